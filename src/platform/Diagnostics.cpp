@@ -1,0 +1,24 @@
+#include "platform/Diagnostics.hpp"
+
+#include <exception>
+
+#include "platform/Error.hpp"
+
+namespace ravelkin::platform {
+
+void reportCurrentException(Diagnostics& diagnostics) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      diagnostics.line(diagnosticLine(e));
+    } catch (...) {
+      diagnostics.line(unknownDiagnosticLine());
+    }
+  } catch (...) {
+    // Building the line itself failed (out of memory): a fixed text still gets through.
+    diagnostics.line("OutOfMemory: out of memory");
+  }
+}
+
+}  // namespace ravelkin::platform

@@ -1,0 +1,57 @@
+// Code-page decoders, in the Windows numbering of code pages (65001 = UTF-8).
+//
+// A decoder turns bytes of one code page into UTF-8, piece by piece, so that a file of any size
+// can be decoded while it is read. A strict decoder throws EncodingError on the first byte
+// sequence that is not valid; a lenient decoder never fails on the bytes themselves and puts one
+// U+FFFD for every sequence it cannot map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ravelkin::platform {
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  Decoder() = default;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Decodes the next piece of input and appends the UTF-8 text to `out`. Bytes of a sequence
+  // that is incomplete at the end of a piece are kept for the next call; `last` marks the final
+  // piece, after which an incomplete sequence is ill-formed. Pieces may have any size, including
+  // zero. Throws EncodingError (strict decoders only).
+  virtual void decode(std::string_view bytes, bool last, std::string& out) = 0;
+
+  // The name of the encoding, as diagnostics print it ("UTF-8", "GB18030", ...).
+  virtual std::string_view name() const noexcept = 0;
+};
+
+// The decoder for a code page of the candidate table or Windows-1252 (1252). UTF-8 (65001) is
+// strict; every other code page is lenient. Throws CodePageError if this platform cannot provide
+// the code page.
+std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage);
+
+// What a leading byte-order mark says, for the "no fixed code page" entry: EF BB BF gives strict
+// UTF-8, FF FE lenient UTF-16 little-endian, FE FF lenient UTF-16 big-endian; no mark gives the
+// stand-in for the system's ANSI code page, which on POSIX is Windows-1252, decoded leniently.
+struct MarkDetection {
+  std::unique_ptr<Decoder> decoder;
+  std::size_t markLength;  // bytes to skip before decoding
+};
+// `head` is the start of the file: at least its first 3 bytes, or the whole file if shorter.
+MarkDetection detectByMark(std::string_view head);
+
+// The code page that stands for the system's ANSI code page on this platform.
+inline constexpr std::int32_t kAnsiCodePage = 1252;
+
+// The offset of the first byte of the first ill-formed sequence in `bytes` under RFC 3629
+// (overlong forms, surrogates, values above U+10FFFF and truncated sequences are ill-formed), or
+// bytes.size() if it is all well-formed.
+std::size_t findInvalidUtf8(std::string_view bytes) noexcept;
+
+}  // namespace ravelkin::platform

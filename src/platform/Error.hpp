@@ -1,0 +1,48 @@
+// Errors raised by the platform services. Each carries a kind, a stable one-word name that
+// starts every diagnostic line, and a message that says what failed, where, and why.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ravelkin::platform {
+
+// The list of error kinds, written once.
+#define RAVELKIN_ERROR_KINDS(X)                                             \
+  X(FileOpenError)      /* a file could not be opened or created */         \
+  X(FileReadError)      /* reading a file failed */                         \
+  X(FileWriteError)     /* writing, flushing or replacing a file failed */  \
+  X(EncodingError)      /* the bytes are not valid in the code page */      \
+  X(CodePageError)      /* the platform cannot provide the code page */     \
+  X(RegexError)         /* a pattern the engine does not support */         \
+  X(TempFileError)      /* no temporary file could be made */               \
+  X(OutOfMemory)        /* an allocation failed */                          \
+  X(InternalError)      /* anything else */
+
+enum class ErrorKind {
+#define RAVELKIN_ENUM_ENTRY(name) name,
+  RAVELKIN_ERROR_KINDS(RAVELKIN_ENUM_ENTRY)
+#undef RAVELKIN_ENUM_ENTRY
+};
+
+std::string_view errorKindName(ErrorKind kind) noexcept;
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// An Error whose message ends with the system's reason for errno value `err`.
+Error systemError(ErrorKind kind, std::string_view what, std::string_view path, int err);
+
+// "Kind: message" for any exception, as a diagnostic line carries it.
+std::string diagnosticLine(const std::exception& e);
+// The same for an exception that is not a std::exception.
+std::string unknownDiagnosticLine();
+
+}  // namespace ravelkin::platform

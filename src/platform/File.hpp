@@ -1,0 +1,82 @@
+// Whole-file services: reading a file piece by piece, and writing a file so that it is replaced
+// only when the new content is complete.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/Services.hpp"
+
+namespace ravelkin::platform {
+
+// Reads one file from start to end. Move-only; closes the file when destroyed.
+class FileReader {
+ public:
+  // Opens `path` for reading. Throws FileOpenError (also for a directory).
+  FileReader(const std::string& path, const SysCalls& sys);
+  ~FileReader();
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&&) = delete;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Reads up to `size` bytes into `buffer`; returns the count, 0 only at the end of the file.
+  // Retries interrupted reads. Throws FileReadError.
+  std::size_t read(char* buffer, std::size_t size);
+  // Reads until `size` bytes or the end of the file; returns the count.
+  std::size_t readFull(char* buffer, std::size_t size);
+  // The size the file had when it was opened, or 0 if it has none (a pipe, a device).
+  std::size_t sizeHint() const noexcept { return sizeHint_; }
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  const SysCalls* sys_;
+  std::string path_;
+  int fd_ = -1;
+  std::size_t sizeHint_ = 0;
+};
+
+// Reads a whole file into memory. Throws FileOpenError or FileReadError.
+std::string readWholeFile(const std::string& path, const SysCalls& sys);
+
+// Writes a file so that nobody ever sees it half written:
+//  - a regular target (or a symbolic link to one) is replaced by a new file, written next to it
+//    under a fresh name and renamed over it by commit(); the new file keeps the old one's
+//    permission bits (and, where allowed, its owner), a new target gets 0666 less the umask;
+//  - a target that exists and is not a regular file (a device, a FIFO) is never replaced: the
+//    content is collected and written into it in place by commit().
+// Destroying the writer without commit() removes the new file and leaves the target as it was.
+class ReplacingFileWriter {
+ public:
+  // Throws FileOpenError if the new file cannot be created.
+  ReplacingFileWriter(const std::string& target, const SysCalls& sys);
+  ~ReplacingFileWriter();
+  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+  // Appends bytes. Throws FileWriteError.
+  void write(std::string_view bytes);
+  // Makes the new content the target's. Throws FileWriteError; the target is then untouched.
+  void commit();
+
+ private:
+  void writeAll(int fd, std::string_view bytes, const std::string& shownPath);
+  void discard() noexcept;
+
+  const SysCalls* sys_;
+  std::string target_;     // the path as given, for messages
+  std::string finalPath_;  // the file that gets replaced (symbolic links followed)
+  std::string tempPath_;   // the new file, until it is renamed or removed
+  bool inPlaceMode_ = false;
+  std::string inPlace_;    // collected content for a target that is not a regular file
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// True if `path` names an existing file of any kind.
+bool fileExists(const std::string& path, const SysCalls& sys) noexcept;
+// Deletes the file `path`. Throws FileWriteError.
+void deleteFile(const std::string& path, const SysCalls& sys);
+
+}  // namespace ravelkin::platform

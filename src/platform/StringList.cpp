@@ -1,0 +1,125 @@
+#include "platform/StringList.hpp"
+
+#include <cstring>
+
+namespace ravelkin::platform {
+
+namespace {
+// The size of the text form of `text`: every lone CR or LF becomes CR LF, and a last line without
+// a break gains one.
+std::size_t textFormSize(std::string_view text, bool closeLastLine) {
+  std::size_t size = text.size();
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* brk = p;
+    while (brk < end && *brk != '\r' && *brk != '\n') ++brk;
+    if (brk == end) return closeLastLine ? size + 2 : size;
+    if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
+      p = brk + 2;
+    } else {
+      ++size;
+      p = brk + 1;
+    }
+  }
+  return size;
+}
+}  // namespace
+
+void appendTextForm(std::string_view text, std::string& out, bool closeLastLine) {
+  if (text.empty()) return;
+  const std::size_t base = out.size();
+  out.resize(base + textFormSize(text, closeLastLine));
+  char* dst = out.data() + base;
+  const char* src = text.data();
+  const char* const end = src + text.size();
+  while (src < end) {
+    // Copy up to the next CR or LF.
+    const char* stop = src;
+    while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+    const auto run = static_cast<std::size_t>(stop - src);
+    std::memcpy(dst, src, run);
+    dst += run;
+    src = stop;
+    if (src < end) {
+      // CR LF, lone CR and lone LF each end one line.
+      if (*src == '\r' && src + 1 < end && src[1] == '\n') ++src;
+      ++src;
+    } else if (!closeLastLine) {
+      break;
+    }
+    // (The last line without a break gains one.)
+    *dst++ = '\r';
+    *dst++ = '\n';
+  }
+}
+
+void StringList::setText(std::string_view text) {
+  std::string fresh;
+  appendTextForm(text, fresh);
+  text_ = std::move(fresh);
+  ends_.reset();
+}
+
+StringList StringList::fromTextForm(std::string&& textForm) noexcept {
+  StringList list;
+  list.text_ = std::move(textForm);
+  return list;
+}
+
+std::string StringList::takeText() noexcept {
+  std::string out = std::move(text_);
+  text_.clear();
+  ends_.reset();
+  return out;
+}
+
+void StringList::add(std::string_view line) {
+  if (!ends_ && line.find("\r\n") != std::string_view::npos) buildIndex();
+  text_.reserve(text_.size() + line.size() + 2);
+  text_.append(line);
+  text_.append("\r\n");
+  if (ends_) ends_->push_back(text_.size());
+}
+
+void StringList::addStrings(const StringList& other) {
+  if (other.ends_ && !ends_) buildIndex();
+  const std::size_t base = text_.size();
+  text_.append(other.text_);
+  if (ends_) {
+    if (other.ends_) {
+      for (std::size_t end : *other.ends_) ends_->push_back(base + end);
+    } else {
+      other.forEachLine([&](std::string_view l) {
+        ends_->push_back(static_cast<std::size_t>(l.data() - other.text_.data()) + base +
+                         l.size() + 2);
+      });
+    }
+  }
+}
+
+void StringList::clear() noexcept {
+  text_.clear();
+  ends_.reset();
+}
+
+void StringList::buildIndex() {
+  std::vector<std::size_t> ends;
+  forEachLine([&](std::string_view l) {
+    ends.push_back(static_cast<std::size_t>(l.data() - text_.data()) + l.size() + 2);
+  });
+  ends_ = std::move(ends);
+}
+
+std::size_t StringList::count() {
+  if (!ends_) buildIndex();
+  return ends_->size();
+}
+
+std::string_view StringList::line(std::size_t index) {
+  if (!ends_) buildIndex();
+  const std::size_t start = index == 0 ? 0 : (*ends_)[index - 1];
+  return std::string_view(text_).substr(start, (*ends_)[index] - start - 2);
+}
+
+}  // namespace ravelkin::platform

@@ -1,0 +1,32 @@
+// Loading a string list from a file in a given code page, and saving one in the UTF-8 file form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Services.hpp"
+#include "platform/StringList.hpp"
+
+namespace ravelkin::platform {
+
+// Code page 0: no fixed encoding, the byte-order mark decides (see detectByMark).
+inline constexpr std::int32_t kDetectByMark = 0;
+
+// Loads the lines of the file `path` decoded with `codePage`.
+//  - For a code page other than 0 the decoder is obtained first (CodePageError if there is none);
+//    only the UTF-8 code page skips a leading mark (EF BB BF, once); other code pages decode any
+//    leading mark bytes as text.
+//  - For code page 0 the mark decides, and is skipped.
+//  - A lenient decoding of non-empty input that gives no characters at all is an EncodingError.
+// Throws FileOpenError, FileReadError, CodePageError or EncodingError.
+StringList loadStringList(const std::string& path, std::int32_t codePage, const SysCalls& sys);
+
+// Writes the UTF-8 file form: EF BB BF, then the list's text form. The target is replaced only
+// when the whole content is written (see ReplacingFileWriter). Throws FileOpenError or
+// FileWriteError.
+void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys);
+
+// The bytes EF BB BF.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+}  // namespace ravelkin::platform

@@ -1,0 +1,255 @@
+#include "platform/File.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "platform/Error.hpp"
+#include "platform/posix/SysCalls.hpp"
+
+namespace ravelkin::platform {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Where a chain of symbolic links starting at `path` ends, and whether it passed through the
+// kernel's special file systems (/dev, /proc), whose names stand for open files or devices.
+struct Resolved {
+  std::string path;
+  bool special = false;
+};
+
+Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
+  Resolved r{path, startsWith(path, "/dev/") || startsWith(path, "/proc/")};
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (sys.lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return r;
+    std::string link(4096, '\0');
+    const ssize_t n = sys.readlink(r.path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return r;
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) return r;
+    r.path = link.front() == '/' ? link : directoryOf(r.path) + "/" + link;
+    if (startsWith(r.path, "/dev/") || startsWith(r.path, "/proc/")) r.special = true;
+  }
+  return r;  // a loop: opening it reports ELOOP
+}
+
+std::string hex(std::uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ----- FileReader --------------------------------------------------------------------------------
+
+FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
+  fd_ = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", path, errno);
+  struct stat st {};
+  if (sys.fstat(fd_, &st) != 0) {
+    const int err = errno;
+    sys.close(fd_);
+    fd_ = -1;
+    throw systemError(ErrorKind::FileOpenError, "cannot open", path, err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    sys.close(fd_);
+    fd_ = -1;
+    throw systemError(ErrorKind::FileOpenError, "cannot open", path, EISDIR);
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) sizeHint_ = static_cast<std::size_t>(st.st_size);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) sys_->close(fd_);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : sys_(other.sys_),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      sizeHint_(other.sizeHint_) {}
+
+std::size_t FileReader::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = sys_->read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw systemError(ErrorKind::FileReadError, "cannot read", path_, errno);
+  }
+}
+
+std::size_t FileReader::readFull(char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t n = read(buffer + got, size - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::string readWholeFile(const std::string& path, const SysCalls& sys) {
+  FileReader reader(path, sys);
+  std::string data;
+  // One byte more than the size, so that reaching the end costs no second allocation.
+  std::size_t capacity = reader.sizeHint() + 1;
+  if (capacity < 65536) capacity = 65536;
+  data.resize(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() * 2);
+    const std::size_t n = reader.read(data.data() + used, data.size() - used);
+    if (n == 0) break;
+    used += n;
+  }
+  data.resize(used);
+  data.shrink_to_fit();
+  return data;
+}
+
+// ----- ReplacingFileWriter -----------------------------------------------------------------------
+
+ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys)
+    : sys_(&sys), target_(target) {
+  const Resolved resolved = resolveLinks(target, sys);
+  finalPath_ = resolved.path;
+
+  struct stat st {};
+  const bool exists = sys.stat(finalPath_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode))
+    throw systemError(ErrorKind::FileOpenError, "cannot create", target, EISDIR);
+  if (resolved.special || (exists && !S_ISREG(st.st_mode))) {
+    // A device, a pipe or an open file behind /dev or /proc: never swapped for a new file.
+    inPlaceMode_ = true;
+    return;
+  }
+
+  // Owner-only until the bits are set, so that the content is never more visible than the
+  // target's own.
+  const mode_t createMode = exists ? 0600 : 0666;
+  const std::string dir = directoryOf(finalPath_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t random = 0;
+    if (sys.getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random))
+      throw systemError(ErrorKind::FileOpenError, "cannot create a temporary file for", target,
+                        errno);
+    std::string candidate = dir + "/.rk" + hex(random, 12) + ".tmp";
+    const int fd = sys.open(candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                            createMode);
+    if (fd >= 0) {
+      fd_ = fd;
+      tempPath_ = std::move(candidate);
+      break;
+    }
+    if (errno != EEXIST) throw systemError(ErrorKind::FileOpenError, "cannot create", target, errno);
+  }
+  if (fd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot create", target, EEXIST);
+
+  if (exists) {
+    // Keep the target's owner where allowed (root, or the same user), then its permission bits;
+    // in this order because a change of owner clears the set-user-ID bit.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)sys.fchown(fd_, st.st_uid, st.st_gid);
+    if (sys.fchmod(fd_, st.st_mode & 07777) != 0) {
+      const int err = errno;
+      discard();
+      throw systemError(ErrorKind::FileOpenError, "cannot set the permissions of", target, err);
+    }
+  }
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+  if (!committed_) discard();
+}
+
+void ReplacingFileWriter::discard() noexcept {
+  if (fd_ >= 0) {
+    sys_->close(fd_);
+    fd_ = -1;
+  }
+  if (!tempPath_.empty()) {
+    (void)sys_->unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+}
+
+void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::string& shownPath) {
+  while (!bytes.empty()) {
+    const ssize_t n = sys_->write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw systemError(ErrorKind::FileWriteError, "cannot write", shownPath, errno);
+    }
+    if (n == 0) throw systemError(ErrorKind::FileWriteError, "cannot write", shownPath, EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ReplacingFileWriter::write(std::string_view bytes) {
+  if (inPlaceMode_) {
+    inPlace_.append(bytes);
+    return;
+  }
+  writeAll(fd_, bytes, target_);
+}
+
+void ReplacingFileWriter::commit() {
+  if (inPlaceMode_) {
+    const int fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
+    try {
+      writeAll(fd, inPlace_, target_);
+    } catch (...) {
+      sys_->close(fd);
+      throw;
+    }
+    if (sys_->close(fd) != 0 && errno != EINTR)
+      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+    committed_ = true;
+    return;
+  }
+  if (sys_->fsync(fd_) != 0)
+    throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+  const int fd = std::exchange(fd_, -1);
+  if (sys_->close(fd) != 0 && errno != EINTR)
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+  if (sys_->rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
+    throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+  tempPath_.clear();
+  committed_ = true;
+}
+
+// ----- small services ----------------------------------------------------------------------------
+
+bool fileExists(const std::string& path, const SysCalls& sys) noexcept {
+  struct stat st {};
+  return sys.lstat(path.c_str(), &st) == 0;
+}
+
+void deleteFile(const std::string& path, const SysCalls& sys) {
+  if (sys.unlink(path.c_str()) != 0)
+    throw systemError(ErrorKind::FileWriteError, "cannot delete", path, errno);
+}
+
+}  // namespace ravelkin::platform

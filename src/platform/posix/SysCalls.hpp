@@ -1,0 +1,34 @@
+// The operating-system calls the file services make, gathered in one table so that tests can
+// make any of them fail. Production code uses realSysCalls(); a test hands its own table down
+// through the call.
+#pragma once
+
+#include "platform/Services.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace ravelkin::platform {
+
+struct SysCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buffer, size_t size);
+  ssize_t (*write)(int fd, const void* buffer, size_t size);
+  int (*fsync)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t uid, gid_t gid);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+  // Fills `buffer` with random bytes; returns the count or -1.
+  ssize_t (*getrandom)(void* buffer, size_t size);
+};
+
+// The real calls.
+const SysCalls& realSysCalls() noexcept;
+
+}  // namespace ravelkin::platform

@@ -1,0 +1,101 @@
+#include "platform/StringList.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ravelkin::platform {
+namespace {
+
+std::vector<std::string> linesOf(StringList& list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < list.count(); ++i) out.emplace_back(list.line(i));
+  return out;
+}
+
+struct SplitCase {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+TEST(StringList, SplitsAtEveryLineEndStyle) {
+  const std::vector<SplitCase> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\rb\nc\r\n", {"a", "b", "c"}},
+      {"\r\n", {""}},
+      {"\n\n", {"", ""}},
+      {"\r\r\n\n", {"", "", ""}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"\r", {""}},
+      {"x\r\n\r\n", {"x", ""}},
+  };
+  for (const auto& c : cases) {
+    StringList list;
+    list.setText(c.text);
+    EXPECT_EQ(linesOf(list), c.lines) << "text: " << testing::PrintToString(c.text);
+    std::string expected;
+    for (const auto& l : c.lines) expected += l + "\r\n";
+    EXPECT_EQ(list.text(), expected);
+  }
+}
+
+TEST(StringList, LineWithItsOwnBreaksStaysOneLine) {
+  StringList list;
+  list.add("a");
+  list.add("b\r\nc");
+  list.add("d\r");
+  ASSERT_EQ(list.count(), 3u);
+  EXPECT_EQ(list.line(1), "b\r\nc");
+  EXPECT_EQ(list.line(2), "d\r");
+  EXPECT_EQ(list.text(), "a\r\nb\r\nc\r\nd\r\r\n");
+
+  std::vector<std::string> seen;
+  list.forEachLine([&](std::string_view l) { seen.emplace_back(l); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b\r\nc", "d\r"}));
+
+  // Setting the text splits the embedded breaks.
+  StringList again;
+  again.setText(list.text());
+  EXPECT_EQ(linesOf(again), (std::vector<std::string>{"a", "b", "c", "d", ""}));
+}
+
+TEST(StringList, AddStringsKeepsLineBoundariesOfBothLists) {
+  StringList a;
+  a.setText("one\ntwo");
+  StringList b;
+  b.add("x\r\ny");
+  b.add("z");
+  a.addStrings(b);
+  EXPECT_EQ(linesOf(a), (std::vector<std::string>{"one", "two", "x\r\ny", "z"}));
+  StringList c;
+  c.setText("tail");
+  a.addStrings(c);
+  EXPECT_EQ(a.count(), 5u);
+  EXPECT_EQ(a.line(4), "tail");
+}
+
+TEST(StringList, PieceWiseTextFormMatchesWholeText) {
+  // Splitting a text at every position and converting the pieces without closing the last line
+  // must give the same text form, once a CR at the end of a piece is joined to a following LF.
+  const std::string text = "a\r\nb\rc\n\r\nd\r";
+  StringList whole;
+  whole.setText(text);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    std::string out;
+    std::string first = text.substr(0, cut);
+    std::string second = text.substr(cut);
+    appendTextForm(first, out, false);
+    if (!first.empty() && first.back() == '\r' && !second.empty() && second.front() == '\n')
+      second.erase(0, 1);
+    appendTextForm(second, out, true);
+    if (second.empty() && !out.empty() && out.back() != '\n') out += "\r\n";
+    EXPECT_EQ(out, whole.text()) << "cut at " << cut;
+  }
+}
+
+}  // namespace
+}  // namespace ravelkin::platform
