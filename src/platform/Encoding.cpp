@@ -44,7 +44,7 @@ class Utf8Strict final : public Decoder {
       bad = data.size();
     }
     if (bad < data.size())
-      throw Error(ErrorKind::EncodingError, "invalid UTF-8 at byte offset " + std::to_string(offset_ + bad));
+      throw Error(ErrorKind::EncodingError, "invalid byte sequence at offset " + std::to_string(offset_ + bad));
     offset_ += data.size();
     out.append(data);
   }

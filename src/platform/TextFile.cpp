@@ -67,18 +67,25 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
   TextFormBuilder builder(reader.sizeHint() + reader.sizeHint() / 16 + 16);
   std::string decoded;
   decoded.reserve(kChunk + kChunk / 2);
+  auto decode = [&](std::string_view bytes, bool last) {
+    decoded.clear();
+    try {
+      decoder->decode(bytes, last, decoded);
+    } catch (const Error& e) {
+      if (e.kind() != ErrorKind::EncodingError) throw;
+      throw Error(e.kind(), "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
+                                ": " + e.what());
+    }
+    builder.append(decoded);
+  };
   for (;;) {
     const bool last = got < buffer.size();
-    decoded.clear();
-    decoder->decode(piece, last, decoded);
-    builder.append(decoded);
+    decode(piece, last);
     if (last) break;
     got = reader.readFull(buffer.data(), buffer.size());
     piece = std::string_view(buffer.data(), got);
     if (got == 0) {
-      decoded.clear();
-      decoder->decode(piece, true, decoded);
-      builder.append(decoded);
+      decode(piece, true);
       break;
     }
   }
@@ -86,7 +93,8 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
   std::string text = builder.finish();
   if (contentAfterMark && text.empty() && codePage != 65001)
     throw Error(ErrorKind::EncodingError,
-                "no characters decoded from \"" + path + "\" as " + std::string(decoder->name()));
+                "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
+                    ": no characters decoded");
   return StringList::fromTextForm(std::move(text));
 }
 

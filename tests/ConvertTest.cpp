@@ -1,0 +1,288 @@
+// The code-page trial as a whole: what lands in the target, which code page wins, the
+// diagnostic lines of failures, and what happens to an existing target.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Support.hpp"
+#include "platform/posix/SysCalls.hpp"
+#include "uFileEncoding.hpp"
+
+namespace ravelkin {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+class Convert : public ::testing::Test {
+ protected:
+  bool convert(const std::string& source, const std::string& target,
+               ConversionReport* report = nullptr) {
+    return ConvertToUtf8(source, target, services(), report);
+  }
+  platform::Services services() { return {diagnostics, platform::realSysCalls()}; }
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& l : diagnostics.lines()) out.push_back(test::kindOf(l));
+    return out;
+  }
+
+  TempDir dir;
+  test::RecordingDiagnostics diagnostics;
+};
+
+struct TrialCase {
+  const char* what;
+  std::string source;
+  std::string target;  // without the mark
+  std::int32_t winner;
+};
+
+TEST_F(Convert, WritesTheUtf8FileFormWithTheFirstCodePageThatReadsTheFile) {
+  const std::vector<TrialCase> cases = {
+      {"plain ASCII", "a\r\nb\r\n", "a\r\nb\r\n", 65001},
+      {"UTF-8 without a mark", "caf\xC3\xA9\n", "caf\xC3\xA9\r\n", 65001},
+      {"UTF-8 with a mark keeps one mark", kMark + "x\n", "x\r\n", 65001},
+      {"a mark alone", kMark, "", 65001},
+      {"two marks: the second is text", kMark + kMark + "x", kMark + "x\r\n", 65001},
+      {"empty file", "", "", 65001},
+      {"mixed line ends", "a\rb\nc\r\n", "a\r\nb\r\nc\r\n", 65001},
+      {"no final break", "a\nlast", "a\r\nlast\r\n", 65001},
+      {"only breaks", "\r\n\n\r", "\r\n\r\n\r\n", 65001},
+      {"NUL bytes are text", std::string("a\0b", 3), std::string("a\0b\r\n", 5), 65001},
+      // Not UTF-8: GB18030 reads everything. E9 before LF is no GB18030 pair: one U+FFFD.
+      {"Latin-1 falls to GB18030", "caf\xE9\n", "caf\xEF\xBF\xBD\r\n", 54936},
+      {"GB18030 pair", "\xC4\xE3\xBA\xC3\n", "\xE4\xBD\xA0\xE5\xA5\xBD\r\n", 54936},
+      {"UTF-16 with a mark is not UTF-8 either", std::string("\xFF\xFE\n\0", 4),
+       std::string("\xEF\xBF\xBD\xEF\xBF\xBD\r\n\0\r\n", 11), 54936},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    diagnostics.clear();
+    const std::string source = dir.file("source");
+    const std::string target = dir.file("target");
+    writeFile(source, c.source);
+    ConversionReport report;
+    ASSERT_TRUE(convert(source, target, &report));
+    EXPECT_EQ(readFile(target), kMark + c.target);
+    EXPECT_EQ(report.codePage, c.winner);
+    // One diagnostic line for each failed attempt before the winner.
+    EXPECT_EQ(diagnostics.lines().size(), report.attempts - 1);
+    if (c.winner == 54936) {
+      EXPECT_EQ(kinds(), std::vector<std::string>{"EncodingError"});
+    }
+  }
+}
+
+TEST_F(Convert, ASourceThatCannotBeOpenedCostsThirteenLines) {
+  ConversionReport report;
+  EXPECT_FALSE(convert(dir.file("missing"), dir.file("target"), &report));
+  EXPECT_EQ(report.codePage, -1);
+  EXPECT_EQ(report.attempts, 13u);
+  ASSERT_EQ(diagnostics.lines().size(), 13u);
+  for (const auto& line : diagnostics.lines()) {
+    EXPECT_EQ(test::kindOf(line), "FileOpenError") << line;
+    EXPECT_NE(line.find(dir.file("missing")), std::string::npos) << line;
+    EXPECT_NE(line.find("No such file or directory"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(test::exists(dir.file("target")));
+}
+
+TEST_F(Convert, FailuresCostOneLineAPieceAndLeaveNothingBehind) {
+  writeFile(dir.file("source"), "text\n");
+  ::mkdir(dir.file("subdir").c_str(), 0700);
+  struct Failure {
+    const char* what;
+    std::string source;
+    std::string target;
+    const char* kind;
+  };
+  const std::vector<Failure> failures = {
+      {"target in a missing directory", dir.file("source"), dir.file("nope/target"),
+       "FileOpenError"},
+      {"target is a directory", dir.file("source"), dir.file("subdir"), "FileOpenError"},
+      {"source is a directory", dir.file("subdir"), dir.file("target"), "FileOpenError"},
+      {"empty source path", "", dir.file("target"), "FileOpenError"},
+      {"device that is full", dir.file("source"), "/dev/full", "FileWriteError"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    diagnostics.clear();
+    EXPECT_FALSE(convert(f.source, f.target));
+    const auto lines = diagnostics.lines();
+    ASSERT_EQ(lines.size(), 13u);
+    for (const auto& line : lines) EXPECT_EQ(test::kindOf(line), f.kind) << line;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source", "subdir"}));
+  EXPECT_TRUE(test::TempDir::entriesOf(dir.file("subdir")).empty());
+}
+
+TEST_F(Convert, ConvertsInPlace) {
+  const std::string file = dir.file("file");
+  writeFile(file, "Gr\xC3\xBC\xC3\x9F" "e\nzwei");
+  ASSERT_TRUE(convert(file, file));
+  EXPECT_EQ(readFile(file), kMark + "Gr\xC3\xBC\xC3\x9F" "e\r\nzwei\r\n");
+  // A second run reads the mark it wrote and changes nothing.
+  ASSERT_TRUE(convert(file, file));
+  EXPECT_EQ(readFile(file), kMark + "Gr\xC3\xBC\xC3\x9F" "e\r\nzwei\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"file"});
+}
+
+TEST_F(Convert, WritesIntoADeviceInPlace) {
+  writeFile(dir.file("source"), "x\n");
+  EXPECT_TRUE(convert(dir.file("source"), "/dev/null"));
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(Convert, ReplacesTheTargetKeepingItsModeAndFollowingLinks) {
+  const std::string source = dir.file("source");
+  const std::string target = dir.file("target");
+  writeFile(source, "new\n");
+  writeFile(target, "old content\n");
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(convert(source, target));
+  EXPECT_EQ(readFile(target), kMark + "new\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Through a link: the file pointed to gets the content, the link stays a link.
+  const std::string link = dir.file("link");
+  ASSERT_EQ(::symlink("target", link.c_str()), 0);
+  writeFile(source, "via link\n");
+  ASSERT_TRUE(convert(source, link));
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(target), kMark + "via link\r\n");
+
+  // A new target gets 0666 less the umask.
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(convert(source, dir.file("fresh")));
+  ::umask(mask);
+  ASSERT_EQ(::stat(dir.file("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fresh", "link", "source", "target"}));
+}
+
+// ----- faults --------------------------------------------------------------------------------
+
+// Which call fails, and how. Tests run one at a time, so a plain variable serves.
+struct FaultPlan {
+  enum Call { None, Write, ShortWriteThenFail, Fsync, Rename, Open } call = None;
+  int error = 0;
+};
+FaultPlan gPlan;
+
+ssize_t faultyWrite(int fd, const void* buffer, size_t size) {
+  if (gPlan.call == FaultPlan::Write) {
+    errno = gPlan.error;
+    return -1;
+  }
+  if (gPlan.call == FaultPlan::ShortWriteThenFail) {
+    gPlan.call = FaultPlan::Write;  // the next write fails
+    return ::write(fd, buffer, size > 1 ? size / 2 : size);
+  }
+  return ::write(fd, buffer, size);
+}
+int faultyFsync(int fd) {
+  if (gPlan.call == FaultPlan::Fsync) {
+    errno = gPlan.error;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+int faultyRename(const char* from, const char* to) {
+  if (gPlan.call == FaultPlan::Rename) {
+    errno = gPlan.error;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+TEST_F(Convert, AFailedWriteLeavesTheOldTargetIntact) {
+  platform::SysCalls faulty = platform::realSysCalls();
+  faulty.write = faultyWrite;
+  faulty.fsync = faultyFsync;
+  faulty.rename = faultyRename;
+  const platform::Services withFaults{diagnostics, faulty};
+
+  const std::string source = dir.file("source");
+  const std::string target = dir.file("target");
+  writeFile(source, std::string(100000, 'x') + "\n");
+  const std::vector<FaultPlan> plans = {
+      {FaultPlan::Write, ENOSPC},
+      {FaultPlan::ShortWriteThenFail, EIO},
+      {FaultPlan::Fsync, EIO},
+      {FaultPlan::Rename, EACCES},
+  };
+  for (const auto& plan : plans) {
+    SCOPED_TRACE(plan.call);
+    writeFile(target, "precious");
+    diagnostics.clear();
+    gPlan = plan;
+    const bool ok = ConvertToUtf8(source, target, withFaults);
+    const FaultPlan::Call struck = gPlan.call;
+    gPlan = {};
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source", "target"}));
+    ASSERT_EQ(diagnostics.lines().size(), 13u);
+    EXPECT_EQ(test::kindOf(diagnostics.lines()[0]), "FileWriteError");
+    EXPECT_NE(diagnostics.lines()[0].find(target), std::string::npos);
+    (void)struck;
+  }
+}
+
+TEST_F(Convert, RepeatedCallsGiveTheSameTarget) {
+  writeFile(dir.file("source"), "\xB0" "C\r\n");
+  ASSERT_TRUE(convert(dir.file("source"), dir.file("a")));
+  ASSERT_TRUE(convert(dir.file("source"), dir.file("a")));
+  ASSERT_TRUE(convert(dir.file("source"), dir.file("b")));
+  EXPECT_EQ(readFile(dir.file("a")), readFile(dir.file("b")));
+}
+
+TEST_F(Convert, ManyThreadsConvertAtOnce) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 20;
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(t * 100000 + i) + "\n";
+    if (t % 2 == 1) text += "\xE9\n";  // half of them take the second code page
+    writeFile(dir.file("in" + std::to_string(t)), text);
+    ASSERT_TRUE(convert(dir.file("in" + std::to_string(t)), dir.file("ref" + std::to_string(t))));
+    expected.push_back(readFile(dir.file("ref" + std::to_string(t))));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      test::RecordingDiagnostics quiet;
+      const platform::Services s{quiet, platform::realSysCalls()};
+      const std::string in = dir.file("in" + std::to_string(t));
+      const std::string out = dir.file("out" + std::to_string(t));
+      for (int r = 0; r < kRounds; ++r) {
+        if (!ConvertToUtf8(in, out, s) || readFile(out) != expected[static_cast<size_t>(t)])
+          ++failures[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(dir.entries().size(), 3u * kThreads);  // no temporary file left
+}
+
+}  // namespace
+}  // namespace ravelkin

@@ -1,0 +1,77 @@
+/* Compiles the public header as plain C and calls the library as a C host does. */
+#include <stdio.h>
+#include <string.h>
+
+#include "ravelkin/ravelkin.h"
+
+static int failures = 0;
+#define CHECK(cond)                                                  \
+  do {                                                               \
+    if (!(cond)) {                                                   \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                    \
+    }                                                                \
+  } while (0)
+
+static unsigned lines_seen = 0;
+static void count_line(void* user, const char* line) {
+  (void)user;
+  if (strchr(line, ':') != NULL) ++lines_seen;
+}
+
+int main(int argc, char** argv) {
+  char target[4096];
+  FILE* f;
+  char buffer[64];
+  size_t n;
+  ravelkin_options options;
+  ravelkin_report report;
+  ravelkin_bool ok;
+
+  if (argc != 2) {
+    fprintf(stderr, "usage: c_api_test DIR\n");
+    return 2;
+  }
+  CHECK(sizeof(ravelkin_bool) == 1);
+  CHECK(ravelkin_version_number() == RAVELKIN_VERSION_NUMBER);
+  CHECK(strcmp(ravelkin_version_string(), RAVELKIN_VERSION_STRING) == 0);
+
+  snprintf(target, sizeof target, "%s/c_api_source.txt", argv[1]);
+  f = fopen(target, "wb");
+  CHECK(f != NULL);
+  if (f == NULL) return 1;
+  fputs("hello\nworld", f);
+  fclose(f);
+
+  {
+    char out[4096];
+    snprintf(out, sizeof out, "%s/c_api_target.txt", argv[1]);
+    ok = ConvertToUtf8(target, out);
+    CHECK(ok == 1);
+    f = fopen(out, "rb");
+    CHECK(f != NULL);
+    if (f == NULL) return 1;
+    n = fread(buffer, 1, sizeof buffer, f);
+    fclose(f);
+    CHECK(n == 17 && memcmp(buffer, "\xEF\xBB\xBFhello\r\nworld\r\n", 17) == 0);
+
+    /* A null path reads as the empty path: the file can't be opened. */
+    memset(&options, 0, sizeof options);
+    options.struct_size = sizeof options;
+    options.on_diagnostic = count_line;
+    memset(&report, 0, sizeof report);
+    report.struct_size = sizeof report;
+    ok = ravelkin_convert(NULL, out, &options, &report);
+    CHECK(ok == 0);
+    CHECK(lines_seen == 13);
+    CHECK(report.code_page == RAVELKIN_NO_CODE_PAGE);
+
+    ok = ravelkin_convert(target, out, NULL, &report);
+    CHECK(ok == 1);
+    CHECK(report.code_page == 65001);
+    CHECK(report.attempts == 1);
+  }
+
+  if (failures == 0) printf("c_api_test: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
