@@ -1,5 +1,6 @@
 // The library's export table.
 #include "api/Api.hpp"
+#include "api/StringListApi.hpp"
 #include "ravelkin/ravelkin.h"
 
 extern "C" {
@@ -7,6 +8,12 @@ extern "C" {
 RAVELKIN_API ravelkin_bool RAVELKIN_CALL ConvertToUtf8(const char* SourceFile,
                                                        const char* TargetFile) {
   return ravelkin::api::convertToUtf8(SourceFile, TargetFile);
+}
+
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ConvertToUtf8_A2L(const char* BaseFile,
+                                                           const char* SourceFile,
+                                                           const char* TargetFile) {
+  return ravelkin::api::convertToUtf8A2L(BaseFile, SourceFile, TargetFile);
 }
 
 RAVELKIN_API unsigned RAVELKIN_CALL ravelkin_version_number(void) {
@@ -22,6 +29,52 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert(const char* source_fil
                                                           const ravelkin_options* options,
                                                           ravelkin_report* report) {
   return ravelkin::api::convert(source_file, target_file, options, report);
+}
+
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_file,
+                                                              const char* source_file,
+                                                              const char* target_file,
+                                                              const ravelkin_options* options,
+                                                              ravelkin_report* report) {
+  return ravelkin::api::convertA2L(base_file, source_file, target_file, options, report);
+}
+
+RAVELKIN_API ravelkin_string_list* RAVELKIN_CALL ravelkin_string_list_create(void) {
+  return ravelkin::api::stringListCreate();
+}
+
+RAVELKIN_API void RAVELKIN_CALL ravelkin_string_list_free(ravelkin_string_list* list) {
+  ravelkin::api::stringListFree(list);
+}
+
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_string_list_add(ravelkin_string_list* list,
+                                                                   const char* bytes,
+                                                                   size_t length) {
+  return ravelkin::api::stringListAdd(list, bytes, length);
+}
+
+RAVELKIN_API size_t RAVELKIN_CALL ravelkin_string_list_count(ravelkin_string_list* list) {
+  return ravelkin::api::stringListCount(list);
+}
+
+RAVELKIN_API const char* RAVELKIN_CALL ravelkin_string_list_get(ravelkin_string_list* list,
+                                                                size_t index, size_t* length) {
+  return ravelkin::api::stringListGet(list, index, length);
+}
+
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_string_list_set_text(ravelkin_string_list* list,
+                                                                        const char* bytes,
+                                                                        size_t length) {
+  return ravelkin::api::stringListSetText(list, bytes, length);
+}
+
+RAVELKIN_API const char* RAVELKIN_CALL ravelkin_string_list_get_text(ravelkin_string_list* list,
+                                                                     size_t* length) {
+  return ravelkin::api::stringListGetText(list, length);
+}
+
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL PreProcessA2LStr(ravelkin_string_list* Lines) {
+  return ravelkin::api::preProcessA2LStr(Lines);
 }
 
 }  // extern "C"

@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Services.hpp"
 
@@ -27,10 +30,26 @@ inline constexpr std::array<std::int32_t, 13> CandidateCodePages = {
     0,      // byte-order mark, else the ANSI code page
 };
 
+namespace platform {
+class StringList;
+}
+
 // What a conversion found out, for the extension API.
 struct ConversionReport {
   std::int32_t codePage = -1;  // the winning code page, -1 if none won
   unsigned attempts = 0;       // code pages tried, the winner included
+};
+
+// What an A2L conversion found out about its includes, for the extension API.
+struct IncludeReport {
+  std::string path;            // the resolved path that was tried
+  bool merged = false;         // converted and put in place of its include line
+  ConversionReport conversion;
+};
+struct A2LReport {
+  ConversionReport main;
+  std::vector<IncludeReport> includes;
+  bool rewritten = false;      // the second stage wrote the merged, cleaned text
 };
 
 // One attempt: decodes `sourceFile` with `codePage` and writes `targetFile` in the UTF-8 file
@@ -42,5 +61,37 @@ bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& t
 // The trial: every candidate in order until one succeeds. Returns true if one did.
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
                    const platform::Services& services, ConversionReport* report = nullptr);
+
+// The A2L conversion: the trial on `sourceFile`, then, if it succeeded, the second stage on the
+// target. Returns true whenever the first stage succeeded; nothing in the second stage changes it.
+bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
+                       const std::string& targetFile, const platform::Services& services,
+                       A2LReport* report = nullptr);
+
+// The second stage: reads the target back, puts the lines of every included file in place of its
+// include line, applies the clean-up and writes the target again. Any error costs one diagnostic
+// line and leaves the target as the first stage wrote it.
+void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
+                       const platform::Services& services, A2LReport* report = nullptr);
+
+// If `line` is an include line ("/include" in any letter case, followed later on the line by a
+// name in double quotes), the name resolved against the directory of `baseFile`; else nothing.
+std::optional<std::string> ParseIncludeLine(std::string_view line, std::string_view baseFile);
+
+// A name that carries a drive (or, on POSIX, is absolute) unchanged, else the name joined to
+// `baseDirectory`.
+std::string ResolveIncludePath(std::string_view name, std::string_view baseDirectory);
+
+// Joins a directory and a name with this platform's path rules; the empty path if the result
+// does not fit the platform's limit.
+std::string CombinePath(std::string_view directory, std::string_view name);
+
+// Converts the included file through a fresh temporary file and appends its lines to `output`.
+// Returns true if the conversion succeeded. The temporary file is gone when this returns.
+bool MergeIncludeFile(const std::string& includePath, platform::StringList& output,
+                      const platform::Services& services, IncludeReport* report = nullptr);
+
+// The path of a new, empty temporary file, created for the caller. Throws TempFileError.
+std::string MakeTempFileName(const platform::Services& services);
 
 }  // namespace ravelkin

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ravelkin::platform {
@@ -94,6 +96,73 @@ TEST(StringList, PieceWiseTextFormMatchesWholeText) {
     appendTextForm(second, out, true);
     if (second.empty() && !out.empty() && out.back() != '\n') out += "\r\n";
     EXPECT_EQ(out, whole.text()) << "cut at " << cut;
+  }
+}
+
+TEST(StringList, TextFormCheck) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"\r\n", true},
+      {"a\r\nb\r\n", true},
+      {"a", false},
+      {"a\r\nb", false},
+      {"a\n", false},
+      {"a\r", false},
+      {"a\rb\r\n", false},
+      {"a\nb\r\n", false},
+      {"\n\r\n", false},
+      {"\r\r\n", false},
+      // A CR at the end of one block of 16 bytes whose LF starts the next, and near misses.
+      {std::string(15, 'x') + "\r\n" + std::string(20, 'y') + "\r\n", true},
+      {std::string(15, 'x') + "\r" + std::string(20, 'y') + "\r\n", false},
+      {std::string(16, 'x') + "\n" + std::string(20, 'y') + "\r\n", false},
+      {std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\r\n\r\n", true},
+      {std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\r\n\n\r\n", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(isTextForm(text), expected) << testing::PrintToString(text);
+}
+
+TEST(StringList, AdoptTextTakesOverATextFormAndSplitsAnyOther) {
+  std::string form = "a line long enough to live on the heap\r\nb\r\n";
+  const char* buffer = form.data();
+  StringList list;
+  list.adoptText(std::move(form));
+  EXPECT_EQ(list.text().data(), buffer);
+  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a line long enough to live on the heap", "b"}));
+
+  list.add("c\r\nd");  // a line with a break of its own: the index is rebuilt on adopting
+  list.adoptText(std::string("x\ny\rz"));
+  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(list.text(), "x\r\ny\r\nz\r\n");
+}
+
+TEST(StringList, RewriteTextSplitsTheResultAnew) {
+  // A text form is rewritten in the list's own buffer.
+  StringList list;
+  list.setText("first line, long enough for the heap\nsecond\n");
+  const char* buffer = list.text().data();
+  list.rewriteText([](std::string& t) { t.replace(0, 5, "1st"); });
+  EXPECT_EQ(list.text().data(), buffer);
+  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"1st line, long enough for the heap", "second"}));
+
+  // A result with lone breaks is split there; so is a line that held a lone break before.
+  list.rewriteText([](std::string& t) { t.replace(0, 3, "a\rb\nc"); });
+  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a", "b", "c line, long enough for the heap", "second"}));
+  StringList own;
+  own.add("p\rq");
+  own.add("r\r\ns");
+  own.rewriteText([](std::string&) {});
+  EXPECT_EQ(linesOf(own), (std::vector<std::string>{"p", "q", "r", "s"}));
+}
+
+TEST(StringList, RewriteTextThatThrowsLeavesTheListAsItWas) {
+  for (const char* odd : {"b\r\nc", "b\rc"}) {
+    StringList list;
+    list.add("a");
+    list.add(odd);
+    EXPECT_THROW(list.rewriteText([](std::string&) { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a", odd}));
   }
 }
 

@@ -75,6 +75,24 @@ typedef unsigned char ravelkin_bool;
 RAVELKIN_API ravelkin_bool RAVELKIN_CALL ConvertToUtf8(const char* SourceFile,
                                                        const char* TargetFile);
 
+/*
+ * Converts the A2L file SourceFile into TargetFile as ConvertToUtf8 does, then, in the target:
+ * puts the converted lines of every file named on an include line (a line with "/include", in any
+ * letter case, followed by a name in double quotes) in place of that line, each included file
+ * decoded by its own code-page trial; removes A2ML blocks, block comments and IF_DATA blocks; turns
+ * a bare "0x" at the end of a line into 0; and writes the target again. Include names are resolved
+ * against the directory of BaseFile (not of SourceFile); a bare or empty BaseFile resolves them
+ * from the root. Inclusion is one level deep. An include that cannot be read is dropped, after one
+ * diagnostic line per code page tried.
+ *
+ * Returns 1 if SourceFile was converted (whatever happened to the includes and the clean-up), 0 if
+ * no code page could convert it; then no include is read. An error after the first conversion
+ * costs one diagnostic line and leaves the target as the first conversion wrote it.
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ConvertToUtf8_A2L(const char* BaseFile,
+                                                           const char* SourceFile,
+                                                           const char* TargetFile);
+
 /* ------------------------------------------------------------------------------------------------
  * Extension API
  * --------------------------------------------------------------------------------------------- */
@@ -114,6 +132,10 @@ typedef struct ravelkin_report {
   int32_t code_page;
   /* Number of code pages tried, the winning one included. */
   uint32_t attempts;
+  /* A2L conversions only: include lines whose file was merged, and those dropped because no code
+   * page could read the file they name. */
+  uint32_t includes_merged;
+  uint32_t includes_dropped;
 } ravelkin_report;
 
 /*
@@ -125,6 +147,96 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert(const char* source_fil
                                                           const char* target_file,
                                                           const ravelkin_options* options,
                                                           ravelkin_report* report);
+
+/*
+ * ConvertToUtf8_A2L with options and a report. Same conversion, same result; the report says which
+ * code page won for the main file and how many includes were merged and dropped.
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_file,
+                                                              const char* source_file,
+                                                              const char* target_file,
+                                                              const ravelkin_options* options,
+                                                              ravelkin_report* report);
+
+/* ------------------------------------------------------------------------------------------------
+ * String lists and the clean-up
+ *
+ * A string list is an ordered list of lines, each a string of bytes (UTF-8 text, not checked; any
+ * byte, NUL included, is kept, so every length is explicit). Its text form is every line followed
+ * by CR LF, the last line included; an empty list has the empty text. Setting a list from a text
+ * splits the text at CR LF, at a lone CR and at a lone LF; a line break at the very end of the text
+ * yields no extra empty line, and an empty text yields no lines.
+ *
+ * A list may be used by one thread at a time (also for reading: count and get build an index on
+ * first use). Functions given a null list pointer do nothing and return 0 or NULL.
+ * --------------------------------------------------------------------------------------------- */
+
+/* An opaque list of lines, made by ravelkin_string_list_create. */
+typedef struct ravelkin_string_list ravelkin_string_list;
+
+/* Returns a new, empty list, or NULL if memory ran out. Release it with ravelkin_string_list_free. */
+RAVELKIN_API ravelkin_string_list* RAVELKIN_CALL ravelkin_string_list_create(void);
+
+/* Releases the list and everything it holds. A null pointer is allowed and does nothing. */
+RAVELKIN_API void RAVELKIN_CALL ravelkin_string_list_free(ravelkin_string_list* list);
+
+/*
+ * Appends one line of `length` bytes at `bytes` (which may be NULL when length is 0) as it is. A
+ * line may hold CR or LF of its own; it stays one line until the list is next set from its text
+ * (as PreProcessA2LStr does), and the text form carries those bytes unchanged. The bytes may point
+ * into the list itself (as returned by ravelkin_string_list_get). Returns 1 on success, 0 if the
+ * list is NULL, bytes is NULL with a non-zero length, or memory ran out (the list then unchanged).
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_string_list_add(ravelkin_string_list* list,
+                                                                   const char* bytes,
+                                                                   size_t length);
+
+/* Returns the number of lines, or 0 if the list is NULL or memory for its index ran out. */
+RAVELKIN_API size_t RAVELKIN_CALL ravelkin_string_list_count(ravelkin_string_list* list);
+
+/*
+ * Returns line `index` (0-based) without its line break, and stores its length in *length (if
+ * length is not NULL). The bytes are not NUL-terminated and belong to the list: they stay valid
+ * until the list is next changed (add, set_text, PreProcessA2LStr, free). Returns NULL, with
+ * *length 0, if the list is NULL, index is not less than the count, or memory ran out.
+ */
+RAVELKIN_API const char* RAVELKIN_CALL ravelkin_string_list_get(ravelkin_string_list* list,
+                                                                size_t index, size_t* length);
+
+/*
+ * Replaces the lines with those of the text of `length` bytes at `bytes` (NULL allowed when length
+ * is 0), split at CR LF, lone CR and lone LF as described above. Returns 1 on success, 0 if the
+ * list is NULL, bytes is NULL with a non-zero length, or memory ran out (the list then unchanged).
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_string_list_set_text(ravelkin_string_list* list,
+                                                                        const char* bytes,
+                                                                        size_t length);
+
+/*
+ * Returns the text form (every line followed by CR LF) and stores its length in *length (if length
+ * is not NULL). The bytes belong to the list, are followed by a NUL byte that is not counted, and
+ * stay valid until the list is next changed. Returns NULL, with *length 0, if the list is NULL.
+ */
+RAVELKIN_API const char* RAVELKIN_CALL ravelkin_string_list_get_text(ravelkin_string_list* list,
+                                                                     size_t* length);
+
+/*
+ * Cleans the lines of an A2L text in place with four fixed rewrites, applied in this order, each
+ * to the text form of the list as the one before left it, after which the list is set from the
+ * result (so a line holding CR or LF of its own is split there):
+ *   1. everything from "/begin A2ML" to the nearest following "/end A2ML" is removed;
+ *   2. every block comment, from "slash star" to the nearest following "star slash", is removed;
+ *   3. everything from "/begin IF_DATA" to the nearest following "/end IF_DATA" is removed;
+ *   4. a "0x" followed by nothing but white space up to the next LF is replaced, together with the
+ *      whole run of white space (line breaks included) right before it, by " 0 " and CR LF.
+ * Matching is case-sensitive and knows nothing of A2L quoting; a start without a later end is
+ * left in place. The time is linear in the size of the text, with no limit on its size.
+ *
+ * Returns 1 when the rewrites completed, whether or not anything matched. No error passes out of
+ * this function: it returns 0 if Lines is NULL or if memory ran out, and then the list holds the
+ * lines as the last completed rewrite left them.
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL PreProcessA2LStr(ravelkin_string_list* Lines);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -10,4 +10,9 @@ ravelkin_bool convertToUtf8(const char* sourceFile, const char* targetFile) noex
 ravelkin_bool convert(const char* sourceFile, const char* targetFile,
                       const ravelkin_options* options, ravelkin_report* report) noexcept;
 
+ravelkin_bool convertToUtf8A2L(const char* baseFile, const char* sourceFile,
+                              const char* targetFile) noexcept;
+ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const char* targetFile,
+                         const ravelkin_options* options, ravelkin_report* report) noexcept;
+
 }  // namespace ravelkin::api

@@ -1,80 +1,401 @@
-// PLACEHOLDER: minimal decoders until the full set lands.
+// The decoders this library implements itself: strict UTF-8, the single-byte code pages
+// (ISO-8859-1, Windows-1252, US-ASCII) and UTF-16/UTF-32. The multi-byte legacy code pages come
+// from the system (SystemDecoder.hpp).
 #include "platform/Encoding.hpp"
 
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "platform/AsciiScan.hpp"
 #include "platform/Error.hpp"
+#include "platform/SystemDecoder.hpp"
 
 namespace ravelkin::platform {
 
-std::size_t findInvalidUtf8(std::string_view bytes) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else return i;
-    if (i + len > n) return i;
-    if (s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) if (s[i + k] < 0x80 || s[i + k] > 0xBF) return i;
-    i += len;
-  }
-  return n;
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+const unsigned char* bytesOf(std::string_view text) noexcept {
+  return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-namespace {
+void appendUtf8(std::string& out, char32_t cp) {
+  char buf[4];
+  std::size_t len;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+    return;
+  }
+  if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    len = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    len = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    len = 4;
+  }
+  out.append(buf, len);
+}
+
+bool isSurrogate(char32_t cp) noexcept { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8 validation (RFC 3629).
+
+struct Utf8Scan {
+  std::size_t pos;  // first byte of the first ill-formed sequence, or the length if none
+  bool truncated;   // that sequence is a valid beginning that runs past the end
+};
+
+// The number of bytes of the sequence that lead byte `c` starts, or 0 if it starts none.
+std::size_t sequenceLength(unsigned c) noexcept {
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return 2;
+  if (c < 0xF0) return 3;
+  if (c < 0xF5) return 4;
+  return 0;
+}
+
+Utf8Scan scanUtf8(const unsigned char* s, std::size_t n) noexcept {
+  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  for (;;) {
+    i = ascii::skip(s, i, n);
+    if (i == n) return {n, false};
+    do {
+      const unsigned c = s[i];
+      const std::size_t avail = n - i;
+      if (c < 0xE0) {
+        if (c < 0xC2) return {i, false};
+        if (avail < 2) return {i, true};
+        if (!continuation(s[i + 1])) return {i, false};
+        i += 2;
+        continue;
+      }
+      // The second byte has a narrower range after E0, ED, F0 and F4: that excludes overlong
+      // forms, surrogates and values above U+10FFFF.
+      if (c < 0xF0) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+        if (avail < 2) return {i, true};
+        if (s[i + 1] < lo || s[i + 1] > hi) return {i, false};
+        if (avail < 3) return {i, true};
+        if (!continuation(s[i + 2])) return {i, false};
+        i += 3;
+        continue;
+      }
+      if (c < 0xF5) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+        if (avail < 2) return {i, true};
+        if (s[i + 1] < lo || s[i + 1] > hi) return {i, false};
+        if (avail < 3) return {i, true};
+        if (!continuation(s[i + 2])) return {i, false};
+        if (avail < 4) return {i, true};
+        if (!continuation(s[i + 3])) return {i, false};
+        i += 4;
+        continue;
+      }
+      return {i, false};
+    } while (i < n && s[i] >= 0x80);
+  }
+}
+
 class Utf8Strict final : public Decoder {
  public:
   void decode(std::string_view bytes, bool last, std::string& out) override {
-    std::string data = carry_ + std::string(bytes);
-    carry_.clear();
-    std::size_t bad = findInvalidUtf8(data);
-    if (bad < data.size() && !last && data.size() - bad < 4) {
-      carry_ = data.substr(bad);
-      data.resize(bad);
-      bad = data.size();
+    const unsigned char* s = bytesOf(bytes);
+    const std::size_t n = bytes.size();
+    std::size_t start = 0;
+    if (carryLength_ > 0) {
+      // Complete the sequence that the previous piece ended inside.
+      unsigned char seq[4];
+      std::memcpy(seq, carry_.data(), carryLength_);
+      const std::size_t need = sequenceLength(carry_[0]);
+      const std::size_t take = std::min(need - carryLength_, n);
+      if (take > 0) std::memcpy(seq + carryLength_, s, take);
+      const std::size_t have = carryLength_ + take;
+      const Utf8Scan scan = scanUtf8(seq, have);
+      if (scan.pos < have) {
+        if (!scan.truncated || last) throw illFormed(offset_, scan.truncated);
+        std::memcpy(carry_.data(), seq, have);
+        carryLength_ = have;
+        return;
+      }
+      out.append(reinterpret_cast<const char*>(seq), have);
+      offset_ += have;
+      carryLength_ = 0;
+      start = take;
     }
-    if (bad < data.size())
-      throw Error(ErrorKind::EncodingError, "invalid byte sequence at offset " + std::to_string(offset_ + bad));
-    offset_ += data.size();
-    out.append(data);
+    const std::size_t rest = n - start;
+    const Utf8Scan scan = scanUtf8(s + start, rest);
+    if (scan.pos < rest) {
+      if (!scan.truncated || last) throw illFormed(offset_ + scan.pos, scan.truncated);
+      carryLength_ = rest - scan.pos;  // at most 3: a truncated sequence lacks at least one byte
+      std::memcpy(carry_.data(), s + start + scan.pos, carryLength_);
+    }
+    out.append(bytes.data() + start, scan.pos);
+    offset_ += scan.pos;
   }
+
   std::string_view name() const noexcept override { return "UTF-8"; }
+
  private:
-  std::string carry_;
-  std::size_t offset_ = 0;
+  static Error illFormed(std::size_t offset, bool truncated) {
+    return Error(ErrorKind::EncodingError,
+                 std::string(truncated ? "incomplete UTF-8 sequence at the end, byte offset "
+                                       : "ill-formed UTF-8 sequence at byte offset ") +
+                     std::to_string(offset));
+  }
+
+  std::array<unsigned char, 4> carry_{};
+  std::size_t carryLength_ = 0;
+  std::size_t offset_ = 0;  // stream offset of the first byte not yet decoded
 };
-class Latin1 final : public Decoder {
+
+// ---------------------------------------------------------------------------------------------
+// Single-byte code pages: ASCII below 0x80, a table above.
+
+struct ByteMapping {
+  unsigned char length;
+  char bytes[3];
+};
+using HighTable = std::array<ByteMapping, 128>;
+using HighCodePoints = std::array<char32_t, 128>;
+
+constexpr ByteMapping mappingFor(char32_t cp) {
+  if (cp < 0x800)
+    return {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+  return {3,
+          {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (cp & 0x3F))}};
+}
+
+constexpr HighTable makeTable(const HighCodePoints& cps) {
+  HighTable table{};
+  for (std::size_t i = 0; i < 128; ++i) table[i] = mappingFor(cps[i]);
+  return table;
+}
+
+constexpr HighCodePoints latin1CodePoints() {
+  HighCodePoints cps{};
+  for (std::size_t i = 0; i < 128; ++i) cps[i] = static_cast<char32_t>(0x80 + i);
+  return cps;
+}
+
+constexpr HighCodePoints asciiCodePoints() {
+  HighCodePoints cps{};
+  for (auto& cp : cps) cp = 0xFFFD;
+  return cps;
+}
+
+// Windows-1252: 0x80 to 0x9F hold punctuation and letters (five bytes are undefined and give
+// U+FFFD); 0xA0 to 0xFF agree with ISO-8859-1.
+constexpr HighCodePoints windows1252CodePoints() {
+  constexpr char32_t low[32] = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,  // 88-8F
+      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,  // 98-9F
+  };
+  HighCodePoints cps = latin1CodePoints();
+  for (std::size_t i = 0; i < 32; ++i) cps[i] = low[i];
+  return cps;
+}
+
+constexpr HighTable kLatin1Table = makeTable(latin1CodePoints());
+constexpr HighTable kAsciiTable = makeTable(asciiCodePoints());
+constexpr HighTable kWindows1252Table = makeTable(windows1252CodePoints());
+
+class SingleByte final : public Decoder {
  public:
+  SingleByte(const HighTable& table, std::string_view name) : table_(table), name_(name) {}
+
   void decode(std::string_view bytes, bool, std::string& out) override {
-    for (const char ch : bytes) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c < 0x80) out.push_back(static_cast<char>(c));
-      else { out.push_back(static_cast<char>(0xC0 | (c >> 6))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    const unsigned char* s = bytesOf(bytes);
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t end = ascii::skip(s, i, n);
+      out.append(bytes.data() + i, end - i);
+      for (i = end; i < n && s[i] >= 0x80; ++i) {
+        const ByteMapping& m = table_[s[i] - 0x80u];
+        out.append(m.bytes, m.length);
+      }
     }
   }
-  std::string_view name() const noexcept override { return "ISO-8859-1"; }
+
+  std::string_view name() const noexcept override { return name_; }
+
+ private:
+  const HighTable& table_;
+  std::string_view name_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// UTF-32 and UTF-16, lenient.
+
+template <bool BigEndian>
+class Utf32Lenient final : public Decoder {
+ public:
+  void decode(std::string_view bytes, bool last, std::string& out) override {
+    const unsigned char* s = bytesOf(bytes);
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (carryLength_ > 0) {
+      while (carryLength_ < 4 && i < n) carry_[carryLength_++] = s[i++];
+      if (carryLength_ == 4) {
+        emit(carry_.data(), out);
+        carryLength_ = 0;
+      }
+    }
+    for (; n - i >= 4; i += 4) emit(s + i, out);
+    while (i < n) carry_[carryLength_++] = s[i++];
+    if (last && carryLength_ > 0) {
+      out.append(kReplacement);
+      carryLength_ = 0;
+    }
+  }
+
+  std::string_view name() const noexcept override { return BigEndian ? "UTF-32BE" : "UTF-32LE"; }
+
+ private:
+  static void emit(const unsigned char* p, std::string& out) {
+    const std::uint32_t v =
+        BigEndian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                        (std::uint32_t{p[2]} << 8) | p[3]
+                  : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                        (std::uint32_t{p[1]} << 8) | p[0];
+    const char32_t cp = static_cast<char32_t>(v);
+    if (v > 0x10FFFF || isSurrogate(cp)) out.append(kReplacement);
+    else appendUtf8(out, cp);
+  }
+
+  std::array<unsigned char, 4> carry_{};
+  std::size_t carryLength_ = 0;
+};
+
+template <bool BigEndian>
+class Utf16Lenient final : public Decoder {
+ public:
+  void decode(std::string_view bytes, bool last, std::string& out) override {
+    const unsigned char* s = bytesOf(bytes);
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (hasOddByte_ && n > 0) {
+      unit(oddByte_, s[0], out);
+      hasOddByte_ = false;
+      i = 1;
+    }
+    while (n - i >= 2) {
+      if (high_ == 0 && n - i >= 8 && asciiUnits4(s + i)) {
+        // Four ASCII characters at once: the common case in text files.
+        constexpr std::size_t lo = BigEndian ? 1 : 0;
+        const char four[4] = {static_cast<char>(s[i + lo]), static_cast<char>(s[i + 2 + lo]),
+                              static_cast<char>(s[i + 4 + lo]), static_cast<char>(s[i + 6 + lo])};
+        out.append(four, 4);
+        i += 8;
+        continue;
+      }
+      unit(s[i], s[i + 1], out);
+      i += 2;
+    }
+    if (i < n) {
+      oddByte_ = s[i];
+      hasOddByte_ = true;
+    }
+    if (last) {
+      // An unpaired high surrogate comes before a lone trailing byte; each is one U+FFFD.
+      if (high_ != 0) out.append(kReplacement);
+      if (hasOddByte_) out.append(kReplacement);
+      high_ = 0;
+      hasOddByte_ = false;
+    }
+  }
+
+  std::string_view name() const noexcept override { return BigEndian ? "UTF-16BE" : "UTF-16LE"; }
+
+ private:
+  // Whether the 4 code units at `p` are all below 0x80.
+  static bool asciiUnits4(const unsigned char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // In memory order the units are lo,hi pairs (little-endian) or hi,lo pairs (big-endian);
+    // the mask has 0xFF over each high byte and 0x80 over each low byte.
+    constexpr bool hostLittle = std::endian::native == std::endian::little;
+    constexpr std::uint64_t mask =
+        (BigEndian == !hostLittle) ? 0xFF80FF80FF80FF80ULL : 0x80FF80FF80FF80FFULL;
+    return (w & mask) == 0;
+  }
+
+  void unit(unsigned char b0, unsigned char b1, std::string& out) {
+    const char32_t u = BigEndian ? static_cast<char32_t>((b0 << 8) | b1)
+                                 : static_cast<char32_t>((b1 << 8) | b0);
+    if (high_ != 0) {
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        appendUtf8(out, 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00));
+        high_ = 0;
+        return;
+      }
+      out.append(kReplacement);
+      high_ = 0;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) high_ = u;
+    else if (u >= 0xDC00 && u <= 0xDFFF) out.append(kReplacement);
+    else appendUtf8(out, u);
+  }
+
+  char32_t high_ = 0;  // a high surrogate waiting for its low half, or 0
+  unsigned char oddByte_ = 0;
+  bool hasOddByte_ = false;
+};
+
 }  // namespace
 
+std::size_t findInvalidUtf8(std::string_view bytes) noexcept {
+  return scanUtf8(bytesOf(bytes), bytes.size()).pos;
+}
+
 std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage) {
-  if (codePage == 65001) return std::make_unique<Utf8Strict>();
-  if (codePage == 28591 || codePage == 1252) return std::make_unique<Latin1>();
-  throw Error(ErrorKind::CodePageError, "code page " + std::to_string(codePage) + " is not available");
+  switch (codePage) {
+    case kUtf8CodePage:
+      return std::make_unique<Utf8Strict>();
+    case 28591:
+      return std::make_unique<SingleByte>(kLatin1Table, "ISO-8859-1");
+    case 1252:
+      return std::make_unique<SingleByte>(kWindows1252Table, "Windows-1252");
+    case 20127:
+      return std::make_unique<SingleByte>(kAsciiTable, "US-ASCII");
+    case 12000:
+      return std::make_unique<Utf32Lenient<false>>();
+    case 12001:
+      return std::make_unique<Utf32Lenient<true>>();
+    case kUtf16LeCodePage:
+      return std::make_unique<Utf16Lenient<false>>();
+    case kUtf16BeCodePage:
+      return std::make_unique<Utf16Lenient<true>>();
+    default:
+      return makeSystemDecoder(codePage);
+  }
 }
 
 MarkDetection detectByMark(std::string_view head) {
-  if (head.substr(0, 3) == "\xEF\xBB\xBF") return {makeDecoder(65001), 3};
-  return {makeDecoder(1252), 0};
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") return {makeDecoder(kUtf8CodePage), 3};
+  if (head.substr(0, 2) == "\xFF\xFE") return {makeDecoder(kUtf16LeCodePage), 2};
+  if (head.substr(0, 2) == "\xFE\xFF") return {makeDecoder(kUtf16BeCodePage), 2};
+  return {makeDecoder(kAnsiCodePage), 0};
 }
 
 }  // namespace ravelkin::platform

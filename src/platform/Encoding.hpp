@@ -31,9 +31,15 @@ class Decoder {
   virtual std::string_view name() const noexcept = 0;
 };
 
-// The decoder for a code page of the candidate table or Windows-1252 (1252). UTF-8 (65001) is
-// strict; every other code page is lenient. Throws CodePageError if this platform cannot provide
-// the code page.
+// Code pages with a fixed meaning here, in the Windows numbering.
+inline constexpr std::int32_t kUtf8CodePage = 65001;
+inline constexpr std::int32_t kUtf16LeCodePage = 1200;
+inline constexpr std::int32_t kUtf16BeCodePage = 1201;
+
+// The decoder for a code page of the candidate table, Windows-1252 (1252) or UTF-16 (1200 little-
+// endian, 1201 big-endian). UTF-8 (65001) is strict; every other code page is lenient. A decoder
+// never skips a byte-order mark: that is the caller's business. Throws CodePageError, naming the
+// code page, if this platform cannot provide it.
 std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage);
 
 // What a leading byte-order mark says, for the "no fixed code page" entry: EF BB BF gives strict

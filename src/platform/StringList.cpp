@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ravelkin::platform {
 
 namespace {
@@ -58,6 +62,46 @@ void StringList::setText(std::string_view text) {
   std::string fresh;
   appendTextForm(text, fresh);
   text_ = std::move(fresh);
+  ends_.reset();
+}
+
+bool isTextForm(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n == 0) return true;
+  if (n < 2 || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
+  const char* const p = text.data();
+  std::size_t i = 0;
+  bool afterCr = false;  // the byte before i is a CR
+#if defined(__SSE2__)
+  // In every block of 16 the LFs must sit exactly one place after the CRs; a CR in the last
+  // place carries over to the next block.
+  const __m128i vCr = _mm_set1_epi8('\r');
+  const __m128i vLf = _mm_set1_epi8('\n');
+  unsigned carry = 0;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vCr)));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
+    if ((((cr << 1) | carry) & 0xFFFFu) != lf) return false;
+    carry = cr >> 15;
+  }
+  afterCr = carry != 0;
+#endif
+  for (; i < n; ++i) {
+    if ((p[i] == '\n') != afterCr) return false;
+    afterCr = p[i] == '\r';
+  }
+  return true;
+}
+
+void StringList::adoptText(std::string&& text) {
+  if (isTextForm(text)) {
+    text_ = std::move(text);
+  } else {
+    std::string fresh;
+    appendTextForm(text, fresh);
+    text_ = std::move(fresh);
+  }
   ends_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ravelkin::platform {
@@ -25,6 +26,18 @@ class StringList {
   // A list whose text form is `textForm`, taken over without a copy. The caller guarantees that
   // it is a text form: empty, or lines each followed by CR LF, with no CR or LF inside a line.
   static StringList fromTextForm(std::string&& textForm) noexcept;
+  // Replaces the lines with those of `text`, split by the rules above. A text that is a text form
+  // already (see isTextForm) becomes the list's buffer as it is; any other is copied in its text
+  // form. Strong guarantee.
+  void adoptText(std::string&& text);
+  // Rewrites the text form with rewrite(text), then sets the list from the result by the
+  // splitting rules. `rewrite` must either complete or throw with `text` unchanged. When the text
+  // form has no lone CR or LF, rewrite works on the list's own buffer, else on a copy of it (as a
+  // fresh split of the result must not lose the list if memory runs out). Strong guarantee, except
+  // when the rewrite itself leaves a lone CR or LF in the list's own buffer and memory for the
+  // fresh split runs out: the list then holds the rewritten text, split at CR LF only.
+  template <class F>
+  void rewriteText(F&& rewrite);
   // The text form: every line followed by CR LF.
   const std::string& text() const noexcept { return text_; }
   // Moves the text form out and leaves the list empty.
@@ -61,6 +74,27 @@ class StringList {
 // a text can be converted piece by piece (a CR at the end of one piece followed by an LF at the
 // start of the next must then be joined by the caller).
 void appendTextForm(std::string_view text, std::string& out, bool closeLastLine = true);
+
+// Whether `text` is a text form: empty, or ending in CR LF, with every CR followed by an LF and
+// every LF preceded by a CR.
+bool isTextForm(std::string_view text) noexcept;
+
+template <class F>
+void StringList::rewriteText(F&& rewrite) {
+  if (!isTextForm(text_)) {
+    std::string copy = text_;
+    rewrite(copy);
+    adoptText(std::move(copy));
+    return;
+  }
+  rewrite(text_);
+  ends_.reset();
+  if (!isTextForm(text_)) {
+    std::string fresh;
+    appendTextForm(text_, fresh);
+    text_ = std::move(fresh);
+  }
+}
 
 template <class F>
 void StringList::forEachLine(F&& f) const {

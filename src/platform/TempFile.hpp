@@ -1,0 +1,44 @@
+// Temporary files: a new, empty, owner-only file under a name no existing file had, and an
+// owner that deletes it again.
+#pragma once
+
+#include <string>
+
+#include "platform/Services.hpp"
+
+namespace ravelkin::platform {
+
+// The directory temporary files go to: $TMPDIR if it is set and not empty, else "/tmp". (In a
+// set-user-ID process $TMPDIR is not trusted and "/tmp" is used.)
+std::string temporaryDirectory();
+
+// Creates a new empty file in temporaryDirectory() and returns its path. The name is "~LC", the
+// low 16 bits of a random number n (0 <= n < 100000) in upper-case hexadecimal without leading
+// zeros, and ".TMP", e.g. "~LC1A2B.TMP". The file is created exclusively (never an existing file,
+// never through a symbolic link) with permissions 0600; a name that is taken makes it draw a new
+// number. Safe to call from many threads at once.
+// Throws TempFileError if the path would be too long, no free name is found, or the file cannot
+// be created (the message names the path and the system's reason).
+std::string makeTempFileName(const SysCalls& sys);
+
+// Owns a temporary file and deletes it when destroyed, if it still exists. Move-only.
+class TempFile {
+ public:
+  // Makes a new temporary file as makeTempFileName() does. Throws TempFileError.
+  explicit TempFile(const SysCalls& sys);
+  // Takes over the file at `path`, as makeTempFileName() returned it.
+  TempFile(std::string path, const SysCalls& sys) noexcept;
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  const SysCalls* sys_;
+  std::string path_;  // empty once moved from
+};
+
+}  // namespace ravelkin::platform

@@ -1,0 +1,117 @@
+#include "platform/TempFile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/Error.hpp"
+#include "platform/PathRules.hpp"
+#include "platform/posix/SysCalls.hpp"
+
+namespace ravelkin::platform {
+
+namespace {
+
+constexpr std::uint32_t kNumberRange = 100000;  // n is drawn from [0, 100000)
+// A name is "~LC" + at most four hexadecimal digits + ".TMP".
+constexpr std::size_t kLongestName = 11;
+// There are 65536 names; after twice as many clashes the directory is as good as full.
+constexpr int kCreateAttempts = 2 * 65536;
+// A working random source gives a value that has to be drawn again once in about 64000 draws.
+constexpr int kDrawAttempts = 64;
+
+// A uniform number in [0, kNumberRange): raw 32-bit values at or above the largest multiple of
+// the range are drawn again, so that no number is more likely than another.
+std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
+  constexpr std::uint64_t kSpan = std::uint64_t{1} << 32;
+  constexpr auto kBound = static_cast<std::uint32_t>(kSpan - kSpan % kNumberRange);
+  for (int draw = 0; draw < kDrawAttempts; ++draw) {
+    unsigned char bytes[sizeof(std::uint32_t)] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+      const ssize_t n = sys.getrandom(bytes + got, sizeof bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw systemError(ErrorKind::TempFileError,
+                          "cannot draw a random number for a temporary file in", directory,
+                          n < 0 ? errno : EIO);
+      got += static_cast<std::size_t>(n);
+    }
+    std::uint32_t raw = 0;
+    std::memcpy(&raw, bytes, sizeof raw);
+    if (raw < kBound) return raw % kNumberRange;
+  }
+  throw systemError(ErrorKind::TempFileError,
+                    "cannot draw a random number for a temporary file in", directory, EIO);
+}
+
+std::string nameFor(std::uint32_t number) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  unsigned value = number & 0xFFFFu;
+  char digits[4];
+  std::size_t count = 0;
+  do {
+    digits[count++] = kDigits[value & 0xFu];
+    value >>= 4;
+  } while (value != 0);
+  std::string name = "~LC";
+  while (count > 0) name += digits[--count];
+  name += ".TMP";
+  return name;
+}
+
+}  // namespace
+
+std::string temporaryDirectory() {
+#if defined(__GLIBC__)
+  const char* dir = ::secure_getenv("TMPDIR");
+#else
+  const char* dir = std::getenv("TMPDIR");
+#endif
+  return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
+
+std::string makeTempFileName(const SysCalls& sys) {
+  std::string prefix = temporaryDirectory();
+  if (prefix.back() != '/') prefix += '/';
+  if (prefix.size() + kLongestName >= kPosixPathLimit)
+    throw systemError(ErrorKind::TempFileError, "cannot make a temporary file in", prefix,
+                      ENAMETOOLONG);
+
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string candidate = prefix + nameFor(drawNumber(sys, prefix));
+    // O_EXCL: never an existing file; with it a symbolic link at the name counts as existing
+    // and is not followed (O_NOFOLLOW says so once more).
+    const int fd = sys.open(candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                            0600);
+    if (fd >= 0) {
+      // Nothing was written, so a failing close loses nothing.
+      (void)sys.close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST)
+      throw systemError(ErrorKind::TempFileError, "cannot create the temporary file", candidate,
+                        errno);
+  }
+  throw systemError(ErrorKind::TempFileError, "no free temporary file name in", prefix, EEXIST);
+}
+
+TempFile::TempFile(const SysCalls& sys) : sys_(&sys), path_(makeTempFileName(sys)) {}
+
+TempFile::TempFile(std::string path, const SysCalls& sys) noexcept
+    : sys_(&sys), path_(std::move(path)) {}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) (void)sys_->unlink(path_.c_str());
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : sys_(other.sys_), path_(std::exchange(other.path_, std::string())) {}
+
+}  // namespace ravelkin::platform

@@ -1,0 +1,350 @@
+#include "platform/Encoding.hpp"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Error.hpp"
+#include "platform/posix/IconvDecoder.hpp"
+
+namespace ravelkin::platform {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+// What decoding gives: the text, or else the message of the EncodingError.
+struct Outcome {
+  std::string text;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << (o.error.empty() ? "text " : "error ") << ::testing::PrintToString(o.text)
+            << " " << o.error;
+}
+
+// Decodes `input` in the pieces that the positions `cuts` (ascending) make.
+Outcome decodePieces(Decoder& decoder, std::string_view input, const std::vector<std::size_t>& cuts) {
+  Outcome o;
+  std::size_t from = 0;
+  try {
+    for (const std::size_t cut : cuts) {
+      decoder.decode(input.substr(from, cut - from), false, o.text);
+      from = cut;
+    }
+    decoder.decode(input.substr(from), true, o.text);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::EncodingError);
+    o.error = e.what();
+    o.text.clear();  // what was appended before the error is of no account
+  }
+  return o;
+}
+
+Outcome decodeWith(std::int32_t codePage, std::string_view input,
+                   const std::vector<std::size_t>& cuts = {}) {
+  const auto decoder = makeDecoder(codePage);
+  return decodePieces(*decoder, input, cuts);
+}
+
+// Every way of cutting `input` once, byte by byte, and with empty pieces in between gives the
+// outcome of decoding it whole.
+void expectPiecewiseEqualsWhole(std::int32_t codePage, std::string_view input) {
+  SCOPED_TRACE("code page " + std::to_string(codePage) + ", input " + ::testing::PrintToString(std::string(input)));
+  const Outcome whole = decodeWith(codePage, input);
+  for (std::size_t cut = 0; cut <= input.size(); ++cut)
+    EXPECT_EQ(decodeWith(codePage, input, {cut}), whole) << "cut at " << cut;
+  std::vector<std::size_t> everyByte;
+  for (std::size_t i = 0; i <= input.size(); ++i) everyByte.push_back(i);
+  EXPECT_EQ(decodeWith(codePage, input, everyByte), whole) << "byte by byte, with empty pieces";
+}
+
+constexpr std::int32_t kLenientCodePages[] = {54936, 28591, 51936, 51949, 51950, 65000, 51932,
+                                              50227, 20127, 12000, 12001, 1252,  1200,  1201};
+
+// ---------------------------------------------------------------------------------------------
+
+struct Utf8Case {
+  std::string bytes;
+  std::size_t invalidAt;  // npos: well-formed
+};
+
+const std::vector<Utf8Case>& utf8Cases() {
+  static const std::vector<Utf8Case> cases = {
+      {"", std::string::npos},
+      {"plain", std::string::npos},
+      {"\x7F", std::string::npos},
+      {"\xC2\x80", std::string::npos},              // U+0080
+      {"\xDF\xBF", std::string::npos},              // U+07FF
+      {"\xE0\xA0\x80", std::string::npos},          // U+0800
+      {"\xED\x9F\xBF", std::string::npos},          // U+D7FF
+      {"\xEE\x80\x80", std::string::npos},          // U+E000
+      {"\xEF\xBF\xBF", std::string::npos},          // U+FFFF
+      {"\xF0\x90\x80\x80", std::string::npos},      // U+10000
+      {"\xF4\x8F\xBF\xBF", std::string::npos},      // U+10FFFF
+      {"\xEF\xBB\xBF" "a", std::string::npos},      // a mark is just U+FEFF
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", std::string::npos},
+      {"\xC0\x80", 0},                              // overlong U+0000
+      {"\xC1\xBF", 0},                              // overlong U+007F
+      {"\xE0\x9F\xBF", 0},                          // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", 0},                      // overlong U+FFFF
+      {"\xED\xA0\x80", 0},                          // U+D800
+      {"\xED\xBF\xBF", 0},                          // U+DFFF
+      {"\xF4\x90\x80\x80", 0},                      // U+110000
+      {"\xF5\x80\x80\x80", 0},
+      {"\xF8\x88\x80\x80\x80", 0},
+      {"\xFE", 0},
+      {"\xFF", 0},
+      {"\x80", 0},                                  // lone continuation byte
+      {"a\xBF", 1},
+      {"\xC3\xA9\xA9", 2},                          // one continuation too many
+      {"\xE2\x82" "a", 0},                          // sequence cut short by ASCII
+      {"\xF0\x9F\x98\xC3\xA9", 0},
+      {"\xC3", 0},                                  // truncated at the end
+      {"ab\xE2\x82", 2},
+      {"\xF0\x9F\x98", 0},
+  };
+  return cases;
+}
+
+TEST(Utf8, FindsTheFirstIllFormedSequenceBehindAsciiRunsOfAnyLength) {
+  for (const std::size_t lead : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u}) {
+    for (const auto& c : utf8Cases()) {
+      const std::string input = std::string(lead, 'x') + c.bytes;
+      const std::size_t expected =
+          c.invalidAt == std::string::npos ? input.size() : lead + c.invalidAt;
+      EXPECT_EQ(findInvalidUtf8(input), expected) << ::testing::PrintToString(input);
+    }
+  }
+  // Non-ASCII bytes far into a long ASCII run, and well-formed text around them.
+  std::string text(1000, 'a');
+  EXPECT_EQ(findInvalidUtf8(text), 1000u);
+  text[777] = '\x80';
+  EXPECT_EQ(findInvalidUtf8(text), 777u);
+  text.replace(100, 3, "\xE2\x82\xAC");
+  EXPECT_EQ(findInvalidUtf8(text), 777u);
+}
+
+TEST(Utf8, StrictDecoderPassesWellFormedTextAndReportsTheStreamOffset) {
+  for (const auto& c : utf8Cases()) {
+    const std::string input = "0123456789" + c.bytes;
+    const Outcome o = decodeWith(kUtf8CodePage, input);
+    if (c.invalidAt == std::string::npos) {
+      EXPECT_EQ(o, (Outcome{input, ""}));
+    } else {
+      EXPECT_TRUE(o.error.ends_with("offset " + std::to_string(10 + c.invalidAt)))
+          << ::testing::PrintToString(input) << " gave " << o;
+    }
+    expectPiecewiseEqualsWhole(kUtf8CodePage, input);
+  }
+}
+
+TEST(Utf8, OffsetCountsAcrossPiecesAndATruncatedEndFailsOnlyOnTheLastPiece) {
+  const auto decoder = makeDecoder(kUtf8CodePage);
+  std::string out;
+  decoder->decode(std::string(70, 'a'), false, out);
+  decoder->decode("b\xE2\x82", false, out);  // incomplete: kept, not an error yet
+  decoder->decode("\xAC" "c\xF0", false, out);
+  EXPECT_EQ(out, std::string(70, 'a') + "b\xE2\x82\xAC" "c");
+  try {
+    decoder->decode("", true, out);
+    FAIL() << "a truncated sequence at the end must fail";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::EncodingError);
+    EXPECT_TRUE(std::string(e.what()).ends_with("offset 75")) << e.what();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct LenientCase {
+  std::int32_t codePage;
+  std::string bytes;
+  std::string expected;
+};
+
+TEST(LenientDecoders, MapKnownCharactersAndReplaceIllFormedInput) {
+  const std::vector<LenientCase> cases = {
+      {28591, "A\xE9\xFF\x80", "A\xC3\xA9\xC3\xBF\xC2\x80"},
+      {1252, "\x80\x9F\xA0\xE9\x8A", "\xE2\x82\xAC\xC5\xB8\xC2\xA0\xC3\xA9\xC5\xA0"},
+      {1252, "a\x81\x8D\x8F\x90\x9D" "b", "a" + kFffd + kFffd + kFffd + kFffd + kFffd + "b"},
+      {20127, "a\x80\xFF\x7F", "a" + kFffd + kFffd + "\x7F"},
+      {12000, "A\0\0\0\x00\xF6\x01\x00"s, "A\xF0\x9F\x98\x80"},
+      {12000, "\x00\xD8\x00\x00\x00\x00\x11\x00" "B\0\0\0" "C\0"s, kFffd + kFffd + "B" + kFffd},
+      {12001, "\0\0\0A\x00\x01\xF6\x00\x00\x00\xDF\xFF\x7F\xFF\xFF\xFF\0"s,
+       "A\xF0\x9F\x98\x80" + kFffd + kFffd + kFffd},
+      {1200, "A\0\x3D\xD8\x00\xDE\xE9\x00"s, "A\xF0\x9F\x98\x80\xC3\xA9"},
+      {1200, "\x00\xDC" "a\0\x00\xD8" "b\0\x00\xD8"s, kFffd + "a" + kFffd + "b" + kFffd},
+      {1200, "\x00\xD8" "A"s, kFffd + kFffd},  // unpaired high surrogate, then an odd byte
+      {1201, "\0A\xD8\x3D\xDE\x00\xDC\x00\0"s, "A\xF0\x9F\x98\x80" + kFffd + kFffd},
+      {54936, "\xD6\xD0\xCE\xC4\x81\x40", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\x82"},
+      {54936, "\x81\x30\x81\x30\x90\x30\x81\x30", "\xC2\x80\xF0\x90\x80\x80"},
+      {54936, "caf\xE9 \x80\xFF!", "caf" + kFffd + " " + kFffd + kFffd + "!"},
+      {54936, "a\x81\x30", "a" + kFffd},  // incomplete at the end: one U+FFFD
+      {51936, "\xD6\xD0z\xD6", "\xE4\xB8\xADz" + kFffd},
+      {51949, "\xB0\xA1", "\xEA\xB0\x80"},
+      {51950, "\xC4\xA1", "\xE4\xB8\x80"},
+      {65000, "Hi Mom -+Jjo--! +-", "Hi Mom -\xE2\x98\xBA-! +"},
+      {65000, "a+2D3eAA-", "a\xF0\x9F\x98\x80"},
+      {51932, "\xC6\xFC\xCB\xDC\x8E\xB1", "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1"},
+      {50227, "\x1B$)A\x0EVP\x0F!", "\xE4\xB8\xAD!"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeWith(c.codePage, c.bytes), (Outcome{c.expected, ""}))
+        << "code page " << c.codePage << ", input " << ::testing::PrintToString(c.bytes);
+    expectPiecewiseEqualsWhole(c.codePage, c.bytes);
+  }
+}
+
+TEST(LenientDecoders, Windows1252AgreesWithIconv) {
+  iconv_t cd = iconv_open("UTF-8", "CP1252");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)));
+  for (unsigned b = 0; b < 256; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char outBuf[8];
+    char* inp = in;
+    char* outp = outBuf;
+    std::size_t inLeft = 1, outLeft = sizeof outBuf;
+    const bool mapped = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1);
+    const std::string expected =
+        mapped ? std::string(outBuf, static_cast<std::size_t>(outp - outBuf)) : kFffd;
+    EXPECT_EQ(decodeWith(1252, std::string(1, in[0])).text, expected) << "byte " << b;
+  }
+  iconv_close(cd);
+}
+
+// Bytes of every value, in runs and alone, as a stand-in for any file.
+std::string mixedBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) {
+    const auto kind = rng() % 4;
+    if (kind == 0) {
+      s.append(1 + rng() % 40, static_cast<char>('a' + rng() % 26));
+    } else {
+      for (auto k = 1 + rng() % 6; k > 0; --k) s.push_back(static_cast<char>(rng() % 256));
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
+TEST(LenientDecoders, AnyBytesGiveWellFormedUtf8AndPiecesDoNotMatter) {
+  std::string everyByte;
+  for (unsigned b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
+  const std::string samples[] = {everyByte, mixedBytes(48, 1), mixedBytes(48, 2),
+                                 "\x1B$)A\x0EVP\x1B$)G\x0E\x44\x21\x0F\nab\x0E\x56\x50",
+                                 "+AGEAYgBj-x+ZeVnLA +Jjo\n+2D3eAA"};
+  for (const std::int32_t codePage : kLenientCodePages) {
+    for (const auto& input : samples) {
+      const Outcome o = decodeWith(codePage, input);
+      EXPECT_TRUE(o.error.empty()) << o.error;
+      EXPECT_EQ(findInvalidUtf8(o.text), o.text.size()) << "code page " << codePage;
+      EXPECT_FALSE(o.text.empty());
+      expectPiecewiseEqualsWhole(codePage, input);
+    }
+  }
+}
+
+TEST(LenientDecoders, LargeInputInUnevenPiecesEqualsWholeDecoding) {
+  // Larger than the decoders' internal buffers, with long ASCII runs between the noise.
+  std::string input = mixedBytes(100000, 7);
+  for (std::size_t i = 0; i < input.size(); i += 5000) input.insert(i, 1000, 'x');
+  std::mt19937 rng(3);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 0; (at += 1 + rng() % 20000) < input.size();) cuts.push_back(at);
+  for (const std::int32_t codePage : kLenientCodePages) {
+    const Outcome whole = decodeWith(codePage, input);
+    EXPECT_EQ(decodeWith(codePage, input, cuts), whole) << "code page " << codePage;
+    EXPECT_EQ(findInvalidUtf8(whole.text), whole.text.size());
+  }
+}
+
+// The ASCII shortcut of the EUC family and GB18030 must give exactly what iconv gives on its
+// own, including where a multi-byte character's trail bytes are ASCII.
+TEST(LenientDecoders, AsciiShortcutMatchesPlainIconv) {
+  struct Named {
+    std::int32_t codePage;
+    const char* iconvName;
+  };
+  const Named encodings[] = {
+      {54936, "GB18030"}, {51936, "EUC-CN"}, {51949, "EUC-KR"}, {51950, "EUC-TW"}, {51932, "EUC-JP"}};
+  std::string input;
+  std::mt19937 rng(11);
+  while (input.size() < 200000) {
+    input.append(rng() % 40, '=');
+    for (auto k = rng() % 5; k > 0; --k) {
+      input.push_back(static_cast<char>(0x80 + rng() % 128));
+      input.push_back(static_cast<char>(rng() % 2 ? 0x30 + rng() % 80 : 0x80 + rng() % 128));
+    }
+  }
+  for (const auto& e : encodings) {
+    const auto fast = posix::makeIconvDecoder(e.codePage, e.iconvName, e.iconvName, true);
+    const auto plain = posix::makeIconvDecoder(e.codePage, e.iconvName, e.iconvName, false);
+    EXPECT_EQ(decodePieces(*fast, input, {12345, 100000}), decodePieces(*plain, input, {}))
+        << e.iconvName;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(Decoders, NamesFollowTheCodePage) {
+  const std::vector<std::pair<std::int32_t, std::string>> names = {
+      {65001, "UTF-8"},   {54936, "GB18030"},  {28591, "ISO-8859-1"},  {51936, "EUC-CN"},
+      {51949, "EUC-KR"},  {51950, "EUC-TW"},   {65000, "UTF-7"},       {51932, "EUC-JP"},
+      {50227, "ISO-2022-CN"}, {20127, "US-ASCII"}, {12000, "UTF-32LE"}, {12001, "UTF-32BE"},
+      {1252, "Windows-1252"}, {1200, "UTF-16LE"}, {1201, "UTF-16BE"}};
+  for (const auto& [codePage, name] : names) EXPECT_EQ(makeDecoder(codePage)->name(), name);
+}
+
+TEST(Decoders, UnavailableCodePageIsACodePageErrorNamingIt) {
+  for (const std::int32_t codePage : {0, 437, -1, 4711}) {
+    try {
+      makeDecoder(codePage);
+      ADD_FAILURE() << "code page " << codePage << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
+      EXPECT_NE(std::string(e.what()).find(std::to_string(codePage)), std::string::npos) << e.what();
+    }
+  }
+  try {
+    posix::makeIconvDecoder(54936, "NO-SUCH-CHARSET", "GB18030", true);
+    ADD_FAILURE() << "an encoding iconv does not know was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
+    EXPECT_NE(std::string(e.what()).find("54936"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Decoders, MarkDetection) {
+  struct Case {
+    std::string head;
+    std::string name;
+    std::size_t markLength;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF" "abc", "UTF-8", 3},  {"\xEF\xBB\xBF", "UTF-8", 3},
+      {"\xFF\xFE" "a", "UTF-16LE", 2},     {"\xFF\xFE\0\0"s, "UTF-16LE", 2},
+      {"\xFE\xFF", "UTF-16BE", 2},         {"\xEF\xBB", "Windows-1252", 0},
+      {"\xFE", "Windows-1252", 0},         {"", "Windows-1252", 0},
+      {"abc", "Windows-1252", 0},
+  };
+  for (const auto& c : cases) {
+    const MarkDetection d = detectByMark(c.head);
+    EXPECT_EQ(d.decoder->name(), c.name) << ::testing::PrintToString(c.head);
+    EXPECT_EQ(d.markLength, c.markLength) << ::testing::PrintToString(c.head);
+  }
+  // After a UTF-8 mark the decoding is strict; without a mark it is not.
+  EXPECT_FALSE(decodePieces(*detectByMark("\xEF\xBB\xBF").decoder, "\xE9", {}).error.empty());
+  EXPECT_EQ(decodePieces(*detectByMark("x").decoder, "\xE9", {}).text, "\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace ravelkin::platform

@@ -1,0 +1,247 @@
+// The path rules of both flavours: base directories, names that stand on their own, joining
+// with PathCombineW's results on Windows and this build's rules on POSIX, and the length limit.
+#include "platform/PathRules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ravelkin::platform {
+namespace {
+
+constexpr PathFlavour W = PathFlavour::Windows;
+constexpr PathFlavour P = PathFlavour::Posix;
+
+struct Case {
+  std::string a;
+  std::string b;
+  std::string expected;
+};
+
+TEST(PathRules, BaseDirectory) {
+  const std::vector<Case> windows = {
+      {R"(C:\proj\a2l\main.a2l)", "", R"(C:\proj\a2l\)"},
+      {R"(C:\proj\a2l\)", "", R"(C:\proj\a2l\)"},
+      {"main.a2l", "", R"(\)"},
+      {"", "", R"(\)"},
+      {R"(C:main.a2l)", "", R"(C:\)"},
+      {"C:", "", R"(C:\)"},
+      {R"(\\server\share\main.a2l)", "", R"(\\server\share\)"},
+      {R"(rel\main.a2l)", "", R"(rel\)"},
+      {"dir/main.a2l", "", R"(\)"},  // "/" is not a separator in the Windows rules
+      {R"(a\b:c)", "", R"(a\b:\)"},  // the last of "\" and ":" counts
+  };
+  for (const auto& c : windows) EXPECT_EQ(baseDirectory(W, c.a), c.expected) << c.a;
+
+  const std::vector<Case> posix = {
+      {"/proj/a2l/main.a2l", "", "/proj/a2l/"},
+      {"/proj/a2l/", "", "/proj/a2l/"},
+      {"/main.a2l", "", "/"},
+      {"main.a2l", "", "/"},
+      {"", "", "/"},
+      {"rel/main.a2l", "", "rel/"},
+      {R"(C:\proj\main.a2l)", "", "/"},  // a "\" in a POSIX base file is an ordinary character
+  };
+  for (const auto& c : posix) EXPECT_EQ(baseDirectory(P, c.a), c.expected) << c.a;
+}
+
+TEST(PathRules, CarriesDrive) {
+  const std::vector<std::pair<std::string, bool>> windows = {
+      {R"(C:\data\sub.a2l)", true}, {"C:sub.a2l", true},       {"a:", true},
+      {R"(\\server\x)", true},      {R"(\sub.a2l)", false},    {"sub.a2l", false},
+      {"", false},                  {":", false},              {"ab:c", false},
+      {"//server/x", false},        {R"(..\sub.a2l)", false},
+  };
+  for (const auto& [name, expected] : windows) EXPECT_EQ(carriesDrive(W, name), expected) << name;
+
+  const std::vector<std::pair<std::string, bool>> posix = {
+      {"/data/sub.a2l", true}, {"//server/x", true}, {R"(C:\data\sub.a2l)", false},
+      {"sub.a2l", false},      {"", false},          {R"(\sub.a2l)", false},
+  };
+  for (const auto& [name, expected] : posix) EXPECT_EQ(carriesDrive(P, name), expected) << name;
+}
+
+TEST(PathRules, CombineWindows) {
+  const std::vector<Case> cases = {
+      // The shell's own results.
+      {R"(C:\proj\a2l\)", R"(..\common\sub.a2l)", R"(C:\proj\common\sub.a2l)"},
+      {R"(C:\proj\a2l\)", R"(\sub.a2l)", R"(C:\sub.a2l)"},
+      {R"(C:\proj\a2l\)", "", R"(C:\proj\a2l\)"},
+      {R"(\)", "sub.a2l", R"(\sub.a2l)"},
+      {R"(C:\a\b)", R"(c\..\..\..\d)", R"(C:\d)"},
+      {R"(proj\a2l)", R"(..\..\..\sub.a2l)", R"(\sub.a2l)"},
+      {"", "", R"(\)"},
+      // Network shares: the share is the root and cannot be climbed over.
+      {R"(\\server\share\x)", R"(..\..\y)", R"(\\server\share\y)"},
+      {R"(\\server\share\x\y)", R"(\z)", R"(\\server\share\z)"},
+      {R"(\\server\share)", "y", R"(\\server\share\y)"},
+      // Drives: never above the root; a drive-relative directory keeps its form.
+      {R"(C:\)", R"(..\..\x)", R"(C:\x)"},
+      {R"(C:\a)", "..", R"(C:\)"},
+      {R"(C:\a\b)", R"(..)", R"(C:\a)"},
+      {"C:", "x", R"(C:\x)"},
+      {"C:a", R"(..\b)", "C:b"},
+      {"C:a", R"(\b)", R"(C:\b)"},
+      {R"(C:\a)", R"(D:\x\..\y)", R"(D:\y)"},  // a name with a drive replaces the directory
+      {R"(C:\a)", R"(\\srv\sh\..\x)", R"(\\srv\sh\x)"},
+      // "." segments, repeated and trailing separators.
+      {R"(C:\a\.\b)", R"(.\c)", R"(C:\a\b\c)"},
+      {R"(C:\a\\b\\)", R"(c\\\d)", R"(C:\a\b\c\d)"},
+      {R"(C:\a\b\)", R"(c\)", R"(C:\a\b\c\)"},
+      {R"(C:\a\b\)", R"(.)", R"(C:\a\b)"},
+      {R"(C:\a\b\)", R"(..\)", R"(C:\a\)"},
+      {R"(C:\a\...\b)", "", R"(C:\a\...\b)"},  // only "." and ".." are special
+      // Relative directories stay relative until ".." finds nothing left to remove.
+      {"proj", "x", R"(proj\x)"},
+      {R"(proj\a2l)", R"(..\x)", R"(proj\x)"},
+      {"proj", R"(..\x)", "x"},
+      {"proj", R"(..\..\x)", R"(\x)"},
+      {R"(proj\a2l)", R"(\x)", R"(\x)"},
+      {"", "sub.a2l", R"(\sub.a2l)"},  // an empty directory is the root
+      {"", ".", R"(\)"},
+      {"a", "..", R"(\)"},
+      // "/" is an ordinary character for the Windows rules.
+      {R"(C:\a)", "b/../c", R"(C:\a\b/../c)"},
+      // Only a character before the ":" makes a drive.
+      {"..", R"(:x\y)", R"(\:x\y)"},
+      {"..", ":", R"(\:)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(combinePath(W, c.a, c.b), c.expected) << "(" << c.a << ", " << c.b << ")";
+}
+
+TEST(PathRules, CombinePosix) {
+  const std::vector<Case> cases = {
+      {"/proj/a2l/", R"(..\common\sub.a2l)", "/proj/common/sub.a2l"},
+      {"/proj/a2l/", "../common/sub.a2l", "/proj/common/sub.a2l"},
+      {"/proj/a2l/", R"(\sub.a2l)", "/sub.a2l"},
+      {"/proj/a2l/", "", "/proj/a2l/"},
+      {"/", "sub.a2l", "/sub.a2l"},
+      {"/a/b", "c/../../../d", "/d"},
+      {"proj/a2l", "../../../sub.a2l", "/sub.a2l"},
+      {"proj/a2l", "../x", "proj/x"},
+      {"", "", "/"},
+      {"", "x", "/x"},
+      {"/a/./b//c/", "./d", "/a/b/c/d"},
+      {"//a", "b", "/a/b"},
+      {"/a/b/", "..", "/a"},
+      {"/a", "/abs/../x", "/x"},
+      {"/a", R"(\\server\share\x)", "/server/share/x"},
+      {R"(/x/y\z/)", "w", R"(/x/y\z/w)"},               // "\" in a directory is literal
+      {"/base/", R"(C:\data\sub.a2l)", "/base/C:/data/sub.a2l"},  // no drives on POSIX
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(combinePath(P, c.a, c.b), c.expected) << "(" << c.a << ", " << c.b << ")";
+}
+
+TEST(PathRules, CombineGivesEmptyWhenTheJoinedPathDoesNotFit) {
+  const std::string dir = R"(C:\)" + std::string(250, 'a') + R"(\)";  // 254 units
+  EXPECT_EQ(combinePath(W, dir, "12345").size(), 259u);  // 259 + terminator fits
+  EXPECT_EQ(combinePath(W, dir, "123456"), "");
+  EXPECT_EQ(combinePath(W, dir + "b", "12345"), "");  // the separator between counts
+  // The joined path counts, before ".." shortens it, as for PathCombineW.
+  const std::string shorter = R"(C:\)" + std::string(245, 'a') + R"(\)";  // 249 units
+  EXPECT_EQ(combinePath(W, shorter, R"(..\..\x)"), R"(C:\x)");          // 256 joined
+  EXPECT_EQ(combinePath(W, shorter, R"(..\..\..\..\x)"), "");         // 262 joined
+  // An empty name: the directory itself must fit.
+  EXPECT_EQ(combinePath(W, std::string(259, 'a'), ""), std::string(259, 'a'));
+  EXPECT_EQ(combinePath(W, std::string(260, 'a'), ""), "");
+  // A name with a drive replaces the directory, and it must fit too.
+  EXPECT_EQ(combinePath(W, "C:", R"(D:\)" + std::string(300, 'x')), "");
+
+  // Windows counts UTF-16 code units: "é" is one, a character outside the BMP two.
+  const std::string e = "\xC3\xA9";
+  const std::string clef = "\xF0\x9D\x84\x9E";
+  std::string accented = R"(C:\)";
+  for (int i = 0; i < 256; ++i) accented += e;  // 259 units, 515 bytes
+  EXPECT_EQ(combinePath(W, accented, ""), accented);
+  EXPECT_EQ(combinePath(W, accented, "x"), "");
+  EXPECT_EQ(pathLength(W, clef + e + "a"), 4u);
+  EXPECT_EQ(combinePath(P, accented, "", 600), accented);
+  EXPECT_EQ(combinePath(P, accented, "", 515), "");  // POSIX counts bytes
+
+  // POSIX: PATH_MAX including the terminator.
+  const std::string posixDir = "/" + std::string(4089, 'd') + "/";  // 4091 bytes
+  EXPECT_EQ(combinePath(P, posixDir, "1234").size(), 4095u);
+  EXPECT_EQ(combinePath(P, posixDir, "12345"), "");
+}
+
+TEST(PathRules, ResolveIncludePath) {
+  const std::vector<Case> windows = {
+      {R"(C:\data\sub.a2l)", R"(C:\proj\a2l\)", R"(C:\data\sub.a2l)"},
+      {R"(\\server\share\sub.a2l)", R"(C:\proj\a2l\)", R"(\\server\share\sub.a2l)"},
+      {R"(C:\data\..\sub.a2l)", R"(C:\proj\)", R"(C:\data\..\sub.a2l)"},  // unchanged
+      {R"(..\common\sub.a2l)", R"(C:\proj\a2l\)", R"(C:\proj\common\sub.a2l)"},
+      {R"(\sub.a2l)", R"(D:\proj\a2l\)", R"(D:\sub.a2l)"},
+      {"", R"(C:\proj\a2l\)", R"(C:\proj\a2l\)"},
+      {"sub.a2l", R"(\)", R"(\sub.a2l)"},  // a bare base file resolves from the root
+      {std::string(300, 'x'), R"(C:\)", ""},
+  };
+  for (const auto& c : windows)
+    EXPECT_EQ(resolveIncludePath(W, c.a, c.b), c.expected) << "(" << c.a << ", " << c.b << ")";
+
+  const std::vector<Case> posix = {
+      {"/data/sub.a2l", "/proj/a2l/", "/data/sub.a2l"},
+      {"/data/../sub.a2l", "/proj/a2l/", "/data/../sub.a2l"},  // unchanged
+      {R"(/data\sub.a2l)", "/proj/a2l/", "/data/sub.a2l"},
+      {R"(\\server\share\sub.a2l)", "/proj/a2l/", "//server/share/sub.a2l"},
+      {R"(\sub.a2l)", "/proj/a2l/", "/sub.a2l"},
+      {R"(..\common\sub.a2l)", "/proj/a2l/", "/proj/common/sub.a2l"},
+      {R"(C:\data\sub.a2l)", "/proj/", "/proj/C:/data/sub.a2l"},
+      {"", "/proj/a2l/", "/proj/a2l/"},
+      {"sub.a2l", "/", "/sub.a2l"},
+      {std::string(5000, 'x'), "/", ""},
+  };
+  for (const auto& c : posix)
+    EXPECT_EQ(resolveIncludePath(P, c.a, c.b), c.expected) << "(" << c.a << ", " << c.b << ")";
+
+  EXPECT_EQ(kNativeFlavour, P);
+  EXPECT_EQ(nativeResolveIncludePath(R"(..\b\c)", nativeBaseDirectory("/x/a/main.a2l")), "/x/b/c");
+}
+
+// Over random paths made of the characters that matter: a result is empty or fits the limit,
+// carries no "." or ".." segment and no doubled separator after its root, and joining it with an
+// empty name gives it back unchanged (it is already canonical).
+TEST(PathRules, CombinedPathsAreCanonicalAndFit) {
+  const std::vector<std::string> pieces = {"a", "bc", ".", "..", "\\", "/", "C:", ":", "\\\\",
+                                           "\xC3\xA9"};
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 12);
+  const auto randomPath = [&] {
+    std::string s;
+    for (int n = length(random); n > 0; --n) s += pieces[pick(random)];
+    return s;
+  };
+  for (const PathFlavour flavour : {W, P}) {
+    const std::string sep(1, pathSeparator(flavour));
+    for (int i = 0; i < 20000; ++i) {
+      const std::string dir = randomPath();
+      const std::string name = randomPath();
+      const std::size_t limit = 1 + static_cast<std::size_t>(i % 24);
+      const std::string result = combinePath(flavour, dir, name, limit);
+      SCOPED_TRACE("(" + dir + ", " + name + ") -> " + result);
+      if (result.empty()) continue;
+      ASSERT_LT(pathLength(flavour, result), limit);
+      // A ":" inside a segment can read as a drive once the segments before it are gone
+      // ("a\..\C:..\b" gives "C:..\b"); Windows names cannot hold one, so such results are
+      // not joined again.
+      const bool driveRoot = result.size() >= 3 && result[1] == ':' && result[2] == '\\';
+      if (flavour == P || result.find(':', driveRoot ? 3 : 0) == std::string::npos) {
+        ASSERT_EQ(combinePath(flavour, result, "", limit), result);
+      }
+      // Past the root (a network root is kept as written), no segment is "." or ".." and no
+      // separator is doubled.
+      if (flavour == W && result.rfind("\\\\", 0) == 0) continue;
+      const std::string framed = sep + result + sep;
+      ASSERT_EQ(framed.find(sep + "." + sep), std::string::npos);
+      ASSERT_EQ(framed.find(sep + ".." + sep), std::string::npos);
+      ASSERT_EQ(result.find(sep + sep), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ravelkin::platform
