@@ -163,7 +163,9 @@ TEST(PathRules, CombineGivesEmptyWhenTheJoinedPathDoesNotFit) {
   EXPECT_EQ(combinePath(P, accented, "", 515), "");  // POSIX counts bytes
 
   // POSIX: PATH_MAX including the terminator.
-  const std::string posixDir = "/" + std::string(4089, 'd') + "/";  // 4091 bytes
+  std::string posixDir(4091, 'd');  // "/ddd.../", 4091 bytes
+  posixDir.front() = '/';
+  posixDir.back() = '/';
   EXPECT_EQ(combinePath(P, posixDir, "1234").size(), 4095u);
   EXPECT_EQ(combinePath(P, posixDir, "12345"), "");
 }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +25,18 @@
 
 namespace ravelkin::platform {
 namespace {
+
+// "~LC", one to four upper-case hexadecimal digits, ".TMP".
+bool isTempName(const std::string& name) {
+  if (name.size() < 8 || name.size() > 11 || name.compare(0, 3, "~LC") != 0 ||
+      name.compare(name.size() - 4, 4, ".TMP") != 0)
+    return false;
+  for (std::size_t i = 3; i < name.size() - 4; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
 
 using test::exists;
 using test::readFile;
@@ -107,7 +118,7 @@ class TempFiles : public ::testing::Test {
 TEST_F(TempFiles, MakesANewEmptyOwnerOnlyFileInTmpdir) {
   const std::string path = makeTempFileName(realSysCalls());
   EXPECT_EQ(path.substr(0, dir.path().size() + 1), dir.path() + "/");
-  EXPECT_TRUE(std::regex_match(leafOf(path), std::regex(R"(~LC[0-9A-F]{1,4}\.TMP)"))) << path;
+  EXPECT_TRUE(isTempName(leafOf(path))) << path;
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
