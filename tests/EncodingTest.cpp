@@ -171,6 +171,7 @@ struct LenientCase {
 };
 
 TEST(LenientDecoders, MapKnownCharactersAndReplaceIllFormedInput) {
+  const std::string u8x4E00x4 = "\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80";
   const std::vector<LenientCase> cases = {
       {28591, "A\xE9\xFF\x80", "A\xC3\xA9\xC3\xBF\xC2\x80"},
       {1252, "\x80\x9F\xA0\xE9\x8A", "\xE2\x82\xAC\xC5\xB8\xC2\xA0\xC3\xA9\xC5\xA0"},
@@ -184,6 +185,8 @@ TEST(LenientDecoders, MapKnownCharactersAndReplaceIllFormedInput) {
       {1200, "\x00\xDC" "a\0\x00\xD8" "b\0\x00\xD8"s, kFffd + "a" + kFffd + "b" + kFffd},
       {1200, "\x00\xD8" "A"s, kFffd + kFffd},  // unpaired high surrogate, then an odd byte
       {1201, "\0A\xD8\x3D\xDE\x00\xDC\x00\0"s, "A\xF0\x9F\x98\x80" + kFffd + kFffd},
+      {1200, "a\0b\0c\0d\0\x00\x4E\x00\x4E\x00\x4E\x00\x4E" "e\0"s, "abcd" + u8x4E00x4 + "e"},
+      {1201, "\0a\0b\0c\0d\x4E\x00\x4E\x00\x4E\x00\x4E\x00\0e"s, "abcd" + u8x4E00x4 + "e"},
       {54936, "\xD6\xD0\xCE\xC4\x81\x40", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\x82"},
       {54936, "\x81\x30\x81\x30\x90\x30\x81\x30", "\xC2\x80\xF0\x90\x80\x80"},
       {54936, "caf\xE9 \x80\xFF!", "caf" + kFffd + " " + kFffd + kFffd + "!"},
