@@ -12,8 +12,7 @@ namespace ravelkin {
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
                              std::int32_t codePage, const platform::Services& services) {
   try {
-    const platform::StringList lines = platform::loadStringList(sourceFile, codePage, services.sys);
-    platform::saveStringList(lines, targetFile, services.sys);
+    platform::convertFile(sourceFile, targetFile, codePage, services.sys);
     return true;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,22 +48,30 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys);
 //  - a target that exists and is not a regular file (a device, a FIFO) is never replaced: the
 //    content is collected and written into it in place by commit().
 // Destroying the writer without commit() removes the new file and leaves the target as it was.
+// Nothing is created before the first megabyte is written or commit() is called, so a small
+// content that fails before its commit never touches the file system.
 class ReplacingFileWriter {
  public:
-  // Throws FileOpenError if the new file cannot be created.
   ReplacingFileWriter(const std::string& target, const SysCalls& sys);
   ~ReplacingFileWriter();
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
 
-  // Appends bytes. Throws FileWriteError.
+  // Appends bytes. Throws FileOpenError if the new file cannot be created, FileWriteError.
   void write(std::string_view bytes);
   // Makes the new content the target's. Throws FileWriteError; the target is then untouched.
   void commit();
 
  private:
+  void open();
   void writeAll(int fd, std::string_view bytes, const std::string& shownPath);
+  void flush();
   void discard() noexcept;
+
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  struct alignas(64) Block {
+    char bytes[64];
+  };
 
   const SysCalls* sys_;
   std::string target_;     // the path as given, for messages
@@ -71,7 +80,11 @@ class ReplacingFileWriter {
   bool inPlaceMode_ = false;
   std::string inPlace_;    // collected content for a target that is not a regular file
   int fd_ = -1;
+  bool opened_ = false;
   bool committed_ = false;
+  bool syncBeforeRename_ = false;
+  std::unique_ptr<Block[]> buffer_;  // allocated with the first write
+  std::size_t buffered_ = 0;
 };
 
 // True if `path` names an existing file of any kind.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/ByteScan.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -9,16 +11,15 @@
 namespace ravelkin::platform {
 
 namespace {
-// The size of the text form of `text`: every lone CR or LF becomes CR LF, and a last line without
-// a break gains one.
+// The size of the text form of `text`: every lone CR or LF becomes CR LF, and (with
+// closeLastLine) a last line without a break gains one.
 std::size_t textFormSize(std::string_view text, bool closeLastLine) {
   std::size_t size = text.size();
   const char* p = text.data();
   const char* const end = p + text.size();
-  while (p < end) {
-    const char* brk = p;
-    while (brk < end && *brk != '\r' && *brk != '\n') ++brk;
-    if (brk == end) return closeLastLine ? size + 2 : size;
+  for (;;) {
+    const char* brk = findLineBreak(p, end);
+    if (brk == end) return closeLastLine && p < end ? size + 2 : size;
     if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
       p = brk + 2;
     } else {
@@ -26,21 +27,24 @@ std::size_t textFormSize(std::string_view text, bool closeLastLine) {
       p = brk + 1;
     }
   }
-  return size;
 }
 }  // namespace
 
 void appendTextForm(std::string_view text, std::string& out, bool closeLastLine) {
   if (text.empty()) return;
   const std::size_t base = out.size();
-  out.resize(base + textFormSize(text, closeLastLine));
+  const std::size_t size = textFormSize(text, closeLastLine);
+  if (size == text.size()) {
+    // Already a text form (the usual case for CR LF files): one copy.
+    out.append(text);
+    return;
+  }
+  out.resize(base + size);
   char* dst = out.data() + base;
   const char* src = text.data();
   const char* const end = src + text.size();
   while (src < end) {
-    // Copy up to the next CR or LF.
-    const char* stop = src;
-    while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+    const char* stop = findLineBreak(src, end);
     const auto run = static_cast<std::size_t>(stop - src);
     std::memcpy(dst, src, run);
     dst += run;

@@ -17,11 +17,13 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // Builds a text form from decoded UTF-8 pieces: every CR LF, lone CR and lone LF becomes CR LF,
 // and a last line without a break gains one. A CR at the end of one piece may be the first half
 // of a CR LF whose LF starts the next.
+// Turns decoded UTF-8 pieces into a text form and hands it on: every CR LF, lone CR and lone LF
+// becomes CR LF, and a last line without a break gains one. A CR at the end of one piece may be
+// the first half of a CR LF whose LF starts the next.
 class TextFormBuilder {
  public:
-  explicit TextFormBuilder(std::size_t expected) { out_.reserve(expected); }
-
-  void append(std::string_view piece) {
+  // Appends the text form of `piece` to `out`.
+  void append(std::string_view piece, std::string& out) {
     if (piece.empty()) return;
     if (std::exchange(pendingCr_, false) && piece.front() == '\n') {
       piece.remove_prefix(1);
@@ -29,23 +31,28 @@ class TextFormBuilder {
     }
     pendingCr_ = piece.back() == '\r';
     lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
-    appendTextForm(piece, out_, false);
+    any_ = true;
+    appendTextForm(piece, out, false);
   }
-
-  std::string finish() {
-    if (lineOpen_) out_.append("\r\n");
-    return std::move(out_);
+  // Closes an open last line.
+  void finish(std::string& out) {
+    if (lineOpen_) out.append("\r\n");
+    lineOpen_ = false;
   }
+  bool any() const noexcept { return any_; }
 
  private:
-  std::string out_;
   bool pendingCr_ = false;  // the last piece ended with a CR, already written as a break
   bool lineOpen_ = false;   // the last piece ended inside a line
+  bool any_ = false;        // some text was decoded
 };
 
-}  // namespace
-
-StringList loadStringList(const std::string& path, std::int32_t codePage, const SysCalls& sys) {
+// Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
+// with the text form of each piece (and the file's size, if it has one), the last call closing an
+// open line. Obtains the decoder
+// before opening the file; only the UTF-8 code page skips a leading mark.
+template <class Sink>
+void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink) {
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark) decoder = makeDecoder(codePage);
 
@@ -54,19 +61,20 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
   std::size_t got = reader.readFull(buffer.data(), buffer.size());
   std::string_view piece(buffer.data(), got);
 
+  std::size_t markLength = 0;
   if (!decoder) {
     MarkDetection detection = detectByMark(piece);
     decoder = std::move(detection.decoder);
-    piece.remove_prefix(detection.markLength);
+    markLength = detection.markLength;
   } else if (codePage == 65001 && piece.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
-    piece.remove_prefix(kUtf8Mark.size());
+    markLength = kUtf8Mark.size();
   }
+  piece.remove_prefix(markLength);
   const bool contentAfterMark = !piece.empty();
 
-  // Decoded text is at least about as long as its bytes; a little more covers CR LF growth.
-  TextFormBuilder builder(reader.sizeHint() + reader.sizeHint() / 16 + 16);
+  TextFormBuilder builder;
   std::string decoded;
-  decoded.reserve(kChunk + kChunk / 2);
+  std::string textForm;
   auto decode = [&](std::string_view bytes, bool last) {
     decoded.clear();
     try {
@@ -74,9 +82,19 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
     } catch (const Error& e) {
       if (e.kind() != ErrorKind::EncodingError) throw;
       throw Error(e.kind(), "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
-                                ": " + e.what());
+                                ": " + e.what() +
+                                (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
-    builder.append(decoded);
+    textForm.clear();
+    builder.append(decoded, textForm);
+    if (last) {
+      if (contentAfterMark && !builder.any() && codePage != 65001)
+        throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
+                                                  std::string(decoder->name()) +
+                                                  ": no characters decoded");
+      builder.finish(textForm);
+    }
+    sink(std::string_view(textForm), reader.sizeHint());
   };
   for (;;) {
     const bool last = got < buffer.size();
@@ -89,13 +107,32 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
       break;
     }
   }
+}
 
-  std::string text = builder.finish();
-  if (contentAfterMark && text.empty() && codePage != 65001)
-    throw Error(ErrorKind::EncodingError,
-                "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
-                    ": no characters decoded");
+}  // namespace
+
+StringList loadStringList(const std::string& path, std::int32_t codePage, const SysCalls& sys) {
+  std::string text;
+  bool reserved = false;
+  decodeFile(path, codePage, sys, [&](std::string_view textForm, std::size_t fileSize) {
+    if (!reserved) {
+      // The whole text is about as long as its bytes; reserving once spares the copies of
+      // growing a string of hundreds of MB.
+      text.reserve(fileSize + fileSize / 16 + 16);
+      reserved = true;
+    }
+    text.append(textForm);
+  });
   return StringList::fromTextForm(std::move(text));
+}
+
+void convertFile(const std::string& source, const std::string& target, std::int32_t codePage,
+                 const SysCalls& sys) {
+  ReplacingFileWriter writer(target, sys);
+  writer.write(kUtf8Mark);
+  decodeFile(source, codePage, sys,
+             [&](std::string_view textForm, std::size_t) { writer.write(textForm); });
+  writer.commit();
 }
 
 void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys) {

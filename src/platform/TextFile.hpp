@@ -26,6 +26,13 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
 // FileWriteError.
 void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys);
 
+// loadStringList followed by saveStringList, without holding the text: the file is decoded and
+// written piece by piece. The target is replaced only when the whole source has been decoded and
+// written; until the first megabyte of output nothing is created, so a small source that fails to
+// decode never touches the target's directory.
+void convertFile(const std::string& source, const std::string& target, std::int32_t codePage,
+                 const SysCalls& sys);
+
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/Error.hpp"
@@ -131,7 +133,12 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys) {
 // ----- ReplacingFileWriter -----------------------------------------------------------------------
 
 ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys)
-    : sys_(&sys), target_(target) {
+    : sys_(&sys), target_(target) {}
+
+void ReplacingFileWriter::open() {
+  opened_ = true;
+  const SysCalls& sys = *sys_;
+  const std::string& target = target_;
   const Resolved resolved = resolveLinks(target, sys);
   finalPath_ = resolved.path;
 
@@ -166,6 +173,10 @@ ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCal
     if (errno != EEXIST) throw systemError(ErrorKind::FileOpenError, "cannot create", target, errno);
   }
   if (fd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot create", target, EEXIST);
+
+  // Content that would be lost if the machine stopped between the rename and the write-back is
+  // made durable first; a new or empty target has nothing to lose.
+  syncBeforeRename_ = exists && st.st_size > 0;
 
   if (exists) {
     // Keep the target's owner where allowed (root, or the same user), then its permission bits;
@@ -207,14 +218,32 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
 }
 
 void ReplacingFileWriter::write(std::string_view bytes) {
+  // Everything goes out in whole buffers, so that the kernel copies from addresses aligned like
+  // the file offsets they land at (a 3-byte mark in front of a body would misalign every page).
+  while (!bytes.empty()) {
+    if (!buffer_) buffer_ = std::make_unique<Block[]>(kBufferSize / sizeof(Block));
+    const std::size_t n = std::min(bytes.size(), kBufferSize - buffered_);
+    std::memcpy(reinterpret_cast<char*>(buffer_.get()) + buffered_, bytes.data(), n);
+    buffered_ += n;
+    bytes.remove_prefix(n);
+    if (buffered_ == kBufferSize) flush();
+  }
+}
+
+void ReplacingFileWriter::flush() {
+  if (!opened_) open();
+  if (buffered_ == 0) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(buffer_.get()),
+                               std::exchange(buffered_, 0));
   if (inPlaceMode_) {
     inPlace_.append(bytes);
-    return;
+  } else {
+    writeAll(fd_, bytes, target_);
   }
-  writeAll(fd_, bytes, target_);
 }
 
 void ReplacingFileWriter::commit() {
+  flush();
   if (inPlaceMode_) {
     const int fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
@@ -229,7 +258,7 @@ void ReplacingFileWriter::commit() {
     committed_ = true;
     return;
   }
-  if (sys_->fsync(fd_) != 0)
+  if (syncBeforeRename_ && sys_->fsync(fd_) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
   const int fd = std::exchange(fd_, -1);
   if (sys_->close(fd) != 0 && errno != EINTR)
