@@ -150,6 +150,19 @@ class Utf8Strict final : public Decoder {
     offset_ += scan.pos;
   }
 
+  // Well-formed UTF-8 is its own decoding: validate and hand back the bytes, uncopied.
+  std::string_view decodeView(std::string_view bytes, bool last, std::string& scratch) override {
+    if (carryLength_ > 0) return Decoder::decodeView(bytes, last, scratch);
+    const Utf8Scan scan = scanUtf8(bytesOf(bytes), bytes.size());
+    if (scan.pos < bytes.size()) {
+      if (!scan.truncated || last) throw illFormed(offset_ + scan.pos, scan.truncated);
+      carryLength_ = bytes.size() - scan.pos;
+      std::memcpy(carry_.data(), bytes.data() + scan.pos, carryLength_);
+    }
+    offset_ += scan.pos;
+    return bytes.substr(0, scan.pos);
+  }
+
   std::string_view name() const noexcept override { return "UTF-8"; }
 
  private:

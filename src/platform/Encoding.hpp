@@ -27,6 +27,15 @@ class Decoder {
   // zero. Throws EncodingError (strict decoders only).
   virtual void decode(std::string_view bytes, bool last, std::string& out) = 0;
 
+  // Decodes like decode() and returns the UTF-8 text of this piece, which is either `scratch`
+  // (cleared first) or, where the bytes are their own UTF-8, a part of `bytes` itself: valid
+  // until the next call or until `bytes` or `scratch` change.
+  virtual std::string_view decodeView(std::string_view bytes, bool last, std::string& scratch) {
+    scratch.clear();
+    decode(bytes, last, scratch);
+    return scratch;
+  }
+
   // The name of the encoding, as diagnostics print it ("UTF-8", "GB18030", ...).
   virtual std::string_view name() const noexcept = 0;
 };

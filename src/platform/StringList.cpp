@@ -40,14 +40,16 @@ void appendTextForm(std::string_view text, std::string& out, bool closeLastLine)
     return;
   }
   out.resize(base + size);
-  char* dst = out.data() + base;
+  writeTextForm(text, out.data() + base, closeLastLine);
+}
+
+char* writeTextForm(std::string_view text, char* dst, bool closeLastLine) noexcept {
   const char* src = text.data();
   const char* const end = src + text.size();
+  // The room left is never less than the input left, so copyUntilLineBreak's block stores fit.
   while (src < end) {
-    const char* stop = findLineBreak(src, end);
-    const auto run = static_cast<std::size_t>(stop - src);
-    std::memcpy(dst, src, run);
-    dst += run;
+    const char* stop = copyUntilLineBreak(src, end, dst);
+    dst += stop - src;
     src = stop;
     if (src < end) {
       // CR LF, lone CR and lone LF each end one line.
@@ -60,6 +62,7 @@ void appendTextForm(std::string_view text, std::string& out, bool closeLastLine)
     *dst++ = '\r';
     *dst++ = '\n';
   }
+  return dst;
 }
 
 void StringList::setText(std::string_view text) {
@@ -67,6 +70,7 @@ void StringList::setText(std::string_view text) {
   appendTextForm(text, fresh);
   text_ = std::move(fresh);
   ends_.reset();
+  knownTextForm_ = true;
 }
 
 bool isTextForm(std::string_view text) noexcept {
@@ -107,6 +111,7 @@ void StringList::adoptText(std::string&& text) {
     text_ = std::move(fresh);
   }
   ends_.reset();
+  knownTextForm_ = true;
 }
 
 StringList StringList::fromTextForm(std::string&& textForm) noexcept {
@@ -119,6 +124,7 @@ std::string StringList::takeText() noexcept {
   std::string out = std::move(text_);
   text_.clear();
   ends_.reset();
+  knownTextForm_ = true;
   return out;
 }
 
@@ -128,12 +134,14 @@ void StringList::add(std::string_view line) {
   text_.append(line);
   text_.append("\r\n");
   if (ends_) ends_->push_back(text_.size());
+  knownTextForm_ = false;  // the line may hold a lone CR or LF
 }
 
 void StringList::addStrings(const StringList& other) {
   if (other.ends_ && !ends_) buildIndex();
   const std::size_t base = text_.size();
   text_.append(other.text_);
+  knownTextForm_ = knownTextForm_ && other.knownTextForm_;
   if (ends_) {
     if (other.ends_) {
       for (std::size_t end : *other.ends_) ends_->push_back(base + end);
@@ -149,6 +157,7 @@ void StringList::addStrings(const StringList& other) {
 void StringList::clear() noexcept {
   text_.clear();
   ends_.reset();
+  knownTextForm_ = true;
 }
 
 void StringList::buildIndex() {

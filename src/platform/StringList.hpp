@@ -31,11 +31,13 @@ class StringList {
   // form. Strong guarantee.
   void adoptText(std::string&& text);
   // Rewrites the text form with rewrite(text), then sets the list from the result by the
-  // splitting rules. `rewrite` must either complete or throw with `text` unchanged. When the text
-  // form has no lone CR or LF, rewrite works on the list's own buffer, else on a copy of it (as a
-  // fresh split of the result must not lose the list if memory runs out). Strong guarantee, except
-  // when the rewrite itself leaves a lone CR or LF in the list's own buffer and memory for the
-  // fresh split runs out: the list then holds the rewritten text, split at CR LF only.
+  // splitting rules. `rewrite` must either complete or throw with `text` unchanged; it returns
+  // true if it knows that the result is a text form whenever its input was one (the result is
+  // then taken as it is), false if the list should look. When the text form has no lone CR or
+  // LF, rewrite works on the list's own buffer, else on a copy of it (as a fresh split of the
+  // result must not lose the list if memory runs out). Strong guarantee, except when the rewrite
+  // itself leaves a lone CR or LF in the list's own buffer and memory for the fresh split runs
+  // out: the list then holds the rewritten text, split at CR LF only.
   template <class F>
   void rewriteText(F&& rewrite);
   // The text form: every line followed by CR LF.
@@ -67,6 +69,8 @@ class StringList {
   // End offsets (past the CR LF) of every line. Absent while the lines are exactly the pieces of
   // text_ between CR LF pairs, which holds unless a line with a CR LF of its own was added.
   std::optional<std::vector<std::size_t>> ends_;
+  // Whether text_ is known to be a text form (see isTextForm); false means it may not be.
+  bool knownTextForm_ = true;
 };
 
 // Appends the text form of `text` (split by the rules above, each line followed by CR LF) to
@@ -81,20 +85,29 @@ bool isTextForm(std::string_view text) noexcept;
 
 template <class F>
 void StringList::rewriteText(F&& rewrite) {
-  if (!isTextForm(text_)) {
-    std::string copy = text_;
-    rewrite(copy);
-    adoptText(std::move(copy));
-    return;
+  if (!knownTextForm_) {
+    if (!isTextForm(text_)) {
+      std::string copy = text_;
+      rewrite(copy);
+      adoptText(std::move(copy));
+      return;
+    }
+    knownTextForm_ = true;
   }
-  rewrite(text_);
+  const bool keptTextForm = rewrite(text_);
   ends_.reset();
-  if (!isTextForm(text_)) {
+  if (!keptTextForm && !isTextForm(text_)) {
+    knownTextForm_ = false;
     std::string fresh;
     appendTextForm(text_, fresh);
     text_ = std::move(fresh);
+    knownTextForm_ = true;
   }
 }
+
+// Writes the text form of `text` at `dst`, which must have room for 2 * text.size() + 2 bytes,
+// and returns the end of what was written. closeLastLine as for appendTextForm.
+char* writeTextForm(std::string_view text, char* dst, bool closeLastLine) noexcept;
 
 template <class F>
 void StringList::forEachLine(F&& f) const {

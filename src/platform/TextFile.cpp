@@ -22,26 +22,38 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // the first half of a CR LF whose LF starts the next.
 class TextFormBuilder {
  public:
-  // Appends the text form of `piece` to `out`.
-  void append(std::string_view piece, std::string& out) {
-    if (piece.empty()) return;
-    if (std::exchange(pendingCr_, false) && piece.front() == '\n') {
+  // The text form of `piece`, followed with `last` by the break that closes an open last line.
+  // Valid until the next call.
+  std::string_view append(std::string_view piece, bool last) {
+    char* dst = room(2 * piece.size() + 2);
+    char* const start = dst;
+    if (!piece.empty() && std::exchange(pendingCr_, false) && piece.front() == '\n')
       piece.remove_prefix(1);
-      if (piece.empty()) return;
+    if (!piece.empty()) {
+      pendingCr_ = piece.back() == '\r';
+      lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
+      any_ = true;
+      dst = writeTextForm(piece, dst, false);
     }
-    pendingCr_ = piece.back() == '\r';
-    lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
-    any_ = true;
-    appendTextForm(piece, out, false);
-  }
-  // Closes an open last line.
-  void finish(std::string& out) {
-    if (lineOpen_) out.append("\r\n");
-    lineOpen_ = false;
+    if (last && std::exchange(lineOpen_, false)) {
+      *dst++ = '\r';
+      *dst++ = '\n';
+    }
+    return {start, static_cast<std::size_t>(dst - start)};
   }
   bool any() const noexcept { return any_; }
 
  private:
+  char* room(std::size_t size) {
+    if (size > capacity_) {
+      out_ = std::make_unique_for_overwrite<char[]>(size);
+      capacity_ = size;
+    }
+    return out_.get();
+  }
+
+  std::unique_ptr<char[]> out_;
+  std::size_t capacity_ = 0;
   bool pendingCr_ = false;  // the last piece ended with a CR, already written as a break
   bool lineOpen_ = false;   // the last piece ended inside a line
   bool any_ = false;        // some text was decoded
@@ -73,28 +85,23 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
   const bool contentAfterMark = !piece.empty();
 
   TextFormBuilder builder;
-  std::string decoded;
-  std::string textForm;
+  std::string scratch;
   auto decode = [&](std::string_view bytes, bool last) {
-    decoded.clear();
+    std::string_view decoded;
     try {
-      decoder->decode(bytes, last, decoded);
+      decoded = decoder->decodeView(bytes, last, scratch);
     } catch (const Error& e) {
       if (e.kind() != ErrorKind::EncodingError) throw;
       throw Error(e.kind(), "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
                                 ": " + e.what() +
                                 (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
-    textForm.clear();
-    builder.append(decoded, textForm);
-    if (last) {
-      if (contentAfterMark && !builder.any() && codePage != 65001)
-        throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
-                                                  std::string(decoder->name()) +
-                                                  ": no characters decoded");
-      builder.finish(textForm);
-    }
-    sink(std::string_view(textForm), reader.sizeHint());
+    const std::string_view textForm = builder.append(decoded, last);
+    if (last && contentAfterMark && !builder.any() && codePage != 65001)
+      throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
+                                                std::string(decoder->name()) +
+                                                ": no characters decoded");
+    sink(textForm, reader.sizeHint());
   };
   for (;;) {
     const bool last = got < buffer.size();
