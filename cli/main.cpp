@@ -34,6 +34,10 @@ constexpr const char* kHelp =
     "                          (one level deep, each file decoded by its own trial), remove\n"
     "                          A2ML blocks, block comments and IF_DATA blocks, turn a bare 0x\n"
     "                          at the end of a line into 0, and write TARGET again.\n"
+    "  clean SOURCE TARGET     Read the UTF-8 file SOURCE (a byte-order mark is skipped),\n"
+    "                          remove A2ML blocks, block comments and IF_DATA blocks, turn a\n"
+    "                          bare 0x at the end of a line into 0, and write TARGET as\n"
+    "                          convert does. SOURCE and TARGET may be the same file.\n"
     "\n"
     "Options:\n"
     "  -v, --verbose           Say which code page converted the file (and, for a2l, how\n"
@@ -48,8 +52,8 @@ constexpr const char* kHelp =
     "TARGET is replaced only when the new content is complete; on failure it is left as it was.\n"
     "\n"
     "Exit status: 0 success, 1 the file could not be converted (for a2l: SOURCE itself; a\n"
-    "dropped include is reported on standard error but does not change the status), 2 usage\n"
-    "error.\n";
+    "dropped include is reported on standard error but does not change the status; for clean:\n"
+    "SOURCE is not readable UTF-8 or TARGET could not be written), 2 usage error.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "ravelkin: %s\nTry 'ravelkin --help' for more information.\n",
@@ -153,6 +157,17 @@ std::optional<std::string> absolutePath(const std::string& path) {
   return cwd + path;
 }
 
+int runClean(const Arguments& a) {
+  if (a.positional.size() != 2) return usageError("clean needs SOURCE and TARGET");
+  if (!ravelkin_clean_file(a.positional[0].c_str(), a.positional[1].c_str(), nullptr, nullptr)) {
+    std::fprintf(stderr, "ravelkin: %s: the file could not be cleaned\n",
+                 a.positional[0].c_str());
+    return kExitFailed;
+  }
+  if (a.verbose) std::fprintf(stderr, "ravelkin: %s: cleaned\n", a.positional[0].c_str());
+  return kExitOk;
+}
+
 int runA2L(const Arguments& a) {
   if (a.positional.size() != 2) return usageError("a2l needs SOURCE and TARGET");
   const std::string& source = a.positional[0];
@@ -207,5 +222,6 @@ int main(int argc, char** argv) {
   if (a.base && a.command != "a2l") return usageError("--base applies to a2l only");
   if (a.command == "convert") return runConvert(a);
   if (a.command == "a2l") return runA2L(a);
+  if (a.command == "clean") return runClean(a);
   return usageError("unknown command '" + a.command + "'");
 }

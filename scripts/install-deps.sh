@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -euo pipefail
-packages=(cmake make g++ binutils perl libgtest-dev libbenchmark-dev libpcre2-dev)
+packages=(cmake make g++ binutils perl libgtest-dev libbenchmark-dev libpcre2-dev time pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

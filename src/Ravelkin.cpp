@@ -77,4 +77,11 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL PreProcessA2LStr(ravelkin_string_list* 
   return ravelkin::api::preProcessA2LStr(Lines);
 }
 
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_clean_file(const char* source_file,
+                                                             const char* target_file,
+                                                             const ravelkin_options* options,
+                                                             ravelkin_report* report) {
+  return ravelkin::api::cleanFile(source_file, target_file, options, report);
+}
+
 }  // extern "C"

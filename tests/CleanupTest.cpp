@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Support.hpp"
 #include "api/StringListApi.hpp"
 #include "platform/Error.hpp"
 #include "platform/Regex.hpp"
@@ -141,6 +143,37 @@ TEST(Regex, FindsLeftmostLazyNonOverlappingMatches) {
   }
 }
 
+// The literal search works in vector rounds with a byte-wise rest; a needle must be found at
+// every offset, also right at the end of a buffer that is not followed by anything readable.
+TEST(Regex, FindsLiteralsAtEveryOffset) {
+  const Regex comment(R"(\/\*[\s\S]*?\*\/)", kOptions);
+  const Regex block(R"(\/begin IF_DATA[\s\S]*?\/end IF_DATA)", kOptions);
+  const Regex trailer(R"(\s*?0x\s*?\n)", kOptions);
+  for (std::size_t n = 0; n < 180; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      auto run = [&](const Regex& regex, char fill, std::string_view start, std::string_view end,
+                     std::optional<RegexMatch> expected) {
+        std::string text(n, fill);
+        if (at + start.size() + end.size() <= n) {
+          text.replace(at, start.size(), start);
+          text.replace(n - end.size(), end.size(), end);
+        } else {
+          expected.reset();
+        }
+        const std::vector<char> exact(text.begin(), text.end());  // nothing readable after it
+        const auto got = regex.find(std::string_view(exact.data(), exact.size()));
+        ASSERT_EQ(got.has_value(), expected.has_value()) << n << " " << at << " " << start;
+        if (got) {
+          EXPECT_EQ(*got, *expected) << n << " " << at << " " << start;
+        }
+      };
+      run(comment, '*', "/*", "*/", RegexMatch{at, n});
+      run(block, '*', "/begin IF_DATA", "/end IF_DATA", RegexMatch{at, n});
+      run(trailer, ' ', "0x", "\n", RegexMatch{0, n});
+    }
+  }
+}
+
 TEST(Regex, ReplaceAllShrinksAndGrowsTheText) {
   struct Case {
     std::string pattern, replacement, subject, expected;
@@ -162,6 +195,35 @@ TEST(Regex, ReplaceAllShrinksAndGrowsTheText) {
     std::string text = c.subject;
     regex.replaceAll(text, c.replacement);
     EXPECT_EQ(text, c.expected) << testing::PrintToString(c.subject);
+  }
+}
+
+TEST(Regex, ReplaceAllTellsWhetherATextFormStaysOne) {
+  struct Case {
+    std::string pattern, replacement, subject;
+    bool textForm;
+  };
+  const std::vector<Case> cases = {
+      {R"(\/\*[\s\S]*?\*\/)", "", "a/*\r\n*/b\r\n", true},
+      {R"(\/\*[\s\S]*?\*\/)", "", "/*x*/\r\n", true},
+      {R"(\s*?0x\s*?\n)", " 0 \r\n", "a\r\n 0x\r\nb 0x\r\n", true},
+      {R"(\s*?0x\s*?\n)", " 0 \n", "a 0x\r\n", false},       // a lone LF put in
+      {R"(\s*?0x\s*?\n)", "\r\n\r", "a 0x\r\nb\r\n", false},   // a CR without its LF
+      {R"(x[\s\S]*?\r)", "", "ax1\r\nb\r\n", false},          // the LF loses its CR
+      {R"(\n[\s\S]*?b)", "", "a\r\nb\r\n", false},             // the CR loses its LF
+      {R"(\n[\s\S]*?b)", "\n", "a\r\nb\r\n", true},           // ...and gets it back
+      {R"(\r[\s\S]*?\n)", "", "ab\r\n", false},               // no break at the end
+      {R"(\r[\s\S]*?\n)", "", "\r\n\r\n", true},              // nothing left at all
+      {R"(a[\s\S]*?b)", "", "ab\r\nc\r\n", true},
+      {R"(a[\s\S]*?\n)", "", "ab\r\nc\r\n", true},
+      {R"(b[\s\S]*?\r)", "", "ab\r\nc\r\n", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::isTextForm(c.subject));
+    const Regex regex(c.pattern, kOptions);
+    std::string text = c.subject;
+    EXPECT_EQ(regex.replaceAll(text, c.replacement), c.textForm) << testing::PrintToString(c.subject);
+    EXPECT_EQ(platform::isTextForm(text), c.textForm) << testing::PrintToString(text);
   }
 }
 
@@ -359,6 +421,62 @@ TEST(StringListApi, PreProcessCleansTheListInPlace) {
   ASSERT_EQ(api::stringListCount(list.p), 2u);
   EXPECT_EQ(lineAt(list.p, 0), "A 0 ");
   EXPECT_EQ(lineAt(list.p, 1), "B");
+}
+
+struct CollectedLines {
+  std::vector<std::string> lines;
+  static void add(void* user, const char* line) {
+    static_cast<CollectedLines*>(user)->lines.emplace_back(line);
+  }
+};
+
+TEST(CleanFile, CleansAUtf8FileIntoTheUtf8FileForm) {
+  test::TempDir dir;
+  const std::string source = dir.file("in.a2l");
+  const std::string target = dir.file("out.a2l");
+  test::writeFile(source, "\xEF\xBB\xBF/begin MODULE /* \xC3\xA4 */\n/begin IF_DATA x\n/end IF_DATA\nADDR 0x\nEND");
+  CollectedLines collected;
+  ravelkin_options options{};
+  options.struct_size = sizeof options;
+  options.on_diagnostic = &CollectedLines::add;
+  options.user = &collected;
+  ravelkin_report report{};
+  report.struct_size = sizeof report;
+  ASSERT_EQ(api::cleanFile(source.c_str(), target.c_str(), &options, &report), 1);
+  EXPECT_EQ(test::readFile(target), "\xEF\xBB\xBF/begin MODULE \r\n\r\nADDR 0 \r\nEND\r\n");
+  EXPECT_EQ(report.code_page, 65001);
+  EXPECT_TRUE(collected.lines.empty());
+
+  // In place.
+  ASSERT_EQ(api::cleanFile(target.c_str(), target.c_str(), nullptr, nullptr), 1);
+  EXPECT_EQ(test::readFile(target), "\xEF\xBB\xBF/begin MODULE \r\n\r\nADDR 0 \r\nEND\r\n");
+}
+
+TEST(CleanFile, FailureSendsOneLineAndKeepsTheTarget) {
+  test::TempDir dir;
+  const std::string target = dir.file("out.a2l");
+  test::writeFile(target, "old");
+  test::writeFile(dir.file("latin1.a2l"), "caf\xE9 /* x */\r\n");
+  for (const auto& [source, kind] : {std::pair{dir.file("latin1.a2l"), "EncodingError"},
+                                     std::pair{dir.file("missing.a2l"), "FileOpenError"}}) {
+    CollectedLines collected;
+    ravelkin_options options{};
+    options.struct_size = sizeof options;
+    options.on_diagnostic = &CollectedLines::add;
+    options.user = &collected;
+    ravelkin_report report{};
+    report.struct_size = sizeof report;
+    EXPECT_EQ(api::cleanFile(source.c_str(), target.c_str(), &options, &report), 0);
+    ASSERT_EQ(collected.lines.size(), 1u);
+    EXPECT_EQ(test::kindOf(collected.lines[0]), kind);
+    EXPECT_EQ(report.code_page, RAVELKIN_NO_CODE_PAGE);
+    EXPECT_EQ(test::readFile(target), "old");
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"latin1.a2l", "out.a2l"}));
+
+  ravelkin_report tooSmall{};
+  tooSmall.struct_size = 4;
+  EXPECT_EQ(api::cleanFile(dir.file("latin1.a2l").c_str(), target.c_str(), nullptr, &tooSmall), 0);
 }
 
 }  // namespace

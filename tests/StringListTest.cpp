@@ -142,17 +142,17 @@ TEST(StringList, RewriteTextSplitsTheResultAnew) {
   StringList list;
   list.setText("first line, long enough for the heap\nsecond\n");
   const char* buffer = list.text().data();
-  list.rewriteText([](std::string& t) { t.replace(0, 5, "1st"); });
+  list.rewriteText([](std::string& t) { t.replace(0, 5, "1st"); return true; });
   EXPECT_EQ(list.text().data(), buffer);
   EXPECT_EQ(linesOf(list), (std::vector<std::string>{"1st line, long enough for the heap", "second"}));
 
   // A result with lone breaks is split there; so is a line that held a lone break before.
-  list.rewriteText([](std::string& t) { t.replace(0, 3, "a\rb\nc"); });
+  list.rewriteText([](std::string& t) { t.replace(0, 3, "a\rb\nc"); return false; });
   EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a", "b", "c line, long enough for the heap", "second"}));
   StringList own;
   own.add("p\rq");
   own.add("r\r\ns");
-  own.rewriteText([](std::string&) {});
+  own.rewriteText([](std::string&) { return true; });
   EXPECT_EQ(linesOf(own), (std::vector<std::string>{"p", "q", "r", "s"}));
 }
 
@@ -161,7 +161,7 @@ TEST(StringList, RewriteTextThatThrowsLeavesTheListAsItWas) {
     StringList list;
     list.add("a");
     list.add(odd);
-    EXPECT_THROW(list.rewriteText([](std::string&) { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_THROW(list.rewriteText([](std::string&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
     EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a", odd}));
   }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,10 +24,10 @@ namespace ravelkin::test {
 // A fresh directory under the system's temporary directory, removed with its files at the end.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/ravelkin-test-XXXXXX";
+  TempDir() : TempDir(defaultBase()) {}
+  // A fresh directory under `base` instead.
+  explicit TempDir(const std::string& base) {
+    std::string pattern = base + "/ravelkin-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -54,6 +55,10 @@ class TempDir {
   }
 
  private:
+  static std::string defaultBase() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+  }
   static void removeTree(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
@@ -114,5 +119,81 @@ class RecordingDiagnostics final : public platform::Diagnostics {
 
 // The kind of a diagnostic line: the text before ": ".
 inline std::string kindOf(const std::string& line) { return line.substr(0, line.find(": ")); }
+
+// Whether `bytes` is well-formed UTF-8, checked code point by code point from first principles
+// (the length a lead byte announces, continuation bytes, no overlong form, no surrogate, nothing
+// above U+10FFFF), independently of the library's own validator.
+inline bool isWellFormedUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    struct Form {
+      unsigned mask, value;
+      std::size_t length;
+      char32_t smallest;
+    };
+    static constexpr Form kForms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800},
+                                      {0xF8, 0xF0, 4, 0x10000}};
+    const Form* form = nullptr;
+    for (const Form& f : kForms) {
+      if ((lead & f.mask) == f.value) form = &f;
+    }
+    if (form == nullptr) return false;
+    const std::size_t length = form->length;
+    const char32_t smallest = form->smallest;
+    char32_t cp = lead & ~form->mask & 0xFFu;
+    if (bytes.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Whether `bytes` is the UTF-8 file form: EF BB BF, then well-formed UTF-8 in which every line,
+// the last one included, ends with CR LF and no CR or LF stands alone.
+inline bool isUtf8FileForm(std::string_view bytes) {
+  if (bytes.substr(0, 3) != "\xEF\xBB\xBF") return false;
+  const std::string_view text = bytes.substr(3);
+  if (!text.empty() && (text.size() < 2 || text.substr(text.size() - 2) != "\r\n")) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return isWellFormedUtf8(text);
+}
+
+// The number of file descriptors this process has open (a leaked one shows as one more).
+inline std::size_t openDescriptorCount() { return TempDir::entriesOf("/proc/self/fd").size(); }
+
+// Points TMPDIR at `dir` while it lives, then restores the old value. Set it before any thread
+// that reads the environment starts.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (old_.has_value()) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpDir(const ScopedTmpDir&) = delete;
+  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 }  // namespace ravelkin::test

@@ -238,6 +238,22 @@ RAVELKIN_API const char* RAVELKIN_CALL ravelkin_string_list_get_text(ravelkin_st
  */
 RAVELKIN_API ravelkin_bool RAVELKIN_CALL PreProcessA2LStr(ravelkin_string_list* Lines);
 
+/*
+ * The clean-up of PreProcessA2LStr applied to a file: reads source_file as UTF-8 (strictly; a
+ * leading byte-order mark is skipped), cleans its lines and writes target_file in the UTF-8 form
+ * the conversions write (EF BB BF, every line followed by CR LF). The target is replaced
+ * atomically: on failure an existing target is left as it was. source_file may equal target_file.
+ *
+ * Returns 1 on success. Returns 0 if the source can't be read or isn't valid UTF-8, the target
+ * can't be written or memory ran out (each costing one diagnostic line), or if options or report
+ * carry a struct_size the library does not know (too small). The report (if any) gets code_page
+ * 65001 on success and RAVELKIN_NO_CODE_PAGE on failure, attempts 1 and no includes.
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_clean_file(const char* source_file,
+                                                             const char* target_file,
+                                                             const ravelkin_options* options,
+                                                             ravelkin_report* report);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -19,7 +19,10 @@ std::string_view errorKindName(ErrorKind kind) noexcept {
 namespace {
 std::string reasonFor(int err) {
   char buffer[256] = {};
-#if defined(_GNU_SOURCE) && !defined(__APPLE__)
+#if defined(_WIN32)
+  if (strerror_s(buffer, sizeof buffer, err) != 0) return "error " + std::to_string(err);
+  return buffer;
+#elif defined(_GNU_SOURCE) && !defined(__APPLE__)
   // GNU strerror_r may return a static string instead of filling the buffer.
   return strerror_r(err, buffer, sizeof buffer);
 #else

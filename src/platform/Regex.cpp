@@ -1,7 +1,7 @@
 #include "platform/Regex.hpp"
 
-#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +9,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RAVELKIN_AVX2_SCAN 1
+#include <immintrin.h>
 #endif
 
 namespace ravelkin::platform {
@@ -153,50 +157,97 @@ bool isSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The first occurrence of `needle` (at least 2 bytes) in s[i, n).
-std::size_t findLiteral(std::string_view s, std::size_t i, std::string_view needle) noexcept {
+#if defined(RAVELKIN_AVX2_SCAN)
+// The candidate loop of scanLiteral below with 32-byte vectors, for processors that have them:
+// rounds of 64 positions from i while they fit before lastStart. Returns the accepted position,
+// or npos with i at the first position not yet looked at.
+template <class Found>
+__attribute__((target("avx2"))) std::size_t scanRoundsAvx2(const char* p, std::size_t& i,
+                                                           std::size_t lastStart, std::size_t k,
+                                                           char first, char last, Found& found) {
+  const __m256i vFirst = _mm256_set1_epi8(first);
+  const __m256i vLast = _mm256_set1_epi8(last);
+  while (i + 63 <= lastStart) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + k - 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32 + k - 1));
+    const auto m0 = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a0, vFirst), _mm256_cmpeq_epi8(b0, vLast))));
+    const auto m1 = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a1, vFirst), _mm256_cmpeq_epi8(b1, vLast))));
+    std::uint64_t mask = m0 | (static_cast<std::uint64_t>(m1) << 32);
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (found(at)) return at;
+      mask &= mask - 1;
+    }
+    i += 64;
+  }
+  return npos;
+}
+#endif
+
+// The first occurrence `at` of `needle` (not empty) in s[i, n) for which accept(at) holds, or
+// npos. Occurrences are offered in order, overlapping ones included.
+template <class Accept>
+std::size_t scanLiteral(std::string_view s, std::size_t i, std::string_view needle,
+                        Accept&& accept) noexcept {
   const std::size_t n = s.size();
   const std::size_t k = needle.size();
   if (i > n || n - i < k) return npos;
   const char* const p = s.data();
   const char first = needle.front();
   const char last = needle.back();
+  if (k == 1) {
+    while (i < n) {
+      const void* hit = std::memchr(p + i, first, n - i);
+      if (hit == nullptr) return npos;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+      if (accept(at)) return at;
+      i = at + 1;
+    }
+    return npos;
+  }
+  // Whether the needle's inner bytes (those between its first and last) sit at `at`.
+  auto found = [&](std::size_t at) {
+    return (k == 2 || std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) && accept(at);
+  };
   const std::size_t lastStart = n - k;  // the last position where the needle fits
+#if defined(RAVELKIN_AVX2_SCAN)
+  if (__builtin_cpu_supports("avx2")) {
+    const std::size_t at = scanRoundsAvx2(p, i, lastStart, k, first, last, found);
+    if (at != npos) return at;
+  }
+#endif
 #if defined(__SSE2__)
   // Candidates are positions whose byte is the needle's first and whose byte k-1 further on is
-  // its last; only those are compared in full. 32 positions per round.
+  // its last; only those are compared in full. 16 positions per round (after the wider rounds
+  // above, the rest of the text).
   const __m128i vFirst = _mm_set1_epi8(first);
   const __m128i vLast = _mm_set1_epi8(last);
-  auto candidates = [&](std::size_t at) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k - 1));
-    return static_cast<unsigned>(
+  while (i + 15 <= lastStart) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k - 1));
+    auto mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
-  };
-  while (i + 31 <= lastStart) {
-    std::uint32_t mask = candidates(i) | (candidates(i + 16) << 16);
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+      if (found(at)) return at;
       mask &= mask - 1;
     }
-    i += 32;
+    i += 16;
   }
 #endif
   for (; i <= lastStart; ++i) {
-    if (p[i] == first && p[i + k - 1] == last && std::memcmp(p + i + 1, needle.data() + 1, k - 2) == 0)
-      return i;
+    if (p[i] == first && p[i + k - 1] == last && found(i)) return i;
   }
   return npos;
 }
 
 // The first occurrence of `needle` (not empty) in s[i, n).
 std::size_t findText(std::string_view s, std::size_t i, std::string_view needle) noexcept {
-  if (needle.size() >= 2) return findLiteral(s, i, needle);
-  if (i >= s.size()) return npos;
-  const void* hit = std::memchr(s.data() + i, needle.front(), s.size() - i);
-  return hit == nullptr ? npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+  return scanLiteral(s, i, needle, [](std::size_t) { return true; });
 }
 
 // START[\s\S]*?END: START at the leftmost place, then the nearest END that begins after it. When
@@ -215,30 +266,28 @@ std::optional<RegexMatch> findSpan(std::string_view s, std::size_t from, std::st
 // WORD. After WORD, the lazy \s*? takes the fewest white-space characters after which END
 // follows. Every start inside one run of white space leads to the same WORD, so the leftmost
 // match belongs to the first occurrence of WORD that END follows in this way, and it starts where
-// that run of white space starts (but not before `from`). The tail scans of successive
-// occurrences cover disjoint runs of white space, so the search is linear.
+// that run of white space starts (but not before `from`). A tail scan covers only the white space
+// after one occurrence, and no position lies in the tails of more than |WORD| occurrences, so the
+// search is linear.
 std::optional<RegexMatch> findTrailer(std::string_view s, std::size_t from, std::string_view word,
                                       std::string_view end) noexcept {
   const std::size_t n = s.size();
-  std::size_t pos = from;
-  while (true) {
-    const std::size_t at = findText(s, pos, word);
-    if (at == npos) return std::nullopt;
-    std::size_t t = at + word.size();
-    while (true) {
+  std::size_t matchEnd = 0;
+  // The lazy tail: the fewest white-space characters after WORD after which END follows.
+  auto tailFollows = [&](std::size_t at) {
+    for (std::size_t t = at + word.size();; ++t) {
       if (n - t >= end.size() && s.compare(t, end.size(), end) == 0) {
-        std::size_t begin = at;
-        while (begin > from && isSpace(s[begin - 1])) --begin;
-        return RegexMatch{begin, t + end.size()};
+        matchEnd = t + end.size();
+        return true;
       }
-      if (t < n && isSpace(s[t])) {
-        ++t;
-      } else {
-        break;
-      }
+      if (t >= n || !isSpace(s[t])) return false;
     }
-    pos = at + 1;
-  }
+  };
+  const std::size_t at = scanLiteral(s, from, word, tailFollows);
+  if (at == npos) return std::nullopt;
+  std::size_t begin = at;
+  while (begin > from && isSpace(s[begin - 1])) --begin;
+  return RegexMatch{begin, matchEnd};
 }
 
 }  // namespace
@@ -273,8 +322,51 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t from
   return findTrailer(subject, from, first_, second_);
 }
 
+namespace {
+
+// Follows the line breaks where the pieces of a result meet. Pieces copied from a subject that
+// is a text form can hold a CR without its LF, or an LF without its CR, only at their two ends;
+// so whether the result is a text form as well shows at the joins alone.
+class TextFormJoins {
+ public:
+  explicit TextFormJoins(std::string_view replacement) noexcept
+      : replacement_(replacement), replacementPaired_(innerBreaksPaired(replacement)) {}
+
+  void kept(std::string_view s, std::size_t from, std::size_t to) noexcept {
+    if (from < to) piece(s[from], s[to - 1]);
+  }
+  void replaced() noexcept {
+    ok_ = ok_ && replacementPaired_;
+    if (!replacement_.empty()) piece(replacement_.front(), replacement_.back());
+  }
+  bool textForm() const noexcept { return ok_ && (empty_ || last_ == '\n'); }
+
+ private:
+  // Every CR but a last one followed by an LF, every LF but a first one preceded by a CR.
+  static bool innerBreaksPaired(std::string_view r) noexcept {
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (r[i] == '\r' && i + 1 < r.size() && r[i + 1] != '\n') return false;
+      if (r[i] == '\n' && i > 0 && r[i - 1] != '\r') return false;
+    }
+    return true;
+  }
+  void piece(char first, char last) noexcept {
+    ok_ = ok_ && (empty_ ? first != '\n' : (last_ == '\r') == (first == '\n'));
+    last_ = last;
+    empty_ = false;
+  }
+
+  std::string_view replacement_;
+  bool replacementPaired_;
+  bool ok_ = true;
+  bool empty_ = true;
+  char last_ = 0;
+};
+
+}  // namespace
+
 template <class Find>
-void Regex::replaceAllWith(std::string& subject, std::string_view replacement, Find find) const {
+bool Regex::replaceAllWith(std::string& subject, std::string_view replacement, Find find) const {
   const std::string_view s(subject);
   // Every match is at least as long as the two literals together.
   bool inPlace = replacement.size() <= first_.size() + second_.size();
@@ -293,46 +385,54 @@ void Regex::replaceAllWith(std::string& subject, std::string_view replacement, F
     resultSize = written + (s.size() - pos);
   }
 
+  TextFormJoins joins(replacement);
   if (inPlace) {
     char* const d = subject.data();
     std::size_t pos = 0;
     std::size_t written = 0;
     while (const std::optional<RegexMatch> m = find(s, pos)) {
       const std::size_t kept = m->begin - pos;
+      joins.kept(s, pos, m->begin);  // before the bytes are overwritten
+      joins.replaced();
       if (written != pos) std::memmove(d + written, d + pos, kept);
       written += kept;
       if (!replacement.empty()) std::memcpy(d + written, replacement.data(), replacement.size());
       written += replacement.size();
       pos = m->end;
     }
-    if (written == pos) return;  // nothing matched, or every match kept its length
-    std::memmove(d + written, d + pos, s.size() - pos);
-    subject.resize(written + (s.size() - pos));
-    return;
+    joins.kept(s, pos, s.size());
+    if (written != pos) {
+      std::memmove(d + written, d + pos, s.size() - pos);
+      subject.resize(written + (s.size() - pos));
+    }
+    return joins.textForm();
   }
 
   std::string result;
   result.reserve(resultSize);
   std::size_t pos = 0;
   while (const std::optional<RegexMatch> m = find(s, pos)) {
+    joins.kept(s, pos, m->begin);
+    joins.replaced();
     result.append(s.substr(pos, m->begin - pos));
     result.append(replacement);
     pos = m->end;
   }
+  joins.kept(s, pos, s.size());
   result.append(s.substr(pos));
   subject.swap(result);
+  return joins.textForm();
 }
 
-void Regex::replaceAll(std::string& subject, std::string_view replacement) const {
+bool Regex::replaceAll(std::string& subject, std::string_view replacement) const {
   if (shape_ == Shape::Span) {
-    replaceAllWith(subject, replacement, [this](std::string_view s, std::size_t from) {
+    return replaceAllWith(subject, replacement, [this](std::string_view s, std::size_t from) {
       return findSpan(s, from, first_, second_);
     });
-  } else {
-    replaceAllWith(subject, replacement, [this](std::string_view s, std::size_t from) {
-      return findTrailer(s, from, first_, second_);
-    });
   }
+  return replaceAllWith(subject, replacement, [this](std::string_view s, std::size_t from) {
+    return findTrailer(s, from, first_, second_);
+  });
 }
 
 }  // namespace ravelkin::platform

@@ -55,7 +55,11 @@ class Regex {
   // own buffer when no replacement makes the text longer than it was up to that point, else
   // builds the result in one exactly sized buffer. Strong guarantee: if memory runs out, the
   // subject is unchanged.
-  void replaceAll(std::string& subject, std::string_view replacement) const;
+  //
+  // Returns whether the result is a text form (every line break a CR LF pair, the text empty or
+  // ending in one; see StringList) on the premise that the subject was one. That needs no pass
+  // over the text: it shows where the kept pieces and the replacements meet.
+  bool replaceAll(std::string& subject, std::string_view replacement) const;
 
   const std::string& pattern() const noexcept { return pattern_; }
 
@@ -63,7 +67,7 @@ class Regex {
   enum class Shape { Span, Trailer };
 
   template <class Find>
-  void replaceAllWith(std::string& subject, std::string_view replacement, Find find) const;
+  bool replaceAllWith(std::string& subject, std::string_view replacement, Find find) const;
 
   std::string pattern_;
   Shape shape_ = Shape::Span;

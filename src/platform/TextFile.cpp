@@ -69,9 +69,10 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
   if (codePage != kDetectByMark) decoder = makeDecoder(codePage);
 
   FileReader reader(path, sys);
-  std::string buffer(kChunk, '\0');
-  std::size_t got = reader.readFull(buffer.data(), buffer.size());
-  std::string_view piece(buffer.data(), got);
+  // Not zeroed: a small file would pay for clearing a megabyte on every attempt.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+  std::size_t got = reader.readFull(buffer.get(), kChunk);
+  std::string_view piece(buffer.get(), got);
 
   std::size_t markLength = 0;
   if (!decoder) {
@@ -104,11 +105,11 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
     sink(textForm, reader.sizeHint());
   };
   for (;;) {
-    const bool last = got < buffer.size();
+    const bool last = got < kChunk;
     decode(piece, last);
     if (last) break;
-    got = reader.readFull(buffer.data(), buffer.size());
-    piece = std::string_view(buffer.data(), got);
+    got = reader.readFull(buffer.get(), kChunk);
+    piece = std::string_view(buffer.get(), got);
     if (got == 0) {
       decode(piece, true);
       break;

@@ -28,15 +28,22 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Where a chain of symbolic links starting at `path` ends, and whether it passed through the
-// kernel's special file systems (/dev, /proc), whose names stand for open files or devices.
+// Names under /proc, and under /dev/fd which leads there, stand for open files ("/dev/stdout" is
+// a link to "/proc/self/fd/1"). Other names under /dev are ordinary paths: /dev/shm holds regular
+// files like any directory, and a device node is told apart by its type, not by its name.
+bool namesAnOpenFile(std::string_view path) {
+  return startsWith(path, "/proc/") || startsWith(path, "/dev/fd/");
+}
+
+// Where a chain of symbolic links starting at `path` ends, and whether it passed through a name
+// that stands for an open file.
 struct Resolved {
   std::string path;
   bool special = false;
 };
 
 Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
-  Resolved r{path, startsWith(path, "/dev/") || startsWith(path, "/proc/")};
+  Resolved r{path, namesAnOpenFile(path)};
   for (int hop = 0; hop < 40; ++hop) {
     struct stat st {};
     if (sys.lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return r;
@@ -45,8 +52,13 @@ Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
     if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return r;
     link.resize(static_cast<std::size_t>(n));
     if (link.empty()) return r;
-    r.path = link.front() == '/' ? link : directoryOf(r.path) + "/" + link;
-    if (startsWith(r.path, "/dev/") || startsWith(r.path, "/proc/")) r.special = true;
+    std::string next = link.front() == '/' ? link : directoryOf(r.path) + "/" + link;
+    // The name of an open file may lead nowhere ("pipe:[1234]", a deleted file): the kernel
+    // opens such a file through that name itself.
+    struct stat probe {};
+    if (r.special && sys.lstat(next.c_str(), &probe) != 0) return r;
+    r.path = std::move(next);
+    if (namesAnOpenFile(r.path)) r.special = true;
   }
   return r;  // a loop: opening it reports ELOOP
 }
@@ -61,12 +73,22 @@ std::string hex(std::uint64_t value, int digits) {
   return out;
 }
 
+const char* nonRegularKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO or pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
 }  // namespace
 
 // ----- FileReader --------------------------------------------------------------------------------
 
 FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
-  fd_ = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. It is refused below, and on a regular
+  // file the flag has no effect.
+  fd_ = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   if (fd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", path, errno);
   struct stat st {};
   if (sys.fstat(fd_, &st) != 0) {
@@ -80,7 +102,17 @@ FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys
     fd_ = -1;
     throw systemError(ErrorKind::FileOpenError, "cannot open", path, EISDIR);
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) sizeHint_ = static_cast<std::size_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) {
+    // Every code page reads its source anew. A FIFO or a pipe gives its bytes only once (a second
+    // attempt would wait for a writer forever, or read nothing and "succeed" with an empty text),
+    // and a device may never end or answer differently each time: only a regular file qualifies.
+    sys.close(fd_);
+    fd_ = -1;
+    throw Error(ErrorKind::FileOpenError, "cannot open \"" + path + "\": " +
+                                              nonRegularKind(st.st_mode) +
+                                              ", not a regular file");
+  }
+  if (st.st_size > 0) sizeHint_ = static_cast<std::size_t>(st.st_size);
 }
 
 FileReader::~FileReader() {
@@ -147,7 +179,7 @@ void ReplacingFileWriter::open() {
   if (exists && S_ISDIR(st.st_mode))
     throw systemError(ErrorKind::FileOpenError, "cannot create", target, EISDIR);
   if (resolved.special || (exists && !S_ISREG(st.st_mode))) {
-    // A device, a pipe or an open file behind /dev or /proc: never swapped for a new file.
+    // A device, a pipe, or an open file named through /proc: never swapped for a new file.
     inPlaceMode_ = true;
     return;
   }
@@ -221,7 +253,7 @@ void ReplacingFileWriter::write(std::string_view bytes) {
   // Everything goes out in whole buffers, so that the kernel copies from addresses aligned like
   // the file offsets they land at (a 3-byte mark in front of a body would misalign every page).
   while (!bytes.empty()) {
-    if (!buffer_) buffer_ = std::make_unique<Block[]>(kBufferSize / sizeof(Block));
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
     const std::size_t n = std::min(bytes.size(), kBufferSize - buffered_);
     std::memcpy(reinterpret_cast<char*>(buffer_.get()) + buffered_, bytes.data(), n);
     buffered_ += n;

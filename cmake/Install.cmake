@@ -1,0 +1,76 @@
+# What `cmake --install` puts in place, under the GNU directory layout:
+#   - the shared library (libravelkin.so.X.Y.Z with its SONAME link libravelkin.so.X, and the
+#     development link libravelkin.so; on Windows the DLL in bin and its import library in lib),
+#   - the public header <ravelkin/ravelkin.h>,
+#   - the tool `ravelkin` (POSIX builds),
+#   - a CMake package: find_package(Ravelkin) gives the imported target Ravelkin::ravelkin,
+#   - a pkg-config file, ravelkin.pc.
+# The static core the shared library is built from is linked in privately: it is neither installed
+# nor exported, and a consumer links the shared library alone.
+#
+# Components: Runtime (library, tool) and Development (header, development link, import library,
+# CMake package, pkg-config file).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(RAVELKIN_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Ravelkin")
+
+install(TARGETS ravelkin EXPORT RavelkinTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+    NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/ravelkin/ravelkin.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ravelkin COMPONENT Development)
+
+if(TARGET ravelkin_cli)
+  # The installed tool finds the library beside it, relative to its own location, so that an
+  # installation under any prefix works without a library search path. Packagers who want no
+  # run path set CMAKE_SKIP_INSTALL_RPATH.
+  if(UNIX AND NOT APPLE AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}"
+     AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    file(RELATIVE_PATH _rk_bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(ravelkin_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_rk_bin_to_lib}")
+  endif()
+  install(TARGETS ravelkin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endif()
+
+# The CMake package. The files locate the installation relative to their own place, so the
+# package may be moved or installed with `cmake --install --prefix`.
+install(EXPORT RavelkinTargets
+  NAMESPACE Ravelkin::
+  DESTINATION ${RAVELKIN_INSTALL_CMAKEDIR}
+  COMPONENT Development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/RavelkinConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/RavelkinConfig.cmake
+  INSTALL_DESTINATION ${RAVELKIN_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/RavelkinConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/RavelkinConfig.cmake
+    ${PROJECT_BINARY_DIR}/RavelkinConfigVersion.cmake
+  DESTINATION ${RAVELKIN_INSTALL_CMAKEDIR}
+  COMPONENT Development)
+
+# The pkg-config file names absolute directories, so it is written at install time, for the
+# prefix actually installed to (which `cmake --install --prefix` may change after configuring).
+foreach(_rk_dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_rk_dir}}")
+    set(_rk_pc_${_rk_dir} "${CMAKE_INSTALL_${_rk_dir}}")
+  else()
+    set(_rk_pc_${_rk_dir} "\${prefix}/${CMAKE_INSTALL_${_rk_dir}}")
+  endif()
+endforeach()
+install(CODE "
+get_filename_component(RAVELKIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+set(RAVELKIN_PC_LIBDIR [==[${_rk_pc_LIBDIR}]==])
+set(RAVELKIN_PC_INCLUDEDIR [==[${_rk_pc_INCLUDEDIR}]==])
+set(RAVELKIN_PC_VERSION [==[${PROJECT_VERSION}]==])
+configure_file([==[${CMAKE_CURRENT_LIST_DIR}/ravelkin.pc.in]==]
+  [==[${PROJECT_BINARY_DIR}/ravelkin.pc]==] @ONLY)
+" COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/ravelkin.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT Development)

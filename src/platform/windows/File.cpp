@@ -1,0 +1,330 @@
+#include "platform/File.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "platform/Error.hpp"
+#include "platform/windows/SysCalls.hpp"
+#include "platform/windows/WinText.hpp"
+
+namespace ravelkin::platform {
+
+namespace {
+
+using windows::widen;
+using windows::windowsError;
+
+// ReadFile and WriteFile take a DWORD count; larger requests go in pieces of this size.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+// Every sharing mode, so that reading never stands in the way of another program (or of the same
+// call writing the file it has just read).
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Error isDirectory(std::string_view what, std::string_view path) {
+  return Error(ErrorKind::FileOpenError, std::string(what) + " \"" + std::string(path) +
+                                             "\": it is a directory");
+}
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The directory part of `path` with its final separator ("C:\dir\" for "C:\dir\file"; "C:" for
+// "C:file"), or the empty string for a bare name (the current directory).
+std::wstring directoryPrefix(const std::wstring& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (isSeparator(path[i - 1]) || (i == 2 && path[1] == L':')) return path.substr(0, i);
+  }
+  return std::wstring();
+}
+
+std::wstring hex(std::uint64_t value, int digits) {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring out(static_cast<std::size_t>(digits), L'0');
+  for (int i = digits - 1; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out;
+}
+
+// Closes a handle when it goes out of scope.
+class HandleCloser {
+ public:
+  HandleCloser(HANDLE handle, const SysCalls& sys) : handle_(handle), sys_(sys) {}
+  ~HandleCloser() {
+    if (handle_ != INVALID_HANDLE_VALUE) sys_.closeHandle(handle_);
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+ private:
+  HANDLE handle_;
+  const SysCalls& sys_;
+};
+
+// What the target of a write is: nothing yet, a regular file (named `finalPath`, reparse points
+// such as symbolic links followed), something that must not be replaced (a device, a pipe, a
+// console), or a directory.
+enum class TargetKind { Missing, Regular, Special, Directory };
+
+struct TargetInfo {
+  TargetKind kind = TargetKind::Missing;
+  std::wstring finalPath;
+};
+
+TargetInfo inspectTarget(const std::wstring& path, const SysCalls& sys) {
+  TargetInfo info;
+  info.finalPath = path;
+  // No access asked for: this only looks. Backup semantics lets a directory open, too.
+  const HANDLE h = sys.createFile(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return info;  // missing, or not to be opened: creating says why
+  const HandleCloser closer(h, sys);
+  if (sys.getFileType(h) != FILE_TYPE_DISK) {
+    info.kind = TargetKind::Special;
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (sys.getFileInformationByHandle(h, &fi) &&
+      (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = TargetKind::Directory;
+    return info;
+  }
+  info.kind = TargetKind::Regular;
+  const DWORD attributes = sys.getFileAttributes(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link: the file it leads to is the one replaced, and the link stays.
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (int round = 0; round < 2; ++round) {
+      const DWORD n = sys.getFinalPathNameByHandle(h, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()), 0);
+      if (n == 0) break;
+      if (n < buffer.size()) {
+        buffer.resize(n);
+        info.finalPath = std::move(buffer);
+        break;
+      }
+      buffer.assign(n, L'\0');  // n is the size needed, terminator included
+    }
+  }
+  return info;
+}
+
+}  // namespace
+
+// ----- FileReader --------------------------------------------------------------------------------
+
+FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
+  const std::wstring wide = widen(path);
+  const HANDLE h = sys.createFile(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw windowsError(ErrorKind::FileOpenError, "cannot open", path, ::GetLastError());
+  fd_ = handleToInt(h);
+  if (sys.getFileType(h) != FILE_TYPE_DISK) return;
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!sys.getFileInformationByHandle(h, &fi)) {
+    const DWORD err = ::GetLastError();
+    sys.closeHandle(h);
+    fd_ = -1;
+    throw windowsError(ErrorKind::FileOpenError, "cannot open", path, err);
+  }
+  if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    sys.closeHandle(h);
+    fd_ = -1;
+    throw isDirectory("cannot open", path);
+  }
+  const std::uint64_t size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
+  // Only a hint: a size this process could never hold gives none.
+  if (size < SIZE_MAX / 2) sizeHint_ = static_cast<std::size_t>(size);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) sys_->closeHandle(intToHandle(fd_));
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : sys_(other.sys_),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      sizeHint_(other.sizeHint_) {}
+
+std::size_t FileReader::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(size, kMaxTransfer));
+  if (!sys_->readFile(intToHandle(fd_), buffer, want, &got, nullptr)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_BROKEN_PIPE) return 0;  // the writing end of a pipe closed: the end
+    throw windowsError(ErrorKind::FileReadError, "cannot read", path_, err);
+  }
+  return got;
+}
+
+std::size_t FileReader::readFull(char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t n = read(buffer + got, size - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::string readWholeFile(const std::string& path, const SysCalls& sys) {
+  FileReader reader(path, sys);
+  std::string data;
+  // One byte more than the size, so that reaching the end costs no second allocation.
+  std::size_t capacity = reader.sizeHint() + 1;
+  if (capacity < 65536) capacity = 65536;
+  data.resize(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() * 2);
+    const std::size_t n = reader.read(data.data() + used, data.size() - used);
+    if (n == 0) break;
+    used += n;
+  }
+  data.resize(used);
+  data.shrink_to_fit();
+  return data;
+}
+
+// ----- ReplacingFileWriter -----------------------------------------------------------------------
+//
+// An existing regular target is replaced by ReplaceFileW, which keeps the old file's attributes,
+// security descriptor and creation time on the new content; a new target is put in place by
+// MoveFileExW.
+// The new file is written next to the target under the name "~rk" + 12 hex digits + ".tmp",
+// created with CREATE_NEW so that no existing file is ever taken over.
+
+ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys)
+    : sys_(&sys), target_(target) {
+  const std::wstring wideTarget = widen(target);
+  const TargetInfo info = inspectTarget(wideTarget, sys);
+  finalPath_ = windows::narrow(info.finalPath);
+  if (info.kind == TargetKind::Directory)
+    throw isDirectory("cannot create", target);
+  if (info.kind == TargetKind::Special) {
+    inPlaceMode_ = true;
+    return;
+  }
+
+  const std::wstring dir = directoryPrefix(info.finalPath);
+  const bool needsSeparator = !dir.empty() && !isSeparator(dir.back()) && dir.back() != L':';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t random = 0;
+    if (!sys.genRandom(reinterpret_cast<PUCHAR>(&random), sizeof random))
+      throw windowsError(ErrorKind::FileOpenError, "cannot create a temporary file for", target,
+                         ::GetLastError());
+    std::wstring candidate = dir;
+    if (needsSeparator) candidate += L'\\';
+    candidate += L"~rk" + hex(random, 12) + L".tmp";
+    const HANDLE h = sys.createFile(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      fd_ = handleToInt(h);
+      tempPath_ = windows::narrow(candidate);
+      break;
+    }
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+      throw windowsError(ErrorKind::FileOpenError, "cannot create", target, err);
+  }
+  if (fd_ < 0)
+    throw windowsError(ErrorKind::FileOpenError, "cannot create", target, ERROR_FILE_EXISTS);
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+  if (!committed_) discard();
+}
+
+void ReplacingFileWriter::discard() noexcept {
+  if (fd_ >= 0) {
+    sys_->closeHandle(intToHandle(fd_));
+    fd_ = -1;
+  }
+  if (!tempPath_.empty()) {
+    try {
+      (void)sys_->deleteFile(widen(tempPath_).c_str());
+    } catch (...) {
+      // Out of memory for the name: the file stays behind.
+    }
+    tempPath_.clear();
+  }
+}
+
+void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::string& shownPath) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    if (!sys_->writeFile(intToHandle(fd), bytes.data(), size, &written, nullptr))
+      throw windowsError(ErrorKind::FileWriteError, "cannot write", shownPath, ::GetLastError());
+    if (written == 0)
+      throw windowsError(ErrorKind::FileWriteError, "cannot write", shownPath, ERROR_WRITE_FAULT);
+    bytes.remove_prefix(written);
+  }
+}
+
+void ReplacingFileWriter::write(std::string_view bytes) {
+  if (inPlaceMode_) {
+    inPlace_.append(bytes);
+    return;
+  }
+  writeAll(fd_, bytes, target_);
+}
+
+void ReplacingFileWriter::commit() {
+  if (inPlaceMode_) {
+    const std::wstring wide = widen(finalPath_);
+    const HANDLE h = sys_->createFile(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      throw windowsError(ErrorKind::FileOpenError, "cannot open", target_, ::GetLastError());
+    try {
+      writeAll(handleToInt(h), inPlace_, target_);
+    } catch (...) {
+      sys_->closeHandle(h);
+      throw;
+    }
+    sys_->closeHandle(h);
+    committed_ = true;
+    return;
+  }
+  const HANDLE h = intToHandle(fd_);
+  if (!sys_->flushFileBuffers(h))
+    throw windowsError(ErrorKind::FileWriteError, "cannot flush", target_, ::GetLastError());
+  fd_ = -1;
+  if (!sys_->closeHandle(h))
+    throw windowsError(ErrorKind::FileWriteError, "cannot write", target_, ::GetLastError());
+  const std::wstring from = widen(tempPath_);
+  const std::wstring to = widen(finalPath_);
+  if (!sys_->replaceFile(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                         nullptr, nullptr)) {
+    // No file to replace (a new target): there is nothing to keep, the new file is moved there.
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND)
+      throw windowsError(ErrorKind::FileWriteError, "cannot replace", target_, err);
+    if (!sys_->moveFileEx(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      throw windowsError(ErrorKind::FileWriteError, "cannot replace", target_, ::GetLastError());
+  }
+  tempPath_.clear();
+  committed_ = true;
+}
+
+// ----- small services ----------------------------------------------------------------------------
+
+bool fileExists(const std::string& path, const SysCalls& sys) noexcept {
+  try {
+    return sys.getFileAttributes(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  } catch (...) {
+    return false;
+  }
+}
+
+void deleteFile(const std::string& path, const SysCalls& sys) {
+  if (!sys.deleteFile(widen(path).c_str()))
+    throw windowsError(ErrorKind::FileWriteError, "cannot delete", path, ::GetLastError());
+}
+
+}  // namespace ravelkin::platform

@@ -1,0 +1,534 @@
+// The Windows platform layer: path arguments in the ANSI code page, the wide file functions, the
+// replacing writer, temporary files, the system's code-page decoders, and a conversion through
+// all of them. Faults come through the SysCalls table.
+//
+// Which multi-byte code pages MultiByteToWideChar provides depends on the system: Windows has
+// GB18030 and some of the EUC and ISO-2022 code pages, Wine 8 has none of them (only UTF-7).
+// The tests that depend on it ask the system first and accept an entry failing where the code page
+// is missing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Support.hpp"
+#include "platform/Encoding.hpp"
+#include "platform/Error.hpp"
+#include "platform/File.hpp"
+#include "platform/Path.hpp"
+#include "platform/SystemDecoder.hpp"
+#include "platform/TempFile.hpp"
+#include "platform/TextFile.hpp"
+#include "platform/windows/SysCalls.hpp"
+#include "platform/windows/WinText.hpp"
+#include "uFileEncoding.hpp"
+
+namespace ravelkin::platform {
+namespace {
+
+using windows::narrow;
+using windows::widen;
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+// ----- helpers ---------------------------------------------------------------------------------
+
+using test::existsW;
+using test::kindOf;
+using test::readFileW;
+using test::RecordingDiagnostics;
+using test::writeFileW;
+
+// The test directory's names in UTF-16, sorted.
+std::vector<std::wstring> wentries(const test::TempDir& dir) {
+  return test::TempDir::entriesOf(dir.wpath());
+}
+
+// Whether this system's MultiByteToWideChar provides `codePage`.
+bool systemHas(std::int32_t codePage) {
+  try {
+    (void)makeSystemDecoder(codePage);
+    return true;
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::CodePageError) throw;
+    return false;
+  }
+}
+
+std::string decodeWhole(std::int32_t codePage, std::string_view bytes) {
+  std::string out;
+  makeDecoder(codePage)->decode(bytes, true, out);
+  return out;
+}
+
+// ----- path arguments --------------------------------------------------------------------------
+
+TEST(WindowsPath, ArgumentsAreReadInTheAnsiCodePage) {
+  EXPECT_EQ(pathFromArgument(nullptr), "");
+  EXPECT_EQ(pathFromArgument(""), "");
+  EXPECT_EQ(pathFromArgument("C:\\data\\a2l\\main.a2l"), "C:\\data\\a2l\\main.a2l");
+  // Each letter that the ANSI code page has, as the 8-bit string a host passes, comes out as
+  // that letter in UTF-8.
+  const std::vector<std::wstring> letters = {L"\u00e9", L"\u20ac", L"\u0436", L"\u03b1",
+                                             L"\u65e5", L"\u00fc"};
+  int checked = 0;
+  for (const auto& letter : letters) {
+    char bytes[8] = {};
+    BOOL lossy = FALSE;
+    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, letter.c_str(), 1, bytes,
+                                        sizeof bytes - 1, nullptr, &lossy);
+    if (n <= 0 || lossy) continue;
+    ++checked;
+    EXPECT_EQ(pathFromArgument((std::string("x") + bytes + "y").c_str()),
+              "x" + narrow(letter) + "y")
+        << "code page " << ::GetACP();
+  }
+  EXPECT_GT(checked, 0) << "code page " << ::GetACP() << " has none of the test letters";
+}
+
+TEST(WindowsPath, AnArgumentNamesTheFileTheHostMeant) {
+  test::TempDir dir;
+  char bytes[8] = {};
+  BOOL lossy = FALSE;
+  if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u00e9", 1, bytes, 7, nullptr,
+                            &lossy) <= 0 ||
+      lossy)
+    GTEST_SKIP() << "code page " << ::GetACP() << " has no e-acute";
+  writeFileW(dir.wfile(L"caf\u00e9.txt"), "x");
+  std::string ansi;
+  ansi.resize(MAX_PATH * 2);
+  const std::wstring wide = dir.wfile(L"caf\u00e9.txt");
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(),
+                                      static_cast<int>(ansi.size()), nullptr, nullptr);
+  ASSERT_GT(n, 0);
+  ansi.resize(static_cast<std::size_t>(n - 1));
+  EXPECT_EQ(readWholeFile(pathFromArgument(ansi.c_str()), realSysCalls()), "x");
+}
+
+// ----- reading ---------------------------------------------------------------------------------
+
+TEST(WindowsFile, ReadsWholeFilesAndNamesWhatFailed) {
+  test::TempDir dir;
+  std::string big(300000, 'a');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i & 0xFF);
+  writeFileW(dir.wfile(L"big"), big);
+  writeFileW(dir.wfile(L"empty"), "");
+  EXPECT_EQ(readWholeFile(dir.file("big"), realSysCalls()), big);
+  EXPECT_EQ(readWholeFile(dir.file("empty"), realSysCalls()), "");
+
+  struct Case {
+    std::string path;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {dir.file("missing"), "(Windows error 2)"},
+      {dir.file("no\\such\\dir"), "(Windows error 3)"},
+      {dir.path(), "it is a directory"},
+      {"", "cannot open \"\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)readWholeFile(c.path, realSysCalls());
+      ADD_FAILURE() << "read " << c.path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::FileOpenError) << c.path;
+      const std::string message = e.what();
+      EXPECT_NE(message.find("\"" + c.path + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+  }
+}
+
+// ----- the replacing writer --------------------------------------------------------------------
+
+// Faults for the writer and the temporary files: each entry, when set, replaces the real call.
+DWORD gFailWith = 0;
+int gCreateCalls = 0;
+std::vector<DWORD> gDispositions;
+
+BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+  *written = 0;
+  ::SetLastError(gFailWith);
+  return FALSE;
+}
+BOOL WINAPI failingFlush(HANDLE) {
+  ::SetLastError(gFailWith);
+  return FALSE;
+}
+BOOL WINAPI failingReplace(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  ::SetLastError(gFailWith);
+  return FALSE;
+}
+BOOL WINAPI failingMove(LPCWSTR, LPCWSTR, DWORD) {
+  ::SetLastError(gFailWith);
+  return FALSE;
+}
+
+void save(const std::string& target, std::string_view text, const SysCalls& sys) {
+  ReplacingFileWriter writer(target, sys);
+  writer.write(text);
+  writer.commit();
+}
+
+TEST(WindowsWriter, ReplacesOrCreatesTheTargetWithNothingLeftBeside) {
+  test::TempDir dir;
+  save(dir.file("new.txt"), "one", realSysCalls());
+  EXPECT_EQ(readFileW(dir.wfile(L"new.txt")), "one");
+  // An existing file keeps its attributes (here: hidden) under the new content.
+  ASSERT_TRUE(::SetFileAttributesW(dir.wfile(L"new.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  save(dir.file("new.txt"), "two", realSysCalls());
+  EXPECT_EQ(readFileW(dir.wfile(L"new.txt")), "two");
+  EXPECT_NE(::GetFileAttributesW(dir.wfile(L"new.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // Forward slashes and a relative-looking mix are the file system's business.
+  save(dir.path() + "/slash.txt", "three", realSysCalls());
+  EXPECT_EQ(readFileW(dir.wfile(L"slash.txt")), "three");
+  EXPECT_EQ(dir.entries().size(), 2u);
+  // Writing without commit leaves the target alone.
+  {
+    ReplacingFileWriter writer(dir.file("new.txt"), realSysCalls());
+    writer.write("abandoned");
+  }
+  EXPECT_EQ(readFileW(dir.wfile(L"new.txt")), "two");
+  EXPECT_EQ(dir.entries().size(), 2u);
+  // A device is written in place, never replaced.
+  save("NUL", "into the void", realSysCalls());
+}
+
+TEST(WindowsWriter, RefusesDirectoriesAndMissingDirectories) {
+  test::TempDir dir;
+  struct Case {
+    std::string target;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {dir.path(), "it is a directory"},
+      {dir.file("missing\\out.txt"), "(Windows error 3)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      save(c.target, "x", realSysCalls());
+      ADD_FAILURE() << "wrote " << c.target;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::FileOpenError);
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(WindowsWriter, AFailureLeavesTheTargetAsItWasAndNoNewFile) {
+  struct Case {
+    const char* what;
+    void (*inject)(SysCalls&);
+    ErrorKind kind;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"write", [](SysCalls& s) { s.writeFile = failingWrite; }, ErrorKind::FileWriteError,
+       "cannot write"},
+      {"flush", [](SysCalls& s) { s.flushFileBuffers = failingFlush; }, ErrorKind::FileWriteError,
+       "cannot flush"},
+      {"replace", [](SysCalls& s) { s.replaceFile = failingReplace; }, ErrorKind::FileWriteError,
+       "cannot replace"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    writeFileW(dir.wfile(L"target"), "old");
+    SysCalls sys = realSysCalls();
+    c.inject(sys);
+    gFailWith = ERROR_DISK_FULL;
+    try {
+      save(dir.file("target"), "new", sys);
+      ADD_FAILURE() << c.what;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.what;
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      EXPECT_NE(message.find("\"" + dir.file("target") + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find("(Windows error 112)"), std::string::npos) << message;
+    }
+    EXPECT_EQ(readFileW(dir.wfile(L"target")), "old") << c.what;
+    EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"}) << c.what;
+  }
+  // A new target whose move fails: nothing is left at all.
+  test::TempDir dir;
+  SysCalls sys = realSysCalls();
+  sys.moveFileEx = failingMove;
+  gFailWith = ERROR_ACCESS_DENIED;
+  EXPECT_THROW(save(dir.file("fresh"), "new", sys), Error);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(WindowsWriter, AReadOnlyTargetIsNotReplaced) {
+  test::TempDir dir;
+  writeFileW(dir.wfile(L"ro"), "old");
+  ASSERT_TRUE(::SetFileAttributesW(dir.wfile(L"ro").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_THROW(save(dir.file("ro"), "new", realSysCalls()), Error);
+  EXPECT_EQ(readFileW(dir.wfile(L"ro")), "old");
+  EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"ro"});
+}
+
+// ----- temporary files -------------------------------------------------------------------------
+
+// "~LC", one to four upper-case hexadecimal digits, ".TMP".
+bool isTempName(const std::wstring& name) {
+  if (name.size() < 8 || name.size() > 11 || name.compare(0, 3, L"~LC") != 0 ||
+      name.compare(name.size() - 4, 4, L".TMP") != 0)
+    return false;
+  for (std::size_t i = 3; i < name.size() - 4; ++i) {
+    const wchar_t c = name[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) return false;
+  }
+  return true;
+}
+
+std::wstring gTempPath;
+std::vector<std::uint32_t> gRandom;
+std::size_t gRandomNext = 0;
+
+DWORD WINAPI scriptedTempPath(DWORD size, LPWSTR buffer) {
+  if (gTempPath.size() + 1 > size) return static_cast<DWORD>(gTempPath.size() + 1);
+  std::memcpy(buffer, gTempPath.c_str(), (gTempPath.size() + 1) * sizeof(wchar_t));
+  return static_cast<DWORD>(gTempPath.size());
+}
+BOOL WINAPI scriptedRandom(PUCHAR buffer, ULONG size) {
+  if (size != sizeof(std::uint32_t) || gRandomNext == gRandom.size()) {
+    ::SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  std::memcpy(buffer, &gRandom[gRandomNext++], sizeof(std::uint32_t));
+  return TRUE;
+}
+HANDLE WINAPI recordingCreate(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) {
+  ++gCreateCalls;
+  gDispositions.push_back(disposition);
+  return ::CreateFileW(path, access, share, sa, disposition, flags, templateFile);
+}
+HANDLE WINAPI refusingCreate(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+  ++gCreateCalls;
+  ::SetLastError(gFailWith);
+  return INVALID_HANDLE_VALUE;
+}
+
+SysCalls scriptedTemp(const std::wstring& dir, std::vector<std::uint32_t> random) {
+  gTempPath = dir;
+  gRandom = std::move(random);
+  gRandomNext = 0;
+  gCreateCalls = 0;
+  gDispositions.clear();
+  SysCalls sys = realSysCalls();
+  sys.getTempPath = scriptedTempPath;
+  sys.genRandom = scriptedRandom;
+  sys.createFile = recordingCreate;
+  return sys;
+}
+
+TEST(WindowsTempFile, IsANewEmptyFileInTheTemporaryDirectory) {
+  const std::string path = makeTempFileName(realSysCalls());
+  const std::wstring wide = widen(path);
+  const std::string dir = temporaryDirectory();
+  ASSERT_EQ(path.compare(0, dir.size(), dir), 0) << path;
+  EXPECT_TRUE(isTempName(wide.substr(wide.rfind(L'\\') + 1))) << path;
+  EXPECT_EQ(readFileW(wide), "");
+  { const TempFile owner(path, realSysCalls()); }
+  EXPECT_FALSE(existsW(wide));
+}
+
+TEST(WindowsTempFile, NamesComeFromTheLow16BitsAndTakenNamesAreSkipped) {
+  test::TempDir dir;
+  const std::wstring prefix = dir.wpath() + L"\\";
+  // Taken: the names of 0x1A2B and of 0 (65536 has the same low 16 bits, so does 0).
+  writeFileW(prefix + L"~LC1A2B.TMP", "keep");
+  ASSERT_TRUE(::CreateDirectoryW((prefix + L"~LC0.TMP").c_str(), nullptr));
+  const SysCalls sys = scriptedTemp(prefix, {0x1A2B, 65536, 99999});
+  const std::string path = makeTempFileName(sys);
+  EXPECT_EQ(widen(path), prefix + L"~LC869F.TMP");  // 99999 = 0x1869F
+  EXPECT_EQ(gRandomNext, 3u);
+  EXPECT_EQ(readFileW(prefix + L"~LC1A2B.TMP"), "keep");
+  for (const DWORD d : gDispositions) EXPECT_EQ(d, static_cast<DWORD>(CREATE_NEW));
+  // A raw value at or above the last whole multiple of 100000 is drawn again.
+  const SysCalls again = scriptedTemp(prefix, {0xFFFFFFFFu, 5});
+  EXPECT_EQ(widen(makeTempFileName(again)), prefix + L"~LC5.TMP");
+}
+
+TEST(WindowsTempFile, FailuresAreTempFileErrors) {
+  test::TempDir dir;
+  struct Case {
+    std::wstring tempPath;
+    std::vector<std::uint32_t> random;
+    DWORD createError;  // 0: the real CreateFileW
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      // With the name, the path would not fit in 260 characters.
+      {std::wstring(250, L'd') + L"\\", {1}, 0, "cannot make a temporary file in"},
+      {dir.wpath() + L"\\missing\\", {1}, 0, "(Windows error 3)"},
+      {dir.wpath() + L"\\", {}, 0, "cannot draw a random number"},
+      {dir.wpath() + L"\\", {1}, ERROR_ACCESS_DENIED, "(Windows error 5)"},
+  };
+  for (const auto& c : cases) {
+    SysCalls sys = scriptedTemp(c.tempPath, c.random);
+    if (c.createError != 0) {
+      sys.createFile = refusingCreate;
+      gFailWith = c.createError;
+    }
+    try {
+      (void)makeTempFileName(sys);
+      ADD_FAILURE() << c.says;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::TempFileError);
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    // Access denied where no file has the name is the directory's fault: no second try.
+    if (c.createError != 0) {
+      EXPECT_EQ(gCreateCalls, 1);
+    }
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// ----- the system's decoders -------------------------------------------------------------------
+
+TEST(WindowsDecoders, EachCodePageDecodesItsSampleOrIsReportedMissing) {
+  struct Case {
+    std::int32_t codePage;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {54936, "a\xC4\xE3\xBA\xC3\x81\x30\x81\x30", "a\xE4\xBD\xA0\xE5\xA5\xBD\xC2\x80"},
+      {51936, "a\xC4\xE3\xBA\xC3", "a\xE4\xBD\xA0\xE5\xA5\xBD"},
+      {51949, "a\xC7\xD1", "a\xED\x95\x9C"},
+      {51950, "a\xC4\xA1", "a\xE4\xB8\x80"},
+      {65000, "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},
+      {51932, "a\xC6\xFC\xCB\xDC", "a\xE6\x97\xA5\xE6\x9C\xAC"},
+      {50227, "a\x1B$)A\x0E\x44\x63\x0F", "a\xE4\xBD\xA0"},
+  };
+  std::string missing;
+  for (const auto& c : cases) {
+    if (!systemHas(c.codePage)) {
+      missing += " " + std::to_string(c.codePage);
+      try {
+        (void)makeDecoder(c.codePage);
+        ADD_FAILURE() << c.codePage;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
+        EXPECT_NE(std::string(e.what()).find(std::to_string(c.codePage)), std::string::npos)
+            << e.what();
+      }
+      continue;
+    }
+    EXPECT_EQ(decodeWhole(c.codePage, c.bytes), c.text) << c.codePage;
+  }
+  // Every Windows and Wine has UTF-7.
+  EXPECT_TRUE(systemHas(65000));
+  if (!missing.empty()) std::printf("code pages this system does not provide:%s\n", missing.c_str());
+  EXPECT_THROW((void)makeSystemDecoder(936), Error);  // not a candidate: never asked for
+}
+
+// Decoding in pieces gives what decoding at once gives, wherever the pieces are cut.
+TEST(WindowsDecoders, PiecesDecodeAsTheWhole) {
+  struct Case {
+    std::int32_t codePage;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {65000, "A+ImIDkQ. x+AGEAYgBj-y\r\n+2D3eAA-\n+-+ZeVnLIqe- end\t+AAA"},
+      {54936, "\xC4\xE3 \xBA\xC3\r\n\x81\x30\x81\x30 a\x81 b\xFF\xC4\n\xE3\x95\x33\x82\x35\x82"},
+      {51932, "\xC6\xFC \xCB\xDC\n\x8F\xB0\xA1 x\xC6"},
+  };
+  for (const auto& c : cases) {
+    if (!systemHas(c.codePage)) continue;
+    const std::string whole = decodeWhole(c.codePage, c.bytes);
+    for (std::size_t i = 0; i <= c.bytes.size(); ++i) {
+      for (std::size_t j = i; j <= c.bytes.size(); ++j) {
+        const auto decoder = makeDecoder(c.codePage);
+        std::string out;
+        const std::string_view all(c.bytes);
+        decoder->decode(all.substr(0, i), false, out);
+        decoder->decode(all.substr(i, j - i), false, out);
+        decoder->decode(all.substr(j), true, out);
+        ASSERT_EQ(out, whole) << c.codePage << " cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
+// ----- conversions through the platform layer --------------------------------------------------
+
+TEST(WindowsConversion, LatinOneTextGoesToTheFirstLenientCodePageTheSystemHas) {
+  test::TempDir dir;
+  writeFileW(dir.wfile(L"latin1.txt"), "caf\xE9\nna\xEFve");
+  RecordingDiagnostics diagnostics;
+  const Services services{diagnostics, realSysCalls()};
+  ConversionReport report;
+  ASSERT_TRUE(ConvertToUtf8(dir.file("latin1.txt"), dir.file("out.txt"), services, &report));
+  ASSERT_FALSE(diagnostics.lines().empty());
+  EXPECT_EQ(kindOf(diagnostics.lines()[0]), "EncodingError");
+  if (systemHas(54936)) {
+    // Windows: GB18030 reads every byte sequence.
+    EXPECT_EQ(report.codePage, 54936);
+    EXPECT_EQ(diagnostics.lines().size(), 1u);
+  } else {
+    // Wine: GB18030 is missing, ISO-8859-1 is the library's own.
+    EXPECT_EQ(report.codePage, 28591);
+    ASSERT_EQ(diagnostics.lines().size(), 2u);
+    EXPECT_EQ(kindOf(diagnostics.lines()[1]), "CodePageError");
+    EXPECT_EQ(readFileW(dir.wfile(L"out.txt")), kMark + "caf\xC3\xA9\r\nna\xC3\xAFve\r\n");
+  }
+}
+
+TEST(WindowsConversion, AMissingSourceCostsOneLinePerCandidate) {
+  test::TempDir dir;
+  RecordingDiagnostics diagnostics;
+  const Services services{diagnostics, realSysCalls()};
+  EXPECT_FALSE(ConvertToUtf8(dir.file("missing"), dir.file("out"), services));
+  ASSERT_EQ(diagnostics.lines().size(), 13u);
+  for (std::size_t i = 0; i < CandidateCodePages.size(); ++i) {
+    const std::int32_t cp = CandidateCodePages[i];
+    const bool systemCodePage = cp == 54936 || cp == 51936 || cp == 51949 || cp == 51950 ||
+                                cp == 65000 || cp == 51932 || cp == 50227;
+    const std::string want = systemCodePage && !systemHas(cp) ? "CodePageError" : "FileOpenError";
+    EXPECT_EQ(kindOf(diagnostics.lines()[i]), want) << diagnostics.lines()[i];
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(WindowsConversion, IncludesResolveByWindowsRulesAndLeaveNoTemporaryFile) {
+  test::TempDir dir;
+  test::TempDir tmp;
+  ASSERT_TRUE(::CreateDirectoryW(dir.wfile(L"proj").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(dir.wfile(L"proj\\a2l").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(dir.wfile(L"proj\\common").c_str(), nullptr));
+  writeFileW(dir.wfile(L"proj\\common\\sub.a2l"), "SUB\n");
+  writeFileW(dir.wfile(L"abs.a2l"), "ABS\n");
+  // Relative with "..", drive-absolute, and one that does not exist (dropped).
+  writeFileW(dir.wfile(L"copy.a2l"), "first\n/include \"..\\common\\sub.a2l\"\n/INCLUDE \"" +
+                                         dir.file("abs.a2l") +
+                                         "\"\n/include \"none.a2l\"\nlast\n");
+  RecordingDiagnostics diagnostics;
+  SysCalls sys = realSysCalls();
+  gTempPath = tmp.wpath() + L"\\";
+  sys.getTempPath = scriptedTempPath;
+  const Services services{diagnostics, sys};
+  A2LReport report;
+  ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("proj\\a2l\\main.a2l"), dir.file("copy.a2l"),
+                                dir.file("out.a2l"), services, &report));
+  EXPECT_EQ(readFileW(dir.wfile(L"out.a2l")), kMark + "first\r\nSUB\r\nABS\r\nlast\r\n");
+  ASSERT_EQ(report.includes.size(), 3u);
+  EXPECT_EQ(report.includes[0].path, dir.file("proj\\common\\sub.a2l"));
+  EXPECT_TRUE(report.includes[0].merged);
+  EXPECT_TRUE(report.includes[1].merged);
+  EXPECT_EQ(report.includes[2].path, dir.file("proj\\a2l\\none.a2l"));
+  EXPECT_FALSE(report.includes[2].merged);
+  EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
+}
+
+}  // namespace
+}  // namespace ravelkin::platform
