@@ -1,14 +1,21 @@
-// ravelkin: the command-line tool. A thin user of the public header.
-//
-// Exit status: 0 success, 1 the conversion failed (no code page could read the file), 2 usage.
+// ravelkin: the command-line tool. A thin user of the public header; the only POSIX it uses is
+// for standard input and output, temporary files and terminals.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ravelkin/ravelkin.h"
@@ -19,41 +26,81 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Files at least this large show progress on a terminal.
+constexpr std::uint64_t kProgressThreshold = std::uint64_t{64} << 20;
+
 constexpr const char* kHelp =
-    "Usage: ravelkin COMMAND [OPTIONS] ARGS...\n"
+    "Usage: ravelkin COMMAND [OPTIONS] SOURCE TARGET\n"
+    "       ravelkin COMMAND [OPTIONS] --out-dir DIR FILE...\n"
     "\n"
     "Commands:\n"
-    "  convert SOURCE TARGET   Rewrite SOURCE as UTF-8 (with byte-order mark and CR LF line\n"
-    "                          ends) into TARGET. The code pages are tried in a fixed order:\n"
-    "                          UTF-8, GB18030, ISO-8859-1, EUC-CN, EUC-KR, EUC-TW, UTF-7,\n"
-    "                          EUC-JP, ISO-2022-CN, US-ASCII, UTF-32LE, UTF-32BE, then the\n"
-    "                          byte-order mark (else Windows-1252). The first that reads the\n"
-    "                          whole file wins. SOURCE and TARGET may be the same file.\n"
-    "  a2l SOURCE TARGET       Convert the A2L file SOURCE as convert does, then put the lines\n"
-    "                          of every file named on an /include line in place of that line\n"
-    "                          (one level deep, each file decoded by its own trial), remove\n"
-    "                          A2ML blocks, block comments and IF_DATA blocks, turn a bare 0x\n"
-    "                          at the end of a line into 0, and write TARGET again.\n"
-    "  clean SOURCE TARGET     Read the UTF-8 file SOURCE (a byte-order mark is skipped),\n"
-    "                          remove A2ML blocks, block comments and IF_DATA blocks, turn a\n"
-    "                          bare 0x at the end of a line into 0, and write TARGET as\n"
-    "                          convert does. SOURCE and TARGET may be the same file.\n"
+    "  convert   Rewrite SOURCE as UTF-8 (with byte-order mark and CR LF line ends) into\n"
+    "            TARGET. The code pages are tried in a fixed order: UTF-8, GB18030,\n"
+    "            ISO-8859-1, EUC-CN, EUC-KR, EUC-TW, UTF-7, EUC-JP, ISO-2022-CN, US-ASCII,\n"
+    "            UTF-32LE, UTF-32BE, then the byte-order mark (else Windows-1252). The first\n"
+    "            that reads the whole file wins. SOURCE and TARGET may be the same file.\n"
+    "  a2l       Convert the A2L file SOURCE as convert does, then put the lines of every\n"
+    "            file named on an /include line in place of that line (one level deep, each\n"
+    "            file decoded by its own trial), remove A2ML blocks, block comments and\n"
+    "            IF_DATA blocks, turn a bare 0x at the end of a line into 0, and write TARGET\n"
+    "            again.\n"
+    "  clean     Read the UTF-8 file SOURCE (a byte-order mark is skipped), remove A2ML\n"
+    "            blocks, block comments and IF_DATA blocks, turn a bare 0x at the end of a\n"
+    "            line into 0, and write TARGET as convert does.\n"
+    "\n"
+    "SOURCE may be - for standard input, TARGET - for standard output.\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose           Say which code page converted the file (and, for a2l, how\n"
-    "                          many includes were merged and dropped).\n"
-    "  --base BASEFILE         a2l: resolve include names against the directory of BASEFILE\n"
-    "                          (default: SOURCE's own absolute path, so includes are found\n"
-    "                          next to SOURCE).\n"
-    "  -h, --help              Show this help and exit.\n"
-    "  -V, --version           Show the version and exit.\n"
+    "  --base BASEFILE       a2l: resolve include names against the directory of BASEFILE\n"
+    "                        (default: SOURCE's own absolute path, so includes are found next\n"
+    "                        to SOURCE; for standard input, the working directory).\n"
+    "  --code-pages LIST     Try these code pages, in this order, instead of the built-in\n"
+    "                        table: numbers or names separated by commas, e.g. 65001,1252 or\n"
+    "                        utf-8,cp1252. Names: utf-8, gb18030, latin1, euc-cn, euc-kr,\n"
+    "                        euc-tw, utf-7, euc-jp, iso-2022-cn, us-ascii, utf-32le,\n"
+    "                        utf-32be, cp1252, utf-16le, utf-16be, bom (0).\n"
+    "  --check               Write nothing; exit 1 if TARGET would change (or is missing).\n"
+    "  --out-dir DIR         Convert every FILE into DIR under its own name, several at once.\n"
+    "  -j, --jobs N          With --out-dir: at most N files at once (default: one per CPU).\n"
+    "  --report json         Print what was done as JSON on standard output (one line per\n"
+    "                        file): code page of the file and of each include, line ends,\n"
+    "                        includes merged and dropped, blocks removed, 0x fixes, warnings,\n"
+    "                        diagnostic lines, time.\n"
+    "  -v, --verbose         Print a summary of what was done on standard error.\n"
+    "  -q, --quiet           Do not print the diagnostic lines of failed attempts.\n"
+    "  -h, --help            Show this help and exit.\n"
+    "  -V, --version         Show the version and exit.\n"
     "\n"
-    "Diagnostics (one line per failed attempt, \"Kind: message\") go to standard error.\n"
-    "TARGET is replaced only when the new content is complete; on failure it is left as it was.\n"
+    "Diagnostic lines (\"Kind: message\", one per failed attempt; a file that is not UTF-8\n"
+    "costs one) and warnings about doubtful decodes (a GB18030 reading that looks like\n"
+    "Latin-1 or Windows-1252 text, with file, line and column) go to standard error. Files of\n"
+    "64 MB and more show their progress when standard error is a terminal. TARGET is replaced\n"
+    "only when the new content is complete; on failure it is left as it was.\n"
     "\n"
-    "Exit status: 0 success, 1 the file could not be converted (for a2l: SOURCE itself; a\n"
-    "dropped include is reported on standard error but does not change the status; for clean:\n"
-    "SOURCE is not readable UTF-8 or TARGET could not be written), 2 usage error.\n";
+    "Exit status:\n"
+    "  0  success (with --check: TARGET is up to date)\n"
+    "  1  a file could not be converted (for a2l: SOURCE itself; a dropped include is reported\n"
+    "     but does not change the status; for clean: SOURCE is not readable UTF-8 or TARGET\n"
+    "     could not be written); with --check: TARGET would change\n"
+    "  2  usage error\n";
+
+enum class Command { Convert, A2L, Clean };
+
+struct Arguments {
+  Command command = Command::Convert;
+  bool commandGiven = false;
+  std::vector<std::string> files;
+  std::optional<std::string> base;
+  std::optional<std::string> outDir;
+  std::vector<int32_t> codePages;
+  unsigned jobs = 0;
+  bool check = false;
+  bool json = false;
+  bool verbose = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "ravelkin: %s\nTry 'ravelkin --help' for more information.\n",
@@ -61,87 +108,166 @@ int usageError(const std::string& message) {
   return kExitUsage;
 }
 
-const char* codePageName(int32_t codePage) {
-  switch (codePage) {
-    case 65001: return "UTF-8";
-    case 54936: return "GB18030";
-    case 28591: return "ISO-8859-1";
-    case 51936: return "EUC-CN";
-    case 51949: return "EUC-KR";
-    case 51950: return "EUC-TW";
-    case 65000: return "UTF-7";
-    case 51932: return "EUC-JP";
-    case 50227: return "ISO-2022-CN";
-    case 20127: return "US-ASCII";
-    case 12000: return "UTF-32LE";
-    case 12001: return "UTF-32BE";
-    case 0: return "byte-order mark or Windows-1252";
-    default: return "unknown";
-  }
-}
-
-struct Arguments {
-  std::string command;
-  std::vector<std::string> positional;
-  bool verbose = false;
-  std::optional<std::string> base;
-  bool help = false;
-  bool version = false;
-  std::string error;  // set on a usage error
-};
-
-Arguments parse(int argc, char** argv) {
-  Arguments a;
+// Parses the arguments; returns an error message on a usage error.
+std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!optionsDone && arg == "--") {
-      optionsDone = true;
-    } else if (!optionsDone && (arg == "-h" || arg == "--help")) {
-      a.help = true;
-    } else if (!optionsDone && (arg == "-V" || arg == "--version")) {
-      a.version = true;
-    } else if (!optionsDone && (arg == "-v" || arg == "--verbose")) {
-      a.verbose = true;
-    } else if (!optionsDone && (arg == "--base" || arg.substr(0, 7) == "--base=")) {
-      if (arg == "--base") {
-        if (i + 1 >= argc) {
-          a.error = "--base needs a file name";
-          return a;
-        }
-        a.base = argv[++i];
-      } else {
-        a.base = std::string(arg.substr(7));
+    // An option's value: "--name value" or "--name=value".
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+      if (arg == name) {
+        if (i + 1 >= argc) return std::nullopt;
+        return std::string(argv[++i]);
       }
-    } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      a.error = "unknown option '" + std::string(arg) + "'";
-      return a;
-    } else if (a.command.empty()) {
-      a.command = arg;
+      return std::string(arg.substr(name.size() + 1));
+    };
+    auto is = [&](std::string_view name) {
+      return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                             arg[name.size()] == '=');
+    };
+    if (optionsDone || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (!a.commandGiven) {
+        if (arg == "convert") {
+          a.command = Command::Convert;
+        } else if (arg == "a2l") {
+          a.command = Command::A2L;
+        } else if (arg == "clean") {
+          a.command = Command::Clean;
+        } else {
+          return "unknown command '" + std::string(arg) + "'";
+        }
+        a.commandGiven = true;
+      } else {
+        a.files.emplace_back(arg);
+      }
+    } else if (arg == "--") {
+      optionsDone = true;
+    } else if (arg == "-h" || arg == "--help") {
+      a.help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      a.version = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      a.verbose = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      a.quiet = true;
+    } else if (arg == "--check") {
+      a.check = true;
+    } else if (is("--base")) {
+      a.base = value("--base");
+      if (!a.base) return "--base needs a file name";
+    } else if (is("--out-dir")) {
+      a.outDir = value("--out-dir");
+      if (!a.outDir || a.outDir->empty()) return "--out-dir needs a directory";
+    } else if (is("--report")) {
+      const auto kind = value("--report");
+      if (!kind || *kind != "json") return "--report takes 'json'";
+      a.json = true;
+    } else if (is("--jobs") || arg == "-j") {
+      const auto n = arg == "-j" ? (i + 1 < argc ? std::optional<std::string>(argv[++i])
+                                                 : std::nullopt)
+                                 : value("--jobs");
+      char* end = nullptr;
+      const long jobs = n ? std::strtol(n->c_str(), &end, 10) : 0;
+      if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > 1024)
+        return "--jobs needs a number from 1 to 1024";
+      a.jobs = static_cast<unsigned>(jobs);
+    } else if (is("--code-pages")) {
+      const auto list = value("--code-pages");
+      if (!list || list->empty()) return "--code-pages needs a list";
+      std::size_t start = 0;
+      while (start <= list->size()) {
+        const std::size_t comma = std::min(list->find(',', start), list->size());
+        const std::string item = list->substr(start, comma - start);
+        const int32_t codePage = ravelkin_code_page_from_name(item.c_str());
+        if (codePage == RAVELKIN_NO_CODE_PAGE) return "unknown code page '" + item + "'";
+        a.codePages.push_back(codePage);
+        start = comma + 1;
+      }
     } else {
-      a.positional.emplace_back(arg);
+      return "unknown option '" + std::string(arg) + "'";
     }
   }
-  return a;
+  if (a.help || a.version) return std::nullopt;
+  if (!a.commandGiven) return "no command given";
+  if (a.base && a.command != Command::A2L) return "--base applies to a2l only";
+  if (a.outDir) {
+    if (a.files.empty()) return "--out-dir needs at least one FILE";
+    if (a.base) return "--base cannot be used with --out-dir";
+  } else if (a.files.size() != 2) {
+    return "the command needs SOURCE and TARGET";
+  }
+  if (a.jobs != 0 && !a.outDir) return "--jobs applies to --out-dir only";
+  return std::nullopt;
 }
 
-int runConvert(const Arguments& a) {
-  if (a.positional.size() != 2)
-    return usageError("convert needs SOURCE and TARGET");
-  ravelkin_report report{};
-  report.struct_size = sizeof report;
-  const ravelkin_bool ok =
-      ravelkin_convert(a.positional[0].c_str(), a.positional[1].c_str(), nullptr, &report);
-  if (!ok) {
-    std::fprintf(stderr, "ravelkin: %s: no code page could convert the file\n",
-                 a.positional[0].c_str());
-    return kExitFailed;
+// ----- files -------------------------------------------------------------------------------
+
+std::string temporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// A private temporary file, removed when it goes.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    std::string pattern = temporaryDirectory() + "/ravelkin-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return;
+    ::close(fd);
+    path_ = pattern;
   }
-  if (a.verbose)
-    std::fprintf(stderr, "ravelkin: %s: converted as %s (code page %d, attempt %u)\n",
-                 a.positional[0].c_str(), codePageName(report.code_page), report.code_page,
-                 report.attempts);
-  return kExitOk;
+  ~ScratchFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool copyStream(int from, int to) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+bool copyFileToFd(const std::string& path, int to) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = copyStream(fd, to);
+  ::close(fd);
+  return ok;
+}
+
+std::optional<std::string> readAll(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return data;
+    }
+    data.append(buffer.data(), static_cast<std::size_t>(n));
+  }
 }
 
 // `path` made absolute against the working directory, without resolving links.
@@ -157,47 +283,211 @@ std::optional<std::string> absolutePath(const std::string& path) {
   return cwd + path;
 }
 
-int runClean(const Arguments& a) {
-  if (a.positional.size() != 2) return usageError("clean needs SOURCE and TARGET");
-  if (!ravelkin_clean_file(a.positional[0].c_str(), a.positional[1].c_str(), nullptr, nullptr)) {
-    std::fprintf(stderr, "ravelkin: %s: the file could not be cleaned\n",
-                 a.positional[0].c_str());
+std::string baseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// ----- one file --------------------------------------------------------------------------------
+
+// Standard output and error, shared by the files converted at once, so their lines never mix.
+struct Console {
+  std::mutex mutex;
+};
+
+struct Output {
+  Console* console;
+  bool quiet = false;
+  bool progress = false;
+};
+
+void printDiagnostic(void* user, const char* line) {
+  const auto* out = static_cast<const Output*>(user);
+  if (out->quiet) return;
+  const std::lock_guard<std::mutex> lock(out->console->mutex);
+  std::fprintf(stderr, "%s\n", line);
+}
+
+void printWarning(void* user, const char* message) {
+  const std::lock_guard<std::mutex> lock(static_cast<const Output*>(user)->console->mutex);
+  std::fprintf(stderr, "ravelkin: warning: %s\n", message);
+}
+
+void printProgress(void* user, const char* path, uint64_t done, uint64_t total) {
+  const auto* out = static_cast<const Output*>(user);
+  if (!out->progress || total < kProgressThreshold) return;
+  const std::lock_guard<std::mutex> lock(out->console->mutex);
+  std::fprintf(stderr, "\rravelkin: %s: %3u%%", path,
+               static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
+  if (done >= total) std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
+std::string summary(const std::string& source, Command command, const ravelkin_report& r) {
+  std::string s = "ravelkin: " + source + ": ";
+  if (command == Command::Clean) {
+    s += "cleaned";
+  } else {
+    s += std::string("converted as ") + ravelkin_code_page_name(r.code_page) + " (code page " +
+         std::to_string(r.code_page) + ", attempt " + std::to_string(r.attempts) + ")";
+    s += "; line ends: " + std::to_string(r.crlf_line_ends) + " CR LF, " +
+         std::to_string(r.lf_line_ends) + " LF, " + std::to_string(r.cr_line_ends) + " CR";
+  }
+  if (command == Command::A2L)
+    s += "; includes merged: " + std::to_string(r.includes_merged) +
+         ", dropped: " + std::to_string(r.includes_dropped);
+  if (command != Command::Convert)
+    s += "; removed: " + std::to_string(r.a2ml_blocks_removed) + " A2ML, " +
+         std::to_string(r.comments_removed) + " comments, " +
+         std::to_string(r.if_data_blocks_removed) + " IF_DATA; 0x fixes: " +
+         std::to_string(r.hex_zero_fixes);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "; %.3f s", r.seconds);
+  return s + seconds;
+}
+
+// Converts one file as the arguments say. Returns the exit status for it.
+int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
+           const std::string& targetArg, const std::optional<std::string>& baseArg) {
+  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1};
+
+  // Standard input goes through a private file, since a conversion may read its source twice.
+  std::optional<ScratchFile> input;
+  std::string source = sourceArg;
+  if (sourceArg == "-") {
+    input.emplace();
+    const int fd = input->ok() ? ::open(input->path().c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    const bool copied = fd >= 0 && copyStream(STDIN_FILENO, fd);
+    if (fd >= 0) ::close(fd);
+    if (!copied) {
+      std::fprintf(stderr, "ravelkin: cannot read standard input: %s\n", std::strerror(errno));
+      return kExitFailed;
+    }
+    source = input->path();
+  }
+  std::string base;
+  if (a.command == Command::A2L) {
+    if (baseArg) {
+      base = *baseArg;
+    } else {
+      const auto absolute = absolutePath(sourceArg == "-" ? "stdin" : sourceArg);
+      if (!absolute) {
+        std::fprintf(stderr, "ravelkin: cannot tell the working directory: %s\n",
+                     std::strerror(errno));
+        return kExitFailed;
+      }
+      base = *absolute;
+    }
+  }
+
+  // With --check or standard output, the result goes to a private file first.
+  std::optional<ScratchFile> staged;
+  std::string target = targetArg;
+  if (a.check || targetArg == "-") {
+    staged.emplace();
+    if (!staged->ok()) {
+      std::fprintf(stderr, "ravelkin: cannot make a temporary file in %s: %s\n",
+                   temporaryDirectory().c_str(), std::strerror(errno));
+      return kExitFailed;
+    }
+    target = staged->path();
+  }
+
+  ravelkin_options options{};
+  options.struct_size = sizeof options;
+  options.on_diagnostic = printDiagnostic;
+  options.on_warning = printWarning;
+  options.on_progress = printProgress;
+  options.user = &output;
+  options.code_pages = a.codePages.empty() ? nullptr : a.codePages.data();
+  options.code_page_count = a.codePages.size();
+  options.want_json = a.json ? 1 : 0;
+  ravelkin_report report{};
+  report.struct_size = sizeof report;
+
+  ravelkin_bool ok = 0;
+  switch (a.command) {
+    case Command::Convert:
+      ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
+      break;
+    case Command::A2L:
+      ok = ravelkin_convert_a2l(base.c_str(), source.c_str(), target.c_str(), &options, &report);
+      break;
+    case Command::Clean:
+      ok = ravelkin_clean_file(source.c_str(), target.c_str(), &options, &report);
+      break;
+  }
+
+  int status = kExitOk;
+  {
+    const std::lock_guard<std::mutex> lock(console.mutex);
+    if (report.json != nullptr) std::printf("%s\n", report.json);
+    std::fflush(stdout);
+    if (!ok) {
+      std::fprintf(stderr, "ravelkin: %s: %s\n", sourceArg.c_str(),
+                   a.command == Command::Clean ? "the file could not be cleaned"
+                                               : "no code page could convert the file");
+      status = kExitFailed;
+    } else {
+      if (report.includes_dropped > 0)
+        std::fprintf(stderr, "ravelkin: %s: %u include(s) could not be read and were dropped\n",
+                     sourceArg.c_str(), report.includes_dropped);
+      if (a.verbose) std::fprintf(stderr, "%s\n", summary(sourceArg, a.command, report).c_str());
+    }
+  }
+  ravelkin_report_release(&report);
+  if (!ok) return status;
+
+  if (a.check) {
+    const auto fresh = readAll(target);
+    const auto current = targetArg == "-" ? std::nullopt : readAll(targetArg);
+    const bool same = fresh && current && *fresh == *current;
+    if (!same) {
+      const std::lock_guard<std::mutex> lock(console.mutex);
+      std::fprintf(stderr, "ravelkin: %s: %s\n", targetArg.c_str(),
+                   current ? "would change" : "is missing");
+    }
+    return same ? kExitOk : kExitFailed;
+  }
+  if (targetArg == "-" && !copyFileToFd(target, STDOUT_FILENO)) {
+    std::fprintf(stderr, "ravelkin: cannot write standard output: %s\n", std::strerror(errno));
     return kExitFailed;
   }
-  if (a.verbose) std::fprintf(stderr, "ravelkin: %s: cleaned\n", a.positional[0].c_str());
   return kExitOk;
 }
 
-int runA2L(const Arguments& a) {
-  if (a.positional.size() != 2) return usageError("a2l needs SOURCE and TARGET");
-  const std::string& source = a.positional[0];
-  std::optional<std::string> base = a.base;
-  if (!base) {
-    base = absolutePath(source);
-    if (!base) {
-      std::fprintf(stderr, "ravelkin: cannot tell the working directory: %s\n",
-                   std::strerror(errno));
-      return kExitFailed;
+// Many files into one directory, several at once. Returns the worst status.
+int runMany(const Arguments& a, Console& console) {
+  struct stat st {};
+  if (::stat(a.outDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return usageError("--out-dir: '" + *a.outDir + "' is not a directory");
+  std::set<std::string> names;
+  for (const auto& file : a.files) {
+    if (file == "-") return usageError("--out-dir takes files, not standard input");
+    if (!names.insert(baseName(file)).second)
+      return usageError("two files named '" + baseName(file) + "' would share one target");
+  }
+  unsigned jobs = a.jobs != 0 ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::min<unsigned>(jobs, static_cast<unsigned>(a.files.size()));
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> worst{kExitOk};
+  auto work = [&] {
+    for (std::size_t i = next++; i < a.files.size(); i = next++) {
+      const std::string& file = a.files[i];
+      const int status =
+          runOne(a, console, file, *a.outDir + "/" + baseName(file), std::nullopt);
+      int seen = worst.load();
+      while (status > seen && !worst.compare_exchange_weak(seen, status)) {
+      }
     }
-  }
-  ravelkin_report report{};
-  report.struct_size = sizeof report;
-  const ravelkin_bool ok = ravelkin_convert_a2l(base->c_str(), source.c_str(),
-                                                a.positional[1].c_str(), nullptr, &report);
-  if (!ok) {
-    std::fprintf(stderr, "ravelkin: %s: no code page could convert the file\n", source.c_str());
-    return kExitFailed;
-  }
-  if (report.includes_dropped > 0)
-    std::fprintf(stderr, "ravelkin: %s: %u include(s) could not be read and were dropped\n",
-                 source.c_str(), report.includes_dropped);
-  if (a.verbose)
-    std::fprintf(stderr,
-                 "ravelkin: %s: converted as %s (code page %d, attempt %u); includes merged: %u, "
-                 "dropped: %u\n",
-                 source.c_str(), codePageName(report.code_page), report.code_page, report.attempts,
-                 report.includes_merged, report.includes_dropped);
-  return kExitOk;
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  return worst.load();
 }
 
 }  // namespace
@@ -208,8 +498,8 @@ int main(int argc, char** argv) {
                  ravelkin_version_string());
     return kExitUsage;
   }
-  const Arguments a = parse(argc, argv);
-  if (!a.error.empty()) return usageError(a.error);
+  Arguments a;
+  if (const auto error = parse(argc, argv, a)) return usageError(*error);
   if (a.help) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -218,10 +508,7 @@ int main(int argc, char** argv) {
     std::printf("ravelkin %s\n", ravelkin_version_string());
     return kExitOk;
   }
-  if (a.command.empty()) return usageError("no command given");
-  if (a.base && a.command != "a2l") return usageError("--base applies to a2l only");
-  if (a.command == "convert") return runConvert(a);
-  if (a.command == "a2l") return runA2L(a);
-  if (a.command == "clean") return runClean(a);
-  return usageError("unknown command '" + a.command + "'");
+  Console console;
+  if (a.outDir) return runMany(a, console);
+  return runOne(a, console, a.files[0], a.files[1], a.base);
 }

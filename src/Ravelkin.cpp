@@ -1,5 +1,6 @@
 // The library's export table.
 #include "api/Api.hpp"
+#include "api/Extended.hpp"
 #include "api/StringListApi.hpp"
 #include "ravelkin/ravelkin.h"
 
@@ -82,6 +83,18 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_clean_file(const char* source_
                                                              const ravelkin_options* options,
                                                              ravelkin_report* report) {
   return ravelkin::api::cleanFile(source_file, target_file, options, report);
+}
+
+RAVELKIN_API void RAVELKIN_CALL ravelkin_report_release(ravelkin_report* report) {
+  ravelkin::api::reportRelease(report);
+}
+
+RAVELKIN_API int32_t RAVELKIN_CALL ravelkin_code_page_from_name(const char* name) {
+  return ravelkin::api::codePageFromName(name);
+}
+
+RAVELKIN_API const char* RAVELKIN_CALL ravelkin_code_page_name(int32_t code_page) {
+  return ravelkin::api::codePageName(code_page);
 }
 
 }  // extern "C"

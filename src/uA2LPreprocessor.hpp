@@ -35,12 +35,15 @@ inline constexpr std::array<CleanupRule, 4> A2LCleanupRules = {{
 // Returns true. Throws Error(RegexError) for a pattern the engine does not support, the list
 // then unchanged. If memory runs out, the list is as it was before the call (for a replacement
 // that leaves a lone CR or LF, see StringList::rewriteText).
+// With `matches`, adds the number of matches replaced to *matches.
 bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
-                      std::string_view replacement);
+                      std::string_view replacement, std::size_t* matches = nullptr);
 
 // Applies every rule of A2LCleanupRules in order, each to the lines as the ones before left
 // them. Returns true (the OR of the rules' results). Catches nothing: on an error the list holds
 // the lines as the last completed rule left them.
-bool PreProcessA2LStr(platform::StringList& lines);
+// With `counts`, adds the matches each rule replaced.
+using CleanupCounts = std::array<std::size_t, A2LCleanupRules.size()>;
+bool PreProcessA2LStr(platform::StringList& lines, CleanupCounts* counts = nullptr);
 
 }  // namespace ravelkin

@@ -10,9 +10,17 @@
 namespace ravelkin {
 
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
-                             std::int32_t codePage, const platform::Services& services) {
+                             std::int32_t codePage, const platform::Services& services,
+                             ConversionReport* report) {
   try {
-    platform::convertFile(sourceFile, targetFile, codePage, services.sys);
+    platform::LineEndCounts lineEnds;
+    platform::convertFile(sourceFile, targetFile, codePage, services.sys,
+                          report != nullptr ? &lineEnds : nullptr, services.progress);
+    if (report != nullptr) {
+      report->crlf = lineEnds.crlf;
+      report->lf = lineEnds.lf;
+      report->cr = lineEnds.cr;
+    }
     return true;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);
@@ -21,13 +29,14 @@ bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& t
 }
 
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
-                   const platform::Services& services, ConversionReport* report) {
+                   const platform::Services& services, ConversionReport* report,
+                   CodePageList codePages) {
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
-  for (const std::int32_t codePage : CandidateCodePages) {
+  for (const std::int32_t codePage : codePages) {
     ++r.attempts;
-    if (ConvertFileWithCodePage(sourceFile, targetFile, codePage, services)) {
+    if (ConvertFileWithCodePage(sourceFile, targetFile, codePage, services, report)) {
       r.codePage = codePage;
       return true;
     }
@@ -90,13 +99,16 @@ std::string MakeTempFileName(const platform::Services& services) {
 }
 
 bool MergeIncludeFile(const std::string& includePath, platform::StringList& output,
-                      const platform::Services& services, IncludeReport* report) {
+                      const platform::Services& services, IncludeReport* report,
+                      CodePageList codePages) {
   IncludeReport local;
   IncludeReport& r = report != nullptr ? *report : local;
   r.path = includePath;
   try {
     const platform::TempFile tmp(MakeTempFileName(services), services.sys);
-    if (!ConvertToUtf8(includePath, tmp.path(), services, &r.conversion)) return false;
+    // Progress is for the main file only.
+    const platform::Services quiet{services.diagnostics, services.sys};
+    if (!ConvertToUtf8(includePath, tmp.path(), quiet, &r.conversion, codePages)) return false;
     r.merged = true;
     try {
       const platform::StringList lines = platform::loadStringList(tmp.path(), 65001, services.sys);
@@ -113,7 +125,8 @@ bool MergeIncludeFile(const std::string& includePath, platform::StringList& outp
 }
 
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
-                       const platform::Services& services, A2LReport* report) {
+                       const platform::Services& services, A2LReport* report,
+                       CodePageList codePages) {
   try {
     platform::StringList input = platform::loadStringList(targetFile, 65001, services.sys);
     // Until the first include line the output is the input's own start; it is copied only when
@@ -133,12 +146,12 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
       }
       IncludeReport* included = nullptr;
       if (report != nullptr) included = &report->includes.emplace_back();
-      if (MergeIncludeFile(*includePath, *output, services, included)) merged = true;
+      if (MergeIncludeFile(*includePath, *output, services, included, codePages)) merged = true;
     });
     if (!output) output = std::move(input);
     input.clear();
 
-    const bool cleaned = PreProcessA2LStr(*output);
+    const bool cleaned = PreProcessA2LStr(*output, report != nullptr ? &report->cleanup : nullptr);
     if (merged || cleaned) {
       platform::saveStringList(*output, targetFile, services.sys);
       if (report != nullptr) report->rewritten = true;
@@ -150,12 +163,12 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
 
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
-                       A2LReport* report) {
+                       A2LReport* report, CodePageList codePages) {
   A2LReport local;
   A2LReport& r = report != nullptr ? *report : local;
   r = A2LReport{};
-  if (!ConvertToUtf8(sourceFile, targetFile, services, &r.main)) return false;
-  ExpandA2LIncludes(baseFile, targetFile, services, &r);
+  if (!ConvertToUtf8(sourceFile, targetFile, services, &r.main, codePages)) return false;
+  ExpandA2LIncludes(baseFile, targetFile, services, &r, codePages);
   return true;
 }
 

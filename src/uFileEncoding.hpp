@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,13 @@ class StringList;
 struct ConversionReport {
   std::int32_t codePage = -1;  // the winning code page, -1 if none won
   unsigned attempts = 0;       // code pages tried, the winner included
+  std::uint64_t crlf = 0;      // line breaks of the winning decoding, by style
+  std::uint64_t lf = 0;
+  std::uint64_t cr = 0;
 };
+
+// The code pages a trial goes through; the default is the table above.
+using CodePageList = std::span<const std::int32_t>;
 
 // What an A2L conversion found out about its includes, for the extension API.
 struct IncludeReport {
@@ -49,6 +56,7 @@ struct IncludeReport {
 struct A2LReport {
   ConversionReport main;
   std::vector<IncludeReport> includes;
+  std::array<std::size_t, 4> cleanup{};  // matches replaced per clean-up rule
   bool rewritten = false;      // the second stage wrote the merged, cleaned text
 };
 
@@ -56,23 +64,26 @@ struct A2LReport {
 // form. Returns true on success; on any failure sends one diagnostic line and returns false, the
 // target left as it was.
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
-                             std::int32_t codePage, const platform::Services& services);
+                             std::int32_t codePage, const platform::Services& services,
+                             ConversionReport* report = nullptr);
 
 // The trial: every candidate in order until one succeeds. Returns true if one did.
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
-                   const platform::Services& services, ConversionReport* report = nullptr);
+                   const platform::Services& services, ConversionReport* report = nullptr,
+                   CodePageList codePages = CandidateCodePages);
 
 // The A2L conversion: the trial on `sourceFile`, then, if it succeeded, the second stage on the
 // target. Returns true whenever the first stage succeeded; nothing in the second stage changes it.
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
-                       A2LReport* report = nullptr);
+                       A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages);
 
 // The second stage: reads the target back, puts the lines of every included file in place of its
 // include line, applies the clean-up and writes the target again. Any error costs one diagnostic
 // line and leaves the target as the first stage wrote it.
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
-                       const platform::Services& services, A2LReport* report = nullptr);
+                       const platform::Services& services, A2LReport* report = nullptr,
+                       CodePageList codePages = CandidateCodePages);
 
 // If `line` is an include line ("/include" in any letter case, followed later on the line by a
 // name in double quotes), the name resolved against the directory of `baseFile`; else nothing.
@@ -89,7 +100,8 @@ std::string CombinePath(std::string_view directory, std::string_view name);
 // Converts the included file through a fresh temporary file and appends its lines to `output`.
 // Returns true if the conversion succeeded. The temporary file is gone when this returns.
 bool MergeIncludeFile(const std::string& includePath, platform::StringList& output,
-                      const platform::Services& services, IncludeReport* report = nullptr);
+                      const platform::Services& services, IncludeReport* report = nullptr,
+                      CodePageList codePages = CandidateCodePages);
 
 // The path of a new, empty temporary file, created for the caller. Throws TempFileError.
 std::string MakeTempFileName(const platform::Services& services);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Support.hpp"
+#include "api/Extended.hpp"
 #include "api/StringListApi.hpp"
 #include "platform/Error.hpp"
 #include "platform/Regex.hpp"

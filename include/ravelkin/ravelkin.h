@@ -107,41 +107,96 @@ RAVELKIN_API const char* RAVELKIN_CALL ravelkin_version_string(void);
  * "Kind: message" (no line terminator). The string is valid only during the call. */
 typedef void (*ravelkin_diagnostic_fn)(void* user, const char* line);
 
+/* Called once per warning about a doubtful decode, with a NUL-terminated UTF-8 message that names
+ * the file, line and column ("FILE:LINE:COLUMN: ..."). Valid only during the call. */
+typedef void (*ravelkin_warning_fn)(void* user, const char* message);
+
+/* Called now and then while a file is read: `done` bytes of `total` (0 if the size is unknown)
+ * of the file at `path`. */
+typedef void (*ravelkin_progress_fn)(void* user, const char* path, uint64_t done, uint64_t total);
+
 /*
  * Options of one extended call. Zero-initialise, then set struct_size to sizeof(ravelkin_options).
- * A null options pointer means all defaults.
+ * A null options pointer means all defaults; so does a zero or null field.
  */
 typedef struct ravelkin_options {
   uint32_t struct_size;
   /* Receives the diagnostic lines instead of the debugger-output channel; NULL keeps the channel. */
   ravelkin_diagnostic_fn on_diagnostic;
+  /* Passed to every callback. */
   void* user;
+  /* Receives warnings about doubtful decodes (a GB18030 reading that looks like Latin-1 or
+   * Windows-1252 text); NULL: they are only counted in the report. */
+  ravelkin_warning_fn on_warning;
+  /* Receives progress; NULL: none. */
+  ravelkin_progress_fn on_progress;
+  /* The code pages to try, in order, instead of the built-in table (for this call only, the main
+   * file and every include alike). Code pages in the Windows numbering; 0 is byte-order-mark
+   * detection, 1252 is Windows-1252, 1200/1201 UTF-16LE/BE. NULL or a count of 0: the built-in
+   * table. A code page the platform cannot provide fails its attempt as usual. */
+  const int32_t* code_pages;
+  size_t code_page_count;
+  /* Non-zero: the report's json field gets the whole report as a JSON document. */
+  ravelkin_bool want_json;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */
 #define RAVELKIN_NO_CODE_PAGE (-1)
 
 /*
- * What one extended call did. Set struct_size to sizeof(ravelkin_report) before the call; the
- * library fills the fields that fit in struct_size. A null report pointer is allowed.
+ * What one extended call did. Zero-initialise, set struct_size to sizeof(ravelkin_report) before
+ * the call; the library fills the fields. A null report pointer is allowed. If json is set after
+ * the call, release it with ravelkin_report_release.
  */
 typedef struct ravelkin_report {
   uint32_t struct_size;
   /* The code page (Windows numbering, 65001 = UTF-8, 0 = byte-order-mark detection) that
-   * converted the file, or RAVELKIN_NO_CODE_PAGE. */
+   * converted the main file, or RAVELKIN_NO_CODE_PAGE. */
   int32_t code_page;
-  /* Number of code pages tried, the winning one included. */
+  /* Number of code pages tried for the main file, the winning one included. */
   uint32_t attempts;
   /* A2L conversions only: include lines whose file was merged, and those dropped because no code
    * page could read the file they name. */
   uint32_t includes_merged;
   uint32_t includes_dropped;
+  /* Warnings about doubtful decodes, main file and includes. */
+  uint32_t warnings;
+  /* Line ends found in the main file as decoded: CR LF pairs, lone LFs, lone CRs. */
+  uint64_t crlf_line_ends;
+  uint64_t lf_line_ends;
+  uint64_t cr_line_ends;
+  /* Clean-up (A2L conversions and ravelkin_clean_file): A2ML blocks, block comments and IF_DATA
+   * blocks removed, and bare "0x" line ends turned into 0. */
+  uint64_t a2ml_blocks_removed;
+  uint64_t comments_removed;
+  uint64_t if_data_blocks_removed;
+  uint64_t hex_zero_fixes;
+  /* Wall time of the call, in seconds. */
+  double seconds;
+  /* With options.want_json: the whole report (every include with its resolved path and code page,
+   * the warnings with file, line and column, the counts above) as NUL-terminated UTF-8 JSON,
+   * owned by the library; else NULL. */
+  char* json;
 } ravelkin_report;
 
+/* Releases what the library allocated in a report (its json) and sets json to NULL. A null
+ * pointer, or a report without json, is allowed and does nothing. */
+RAVELKIN_API void RAVELKIN_CALL ravelkin_report_release(ravelkin_report* report);
+
+/* Returns the code page (Windows numbering) for a name such as "UTF-8", "GB18030", "latin1",
+ * "cp1252", "UTF-16LE", "BOM" (0), compared without case, or for a decimal number, which is taken
+ * as it is; RAVELKIN_NO_CODE_PAGE for a name it does not know or a null pointer. */
+RAVELKIN_API int32_t RAVELKIN_CALL ravelkin_code_page_from_name(const char* name);
+
+/* Returns the name reports use for a code page ("UTF-8", "GB18030", ...), a static string; the
+ * empty string for a code page it has no name for. */
+RAVELKIN_API const char* RAVELKIN_CALL ravelkin_code_page_name(int32_t code_page);
+
 /*
- * ConvertToUtf8 with options and a report. Same conversion, same result; the report says which
- * code page won. Returns 1 on success, 0 if no code page converted the file or if options or
- * report carry a struct_size the library does not know (too small).
+ * ConvertToUtf8 with options and a report. Same conversion, same result (with the built-in table);
+ * the report says what was done. Returns 1 on success, 0 if no code page converted the file or if
+ * options or report carry a struct_size the library does not know (too small; the report is then
+ * left untouched).
  */
 RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert(const char* source_file,
                                                           const char* target_file,

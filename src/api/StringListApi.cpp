@@ -42,22 +42,6 @@ void setLength(std::size_t* length, std::size_t value) {
 }
 
 // Hands diagnostic lines to a caller's function, NUL-terminated.
-class CallbackDiagnostics final : public platform::Diagnostics {
- public:
-  CallbackDiagnostics(ravelkin_diagnostic_fn fn, void* user) : fn_(fn), user_(user) {}
-  void line(std::string_view text) noexcept override {
-    try {
-      const std::string copy(text);
-      fn_(user_, copy.c_str());
-    } catch (...) {
-      // Out of memory for the copy: the line is lost.
-    }
-  }
-
- private:
-  ravelkin_diagnostic_fn fn_;
-  void* user_;
-};
 
 }  // namespace
 
@@ -129,40 +113,6 @@ ravelkin_bool preProcessA2LStr(ravelkin_string_list* lines) noexcept {
   if (lines == nullptr) return 0;
   try {
     return PreProcessA2LStr(lines->lines) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
-                        const ravelkin_options* options, ravelkin_report* report) noexcept {
-  try {
-    if ((options != nullptr && options->struct_size < sizeof(ravelkin_options)) ||
-        (report != nullptr && report->struct_size < sizeof(ravelkin_report)))
-      return 0;
-    if (report != nullptr) {
-      report->code_page = RAVELKIN_NO_CODE_PAGE;
-      report->attempts = 1;
-      report->includes_merged = 0;
-      report->includes_dropped = 0;
-    }
-    platform::DebugOutput channel;
-    std::optional<CallbackDiagnostics> callback;
-    platform::Diagnostics* diagnostics = &channel;
-    if (options != nullptr && options->on_diagnostic != nullptr)
-      diagnostics = &callback.emplace(options->on_diagnostic, options->user);
-    const platform::Services services{*diagnostics, platform::realSysCalls()};
-    try {
-      platform::StringList lines = platform::loadStringList(
-          platform::pathFromArgument(sourceFile), platform::kUtf8CodePage, services.sys);
-      PreProcessA2LStr(lines);
-      platform::saveStringList(lines, platform::pathFromArgument(targetFile), services.sys);
-    } catch (...) {
-      platform::reportCurrentException(services.diagnostics);
-      return 0;
-    }
-    if (report != nullptr) report->code_page = platform::kUtf8CodePage;
-    return 1;
   } catch (...) {
     return 0;
   }

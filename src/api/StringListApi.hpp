@@ -1,4 +1,4 @@
-// The bodies behind the string-list handle, PreProcessA2LStr and ravelkin_clean_file of the
+// The bodies behind the string-list handle and PreProcessA2LStr of the
 // public header. No C++ exception leaves these functions.
 #pragma once
 
@@ -20,7 +20,5 @@ ravelkin_bool stringListSetText(ravelkin_string_list* list, const char* bytes,
 const char* stringListGetText(ravelkin_string_list* list, std::size_t* length) noexcept;
 
 ravelkin_bool preProcessA2LStr(ravelkin_string_list* lines) noexcept;
-ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
-                        const ravelkin_options* options, ravelkin_report* report) noexcept;
 
 }  // namespace ravelkin::api

@@ -366,8 +366,10 @@ class TextFormJoins {
 }  // namespace
 
 template <class Find>
-bool Regex::replaceAllWith(std::string& subject, std::string_view replacement, Find find) const {
+bool Regex::replaceAllWith(std::string& subject, std::string_view replacement, Find find,
+                           std::size_t* count) const {
   const std::string_view s(subject);
+  std::size_t matches = 0;
   // Every match is at least as long as the two literals together.
   bool inPlace = replacement.size() <= first_.size() + second_.size();
   std::size_t resultSize = 0;
@@ -394,6 +396,7 @@ bool Regex::replaceAllWith(std::string& subject, std::string_view replacement, F
       const std::size_t kept = m->begin - pos;
       joins.kept(s, pos, m->begin);  // before the bytes are overwritten
       joins.replaced();
+      ++matches;
       if (written != pos) std::memmove(d + written, d + pos, kept);
       written += kept;
       if (!replacement.empty()) std::memcpy(d + written, replacement.data(), replacement.size());
@@ -405,6 +408,7 @@ bool Regex::replaceAllWith(std::string& subject, std::string_view replacement, F
       std::memmove(d + written, d + pos, s.size() - pos);
       subject.resize(written + (s.size() - pos));
     }
+    if (count != nullptr) *count += matches;
     return joins.textForm();
   }
 
@@ -414,6 +418,7 @@ bool Regex::replaceAllWith(std::string& subject, std::string_view replacement, F
   while (const std::optional<RegexMatch> m = find(s, pos)) {
     joins.kept(s, pos, m->begin);
     joins.replaced();
+    ++matches;
     result.append(s.substr(pos, m->begin - pos));
     result.append(replacement);
     pos = m->end;
@@ -421,18 +426,22 @@ bool Regex::replaceAllWith(std::string& subject, std::string_view replacement, F
   joins.kept(s, pos, s.size());
   result.append(s.substr(pos));
   subject.swap(result);
+  if (count != nullptr) *count += matches;
   return joins.textForm();
 }
 
-bool Regex::replaceAll(std::string& subject, std::string_view replacement) const {
+bool Regex::replaceAll(std::string& subject, std::string_view replacement,
+                       std::size_t* count) const {
   if (shape_ == Shape::Span) {
-    return replaceAllWith(subject, replacement, [this](std::string_view s, std::size_t from) {
-      return findSpan(s, from, first_, second_);
-    });
+    return replaceAllWith(
+        subject, replacement,
+        [this](std::string_view s, std::size_t from) { return findSpan(s, from, first_, second_); },
+        count);
   }
-  return replaceAllWith(subject, replacement, [this](std::string_view s, std::size_t from) {
-    return findTrailer(s, from, first_, second_);
-  });
+  return replaceAllWith(
+      subject, replacement,
+      [this](std::string_view s, std::size_t from) { return findTrailer(s, from, first_, second_); },
+      count);
 }
 
 }  // namespace ravelkin::platform

@@ -59,7 +59,9 @@ class Regex {
   // Returns whether the result is a text form (every line break a CR LF pair, the text empty or
   // ending in one; see StringList) on the premise that the subject was one. That needs no pass
   // over the text: it shows where the kept pieces and the replacements meet.
-  bool replaceAll(std::string& subject, std::string_view replacement) const;
+  // With `count`, adds the number of matches replaced to *count.
+  bool replaceAll(std::string& subject, std::string_view replacement,
+                  std::size_t* count = nullptr) const;
 
   const std::string& pattern() const noexcept { return pattern_; }
 
@@ -67,7 +69,8 @@ class Regex {
   enum class Shape { Span, Trailer };
 
   template <class Find>
-  bool replaceAllWith(std::string& subject, std::string_view replacement, Find find) const;
+  bool replaceAllWith(std::string& subject, std::string_view replacement, Find find,
+                      std::size_t* count) const;
 
   std::string pattern_;
   Shape shape_ = Shape::Span;

@@ -2,15 +2,27 @@
 // operating-system calls the file services make (the real ones, or a test's).
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 namespace ravelkin::platform {
 
 class Diagnostics;
 struct SysCalls;  // defined by each platform's implementation
 const SysCalls& realSysCalls() noexcept;
 
+// Told how far the reading of a file has come.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  // `done` bytes of `total` (0 if the size is unknown) of `path`. Must not throw.
+  virtual void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept = 0;
+};
+
 struct Services {
   Diagnostics& diagnostics;
   const SysCalls& sys;
+  Progress* progress = nullptr;  // for the main file of a call; none if null
 };
 
 }  // namespace ravelkin::platform

@@ -43,7 +43,8 @@ void appendTextForm(std::string_view text, std::string& out, bool closeLastLine)
   writeTextForm(text, out.data() + base, closeLastLine);
 }
 
-char* writeTextForm(std::string_view text, char* dst, bool closeLastLine) noexcept {
+char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
+                    LineEndCounts* counts) noexcept {
   const char* src = text.data();
   const char* const end = src + text.size();
   // The room left is never less than the input left, so copyUntilLineBreak's block stores fit.
@@ -53,7 +54,12 @@ char* writeTextForm(std::string_view text, char* dst, bool closeLastLine) noexce
     src = stop;
     if (src < end) {
       // CR LF, lone CR and lone LF each end one line.
-      if (*src == '\r' && src + 1 < end && src[1] == '\n') ++src;
+      if (*src == '\r' && src + 1 < end && src[1] == '\n') {
+        ++src;
+        if (counts != nullptr) ++counts->crlf;
+      } else if (counts != nullptr) {
+        ++(*src == '\r' ? counts->cr : counts->lf);
+      }
       ++src;
     } else if (!closeLastLine) {
       break;

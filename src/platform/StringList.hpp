@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,9 +106,18 @@ void StringList::rewriteText(F&& rewrite) {
   }
 }
 
+// Line breaks by style, as the text-form rules find them.
+struct LineEndCounts {
+  std::uint64_t crlf = 0;  // CR LF pairs
+  std::uint64_t lf = 0;    // lone LFs
+  std::uint64_t cr = 0;    // lone CRs
+};
+
 // Writes the text form of `text` at `dst`, which must have room for 2 * text.size() + 2 bytes,
-// and returns the end of what was written. closeLastLine as for appendTextForm.
-char* writeTextForm(std::string_view text, char* dst, bool closeLastLine) noexcept;
+// and returns the end of what was written. closeLastLine as for appendTextForm. With `counts`,
+// adds the breaks found (a CR at the very end counts as a lone CR).
+char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
+                    LineEndCounts* counts = nullptr) noexcept;
 
 template <class F>
 void StringList::forEachLine(F&& f) const {

@@ -24,16 +24,22 @@ class TextFormBuilder {
  public:
   // The text form of `piece`, followed with `last` by the break that closes an open last line.
   // Valid until the next call.
-  std::string_view append(std::string_view piece, bool last) {
+  std::string_view append(std::string_view piece, bool last, LineEndCounts* counts) {
     char* dst = room(2 * piece.size() + 2);
     char* const start = dst;
-    if (!piece.empty() && std::exchange(pendingCr_, false) && piece.front() == '\n')
+    if (!piece.empty() && std::exchange(pendingCr_, false) && piece.front() == '\n') {
       piece.remove_prefix(1);
+      if (counts != nullptr) {
+        // The CR that ended the last piece, counted as lone, was the first half of a CR LF.
+        --counts->cr;
+        ++counts->crlf;
+      }
+    }
     if (!piece.empty()) {
       pendingCr_ = piece.back() == '\r';
       lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
       any_ = true;
-      dst = writeTextForm(piece, dst, false);
+      dst = writeTextForm(piece, dst, false, counts);
     }
     if (last && std::exchange(lineOpen_, false)) {
       *dst++ = '\r';
@@ -61,10 +67,11 @@ class TextFormBuilder {
 
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
 // with the text form of each piece (and the file's size, if it has one), the last call closing an
-// open line. Obtains the decoder
-// before opening the file; only the UTF-8 code page skips a leading mark.
+// open line. Obtains the decoder before opening the file; only the UTF-8 code page skips a
+// leading mark. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
 template <class Sink>
-void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink) {
+void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink,
+                LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr) {
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark) decoder = makeDecoder(codePage);
 
@@ -97,18 +104,21 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
                                 ": " + e.what() +
                                 (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
-    const std::string_view textForm = builder.append(decoded, last);
+    const std::string_view textForm = builder.append(decoded, last, lineEnds);
     if (last && contentAfterMark && !builder.any() && codePage != 65001)
       throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
                                                 std::string(decoder->name()) +
                                                 ": no characters decoded");
     sink(textForm, reader.sizeHint());
   };
+  std::uint64_t done = got;
   for (;;) {
     const bool last = got < kChunk;
     decode(piece, last);
+    if (progress != nullptr) progress->advance(path, done, reader.sizeHint());
     if (last) break;
     got = reader.readFull(buffer.get(), kChunk);
+    done += got;
     piece = std::string_view(buffer.get(), got);
     if (got == 0) {
       decode(piece, true);
@@ -135,11 +145,12 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
 }
 
 void convertFile(const std::string& source, const std::string& target, std::int32_t codePage,
-                 const SysCalls& sys) {
+                 const SysCalls& sys, LineEndCounts* lineEnds, Progress* progress) {
   ReplacingFileWriter writer(target, sys);
   writer.write(kUtf8Mark);
-  decodeFile(source, codePage, sys,
-             [&](std::string_view textForm, std::size_t) { writer.write(textForm); });
+  decodeFile(
+      source, codePage, sys,
+      [&](std::string_view textForm, std::size_t) { writer.write(textForm); }, lineEnds, progress);
   writer.commit();
 }
 

@@ -30,8 +30,11 @@ void saveStringList(const StringList& list, const std::string& path, const SysCa
 // written piece by piece. The target is replaced only when the whole source has been decoded and
 // written; until the first megabyte of output nothing is created, so a small source that fails to
 // decode never touches the target's directory.
+// With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
+// read.
 void convertFile(const std::string& source, const std::string& target, std::int32_t codePage,
-                 const SysCalls& sys);
+                 const SysCalls& sys, LineEndCounts* lineEnds = nullptr,
+                 Progress* progress = nullptr);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";

@@ -19,29 +19,87 @@ contains() {  # contains FILE TEXT DESCRIPTION
 }
 
 printf 'Gr\xfc\xdfe\n' >"$dir/latin1.txt"
+printf 'H\xf6he 12 \xb0C\n' >"$dir/doubtful.txt"
 printf 'plain\n' >"$dir/utf8.txt"
+same() {  # same FILE EXPECTED-PRINTF-FORMAT DESCRIPTION
+  if ! cmp -s "$1" <(printf "$2"); then echo "FAIL: $3"; od -c "$1" | head -5; fails=$((fails + 1)); fi
+}
 
 expect 0 "help" -- "$tool" --help
-contains "$dir/out" "convert SOURCE TARGET" "help lists convert"
-contains "$dir/out" "Exit status" "help documents exit codes"
+for word in "convert" "a2l" "clean" "--check" "--out-dir" "--code-pages" "--report json" "--base" "Exit status"; do
+  contains "$dir/out" "$word" "help documents $word"
+done
 expect 0 "version" -- "$tool" --version
 contains "$dir/out" "ravelkin " "version printed"
 
 expect 0 "convert" -- "$tool" convert "$dir/utf8.txt" "$dir/out.txt"
-if ! cmp -s "$dir/out.txt" <(printf '\xef\xbb\xbfplain\r\n'); then echo "FAIL: converted content"; fails=$((fails + 1)); fi
+same "$dir/out.txt" '\xef\xbb\xbfplain\r\n' "converted content"
 expect 0 "convert verbose" -- "$tool" convert --verbose "$dir/latin1.txt" "$dir/out2.txt"
 contains "$dir/err" "GB18030" "verbose names the winning code page"
+contains "$dir/err" "line ends: 0 CR LF, 1 LF, 0 CR" "verbose counts line ends"
 
 expect 1 "missing source" -- "$tool" convert "$dir/missing" "$dir/out3.txt"
 contains "$dir/err" "FileOpenError: " "diagnostic lines on stderr"
 [ "$(grep -c '^FileOpenError: ' "$dir/err")" -eq 13 ] || { echo "FAIL: 13 diagnostic lines expected"; fails=$((fails + 1)); }
 [ -e "$dir/out3.txt" ] && { echo "FAIL: target created on failure"; fails=$((fails + 1)); }
+expect 1 "quiet" -- "$tool" convert -q "$dir/missing" "$dir/out3.txt"
+grep -q "FileOpenError" "$dir/err" && { echo "FAIL: --quiet printed diagnostics"; fails=$((fails + 1)); }
+
+# A Latin-1 file read as GB18030 earns a warning with line and column; other code pages fix it.
+expect 0 "doubtful decode" -- "$tool" convert "$dir/doubtful.txt" "$dir/d.txt"
+contains "$dir/err" "warning: $dir/doubtful.txt:1:2: read as GB18030" "warning names file, line, column"
+expect 0 "code pages" -- "$tool" convert --code-pages utf-8,cp1252 "$dir/doubtful.txt" "$dir/d.txt"
+same "$dir/d.txt" '\xef\xbb\xbfH\xc3\xb6he 12 \xc2\xb0C\r\n' "--code-pages reads Latin-1 text"
+grep -q "warning" "$dir/err" && { echo "FAIL: warning without GB18030"; fails=$((fails + 1)); }
+expect 2 "unknown code page" -- "$tool" convert --code-pages utf-8,klingon a b
+
+# Standard input and output.
+printf 'a\rb' | "$tool" convert - - >"$dir/piped" 2>"$dir/err" || { echo "FAIL: convert - -"; fails=$((fails + 1)); }
+same "$dir/piped" '\xef\xbb\xbfa\r\nb\r\n' "stdin to stdout"
+
+# --check writes nothing and tells whether the target is up to date.
+expect 0 "check up to date" -- "$tool" convert --check "$dir/utf8.txt" "$dir/out.txt"
+expect 1 "check stale" -- "$tool" convert --check "$dir/latin1.txt" "$dir/out.txt"
+contains "$dir/err" "would change" "check says why"
+same "$dir/out.txt" '\xef\xbb\xbfplain\r\n' "check wrote nothing"
+expect 1 "check missing" -- "$tool" convert --check "$dir/utf8.txt" "$dir/nothing.txt"
+[ -e "$dir/nothing.txt" ] && { echo "FAIL: check created the target"; fails=$((fails + 1)); }
+
+# a2l and clean, with a JSON report.
+mkdir -p "$dir/a2l"
+printf '/begin PROJECT P ""\n/include "sub.a2l"\n/* note */ /begin IF_DATA X /end IF_DATA\nECU_ADDRESS 0x\n/end PROJECT\n' >"$dir/a2l/main.a2l"
+printf 'SUB \xc4\xe3\n' >"$dir/a2l/sub.a2l"
+expect 0 "a2l" -- "$tool" a2l --report json "$dir/a2l/main.a2l" "$dir/a2l.out"
+same "$dir/a2l.out" '\xef\xbb\xbf/begin PROJECT P ""\r\nSUB \xe4\xbd\xa0\r\n \r\nECU_ADDRESS 0 \r\n/end PROJECT\r\n' "a2l result"
+if ! python3 - "$dir/out" <<'PY'
+import json, sys
+r = json.loads(open(sys.argv[1]).read())
+assert r["job"] == "a2l" and r["ok"] is True and r["code_page"] == 65001, r
+inc = r["includes"]
+assert len(inc) == 1 and inc[0]["merged"] and inc[0]["code_page"] == 54936 and inc[0]["path"].endswith("/sub.a2l"), inc
+assert r["cleanup"] == {"a2ml_blocks_removed": 0, "comments_removed": 1, "if_data_blocks_removed": 1, "hex_zero_fixes": 1}, r["cleanup"]
+assert r["line_ends"]["lf"] == 5 and len(r["diagnostics"]) == 1, r
+PY
+then echo "FAIL: a2l JSON report"; cat "$dir/out"; fails=$((fails + 1)); fi
+expect 0 "clean" -- "$tool" clean "$dir/a2l.out" "$dir/clean.out"
+same "$dir/clean.out" '\xef\xbb\xbf/begin PROJECT P ""\r\nSUB \xe4\xbd\xa0\r\n \r\nECU_ADDRESS 0 \r\n/end PROJECT\r\n' "clean keeps a clean file"
+expect 1 "clean of non-UTF-8" -- "$tool" clean "$dir/latin1.txt" "$dir/clean2.out"
+
+# Many files into one directory.
+mkdir -p "$dir/many" "$dir/outdir"
+for i in 1 2 3 4 5; do printf 'file %s\n' "$i" >"$dir/many/f$i.txt"; done
+expect 0 "out-dir" -- "$tool" convert -j 3 --out-dir "$dir/outdir" "$dir"/many/f*.txt
+[ "$(ls "$dir/outdir" | wc -l)" -eq 5 ] || { echo "FAIL: out-dir file count"; fails=$((fails + 1)); }
+same "$dir/outdir/f4.txt" '\xef\xbb\xbffile 4\r\n' "out-dir content"
+expect 1 "out-dir with a missing file" -- "$tool" convert --out-dir "$dir/outdir" "$dir/many/f1.txt" "$dir/missing"
+expect 2 "out-dir clash" -- "$tool" convert --out-dir "$dir/outdir" "$dir/many/f1.txt" "$dir/outdir/f1.txt"
 
 expect 2 "no command" -- "$tool"
 contains "$dir/err" "--help" "usage error carries a hint"
 expect 2 "unknown command" -- "$tool" frobnicate
 expect 2 "unknown option" -- "$tool" convert --nope a b
 expect 2 "missing argument" -- "$tool" convert "$dir/utf8.txt"
+expect 2 "base outside a2l" -- "$tool" convert --base x a b
 
 if [ $fails -eq 0 ]; then echo "cli tests: all passed"; exit 0; fi
 echo "cli tests: $fails failed"; exit 1

@@ -1,0 +1,419 @@
+// The extended calls: the conversions and the clean-up with options and a report. Same work as
+// the product exports; on top they tell the caller what was done, warn about doubtful decodes and
+// may try another list of code pages.
+#include "api/Extended.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ext/DoubtfulDecode.hpp"
+#include "ext/Json.hpp"
+#include "platform/Diagnostics.hpp"
+#include "platform/Encoding.hpp"
+#include "platform/File.hpp"
+#include "platform/Path.hpp"
+#include "platform/TextFile.hpp"
+#include "uA2LPreprocessor.hpp"
+#include "uFileEncoding.hpp"
+
+namespace ravelkin::api {
+
+namespace {
+
+struct CodePageName {
+  std::int32_t codePage;
+  const char* name;
+};
+// The first name of a code page is the one reports print; the others are accepted too.
+constexpr CodePageName kCodePageNames[] = {
+    {65001, "UTF-8"},        {65001, "UTF8"},         {54936, "GB18030"},
+    {28591, "ISO-8859-1"},   {28591, "LATIN1"},       {28591, "LATIN-1"},
+    {28591, "ISO8859-1"},    {51936, "EUC-CN"},       {51949, "EUC-KR"},
+    {51950, "EUC-TW"},       {65000, "UTF-7"},        {65000, "UTF7"},
+    {51932, "EUC-JP"},       {50227, "ISO-2022-CN"},  {20127, "US-ASCII"},
+    {20127, "ASCII"},        {12000, "UTF-32LE"},     {12001, "UTF-32BE"},
+    {1252, "WINDOWS-1252"},  {1252, "CP1252"},        {1200, "UTF-16LE"},
+    {1201, "UTF-16BE"},      {0, "BOM"},
+};
+
+bool sameName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    const char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+// Passes diagnostic lines on (to the caller's function or the channel) and keeps them for the
+// JSON report when one is wanted.
+class CallDiagnostics final : public platform::Diagnostics {
+ public:
+  CallDiagnostics(const ravelkin_options* options, bool keep)
+      : fn_(options != nullptr ? options->on_diagnostic : nullptr),
+        user_(options != nullptr ? options->user : nullptr),
+        keep_(keep) {}
+
+  void line(std::string_view text) noexcept override {
+    try {
+      if (keep_) lines_.emplace_back(text);
+      if (fn_ == nullptr) {
+        channel_.line(text);
+      } else {
+        const std::string copy(text);
+        fn_(user_, copy.c_str());
+      }
+    } catch (...) {
+      // Out of memory for the copy: the line is lost.
+    }
+  }
+  const std::vector<std::string>& lines() const noexcept { return lines_; }
+
+ private:
+  platform::DebugOutput channel_;
+  ravelkin_diagnostic_fn fn_;
+  void* user_;
+  bool keep_;
+  std::vector<std::string> lines_;
+};
+
+class CallProgress final : public platform::Progress {
+ public:
+  CallProgress(ravelkin_progress_fn fn, void* user) : fn_(fn), user_(user) {}
+  void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept override {
+    try {
+      const std::string copy(path);
+      fn_(user_, copy.c_str(), done, total);
+    } catch (...) {
+    }
+  }
+
+ private:
+  ravelkin_progress_fn fn_;
+  void* user_;
+};
+
+struct Warning {
+  std::string file;
+  ext::DoubtfulPlace place;
+  std::string message;
+};
+
+// The likely real text around a doubtful place: its bytes read as Windows-1252, on one line.
+std::string contextAsWindows1252(const std::string& bytes) {
+  std::string out;
+  try {
+    auto decoder = platform::makeDecoder(platform::kAnsiCodePage);
+    decoder->decode(bytes, true, out);
+  } catch (...) {
+    return {};
+  }
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  return out;
+}
+
+// Reads `path` again and looks for the signs of Latin-1 text read as GB18030.
+std::optional<Warning> checkGb18030Reading(const std::string& path,
+                                           const platform::SysCalls& sys) {
+  try {
+    platform::FileReader reader(path, sys);
+    ext::DoubtfulGb18030Scanner scanner;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
+      scanner.feed(std::string_view(buffer.data(), n));
+    std::optional<ext::DoubtfulPlace> place = scanner.result();
+    if (!place) return std::nullopt;
+    Warning w;
+    w.file = path;
+    w.place = *place;
+    w.message = path + ":" + std::to_string(place->line) + ":" + std::to_string(place->column) +
+                ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
+                "text (here: \"" +
+                contextAsWindows1252(place->context) +
+                "\"); if so, convert it with the code pages 65001,1252";
+    return w;
+  } catch (...) {
+    return std::nullopt;  // the file went away since it was converted: nothing to say
+  }
+}
+
+const char* nameOf(std::int32_t codePage) {
+  for (const auto& n : kCodePageNames)
+    if (n.codePage == codePage) return n.name;
+  return nullptr;
+}
+
+void writeConversion(ext::JsonWriter& json, const ConversionReport& c) {
+  json.key("code_page");
+  if (c.codePage == RAVELKIN_NO_CODE_PAGE) {
+    json.null();
+  } else {
+    json.number(c.codePage);
+  }
+  json.key("encoding");
+  if (const char* name = c.codePage == RAVELKIN_NO_CODE_PAGE ? nullptr : nameOf(c.codePage)) {
+    json.string(name);
+  } else {
+    json.null();
+  }
+  json.key("attempts");
+  json.number(c.attempts);
+}
+
+enum class Job { Convert, A2L, Clean };
+
+// One extended call from start to end.
+class ExtendedCall {
+ public:
+  ExtendedCall(const ravelkin_options* options, ravelkin_report* report)
+      : options_(options),
+        report_(report),
+        valid_((options == nullptr || options->struct_size >= sizeof(ravelkin_options)) &&
+               (report == nullptr || report->struct_size >= sizeof(ravelkin_report))),
+        wantJson_(valid_ && report != nullptr && options != nullptr && options->want_json != 0),
+        diagnostics_(valid_ ? options : nullptr, wantJson_),
+        start_(std::chrono::steady_clock::now()) {
+    if (valid_ && options != nullptr && options->on_progress != nullptr)
+      progress_.emplace(options->on_progress, options->user);
+    if (valid_ && options != nullptr && options->code_pages != nullptr &&
+        options->code_page_count > 0)
+      codePages_ = CodePageList(options->code_pages, options->code_page_count);
+  }
+
+  bool valid() const noexcept { return valid_; }
+  platform::Services services() {
+    return {diagnostics_, platform::realSysCalls(), progress_ ? &*progress_ : nullptr};
+  }
+  CodePageList codePages() const noexcept { return codePages_; }
+
+  // Fills the report and sends the warnings. `files` are the source and target (and base).
+  void finish(Job job, bool ok, const A2LReport& r, const std::string& source,
+              const std::string& target, const std::string* base) {
+    std::vector<Warning> warnings;
+    if (ok) {
+      const platform::SysCalls& sys = platform::realSysCalls();
+      if (r.main.codePage == 54936)
+        if (auto w = checkGb18030Reading(source, sys)) warnings.push_back(std::move(*w));
+      for (const auto& include : r.includes)
+        if (include.merged && include.conversion.codePage == 54936)
+          if (auto w = checkGb18030Reading(include.path, sys)) warnings.push_back(std::move(*w));
+    }
+    if (options_ != nullptr && options_->on_warning != nullptr) {
+      for (const auto& w : warnings) options_->on_warning(options_->user, w.message.c_str());
+    }
+    if (report_ == nullptr) return;
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    ravelkin_report& out = *report_;
+    out.code_page = r.main.codePage;
+    out.attempts = r.main.attempts;
+    out.includes_merged = 0;
+    out.includes_dropped = 0;
+    for (const auto& include : r.includes)
+      ++(include.merged ? out.includes_merged : out.includes_dropped);
+    out.warnings = static_cast<std::uint32_t>(warnings.size());
+    out.crlf_line_ends = r.main.crlf;
+    out.lf_line_ends = r.main.lf;
+    out.cr_line_ends = r.main.cr;
+    out.a2ml_blocks_removed = r.cleanup[0];
+    out.comments_removed = r.cleanup[1];
+    out.if_data_blocks_removed = r.cleanup[2];
+    out.hex_zero_fixes = r.cleanup[3];
+    out.seconds = seconds;
+    out.json = nullptr;
+    if (!wantJson_) return;
+
+    ext::JsonWriter json;
+    json.beginObject();
+    json.key("job");
+    json.string(job == Job::Convert ? "convert" : job == Job::A2L ? "a2l" : "clean");
+    json.key("ok");
+    json.boolean(ok);
+    json.key("source");
+    json.string(source);
+    json.key("target");
+    json.string(target);
+    if (base != nullptr) {
+      json.key("base");
+      json.string(*base);
+    }
+    writeConversion(json, r.main);
+    json.key("line_ends");
+    json.beginObject();
+    json.key("crlf");
+    json.number(r.main.crlf);
+    json.key("lf");
+    json.number(r.main.lf);
+    json.key("cr");
+    json.number(r.main.cr);
+    json.endObject();
+    if (job == Job::A2L) {
+      json.key("includes");
+      json.beginArray();
+      for (const auto& include : r.includes) {
+        json.beginObject();
+        json.key("path");
+        json.string(include.path);
+        json.key("merged");
+        json.boolean(include.merged);
+        writeConversion(json, include.conversion);
+        json.endObject();
+      }
+      json.endArray();
+      json.key("includes_merged");
+      json.number(out.includes_merged);
+      json.key("includes_dropped");
+      json.number(out.includes_dropped);
+    }
+    if (job != Job::Convert) {
+      json.key("cleanup");
+      json.beginObject();
+      json.key("a2ml_blocks_removed");
+      json.number(r.cleanup[0]);
+      json.key("comments_removed");
+      json.number(r.cleanup[1]);
+      json.key("if_data_blocks_removed");
+      json.number(r.cleanup[2]);
+      json.key("hex_zero_fixes");
+      json.number(r.cleanup[3]);
+      json.endObject();
+    }
+    json.key("warnings");
+    json.beginArray();
+    for (const auto& w : warnings) {
+      json.beginObject();
+      json.key("file");
+      json.string(w.file);
+      json.key("line");
+      json.number(w.place.line);
+      json.key("column");
+      json.number(w.place.column);
+      json.key("message");
+      json.string(w.message);
+      json.endObject();
+    }
+    json.endArray();
+    json.key("diagnostics");
+    json.beginArray();
+    for (const auto& line : diagnostics_.lines()) json.string(line);
+    json.endArray();
+    json.key("seconds");
+    json.number(seconds);
+    json.endObject();
+
+    const std::string& text = json.text();
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) {
+      std::memcpy(copy, text.c_str(), text.size() + 1);
+      out.json = copy;
+    }
+  }
+
+ private:
+  const ravelkin_options* options_;
+  ravelkin_report* report_;
+  bool valid_;
+  bool wantJson_;
+  CallDiagnostics diagnostics_;
+  std::optional<CallProgress> progress_;
+  CodePageList codePages_ = CandidateCodePages;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+ravelkin_bool convert(const char* sourceFile, const char* targetFile,
+                      const ravelkin_options* options, ravelkin_report* report) noexcept {
+  try {
+    ExtendedCall call(options, report);
+    if (!call.valid()) return 0;
+    const std::string source = platform::pathFromArgument(sourceFile);
+    const std::string target = platform::pathFromArgument(targetFile);
+    A2LReport r;
+    const bool ok = ConvertToUtf8(source, target, call.services(), &r.main, call.codePages());
+    call.finish(Job::Convert, ok, r, source, target, nullptr);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const char* targetFile,
+                         const ravelkin_options* options, ravelkin_report* report) noexcept {
+  try {
+    ExtendedCall call(options, report);
+    if (!call.valid()) return 0;
+    const std::string source = platform::pathFromArgument(sourceFile);
+    const std::string target = platform::pathFromArgument(targetFile);
+    const std::string base = platform::pathFromArgument(baseFile);
+    A2LReport r;
+    const bool ok =
+        ConvertToUtf8_A2L(base, source, target, call.services(), &r, call.codePages());
+    call.finish(Job::A2L, ok, r, source, target, &base);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
+                        const ravelkin_options* options, ravelkin_report* report) noexcept {
+  try {
+    ExtendedCall call(options, report);
+    if (!call.valid()) return 0;
+    const std::string source = platform::pathFromArgument(sourceFile);
+    const std::string target = platform::pathFromArgument(targetFile);
+    A2LReport r;
+    r.main.attempts = 1;
+    bool ok = false;
+    const platform::Services services = call.services();
+    try {
+      platform::StringList lines =
+          platform::loadStringList(source, platform::kUtf8CodePage, services.sys);
+      PreProcessA2LStr(lines, &r.cleanup);
+      platform::saveStringList(lines, target, services.sys);
+      r.main.codePage = platform::kUtf8CodePage;
+      ok = true;
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+    }
+    call.finish(Job::Clean, ok, r, source, target, nullptr);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void reportRelease(ravelkin_report* report) noexcept {
+  if (report == nullptr || report->struct_size < sizeof(ravelkin_report)) return;
+  std::free(report->json);
+  report->json = nullptr;
+}
+
+std::int32_t codePageFromName(const char* name) noexcept {
+  if (name == nullptr || *name == '\0') return RAVELKIN_NO_CODE_PAGE;
+  // A number is taken as it is.
+  char* end = nullptr;
+  const long number = std::strtol(name, &end, 10);
+  if (end != nullptr && *end == '\0' && number >= 0 && number <= 65535)
+    return static_cast<std::int32_t>(number);
+  for (const auto& n : kCodePageNames)
+    if (sameName(n.name, name)) return n.codePage;
+  return RAVELKIN_NO_CODE_PAGE;
+}
+
+const char* codePageName(std::int32_t codePage) noexcept {
+  if (codePage == 0) return "byte-order mark, else Windows-1252";
+  const char* name = nameOf(codePage);
+  return name != nullptr ? name : "";
+}
+
+}  // namespace ravelkin::api

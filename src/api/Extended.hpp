@@ -1,0 +1,21 @@
+// The bodies behind the extended calls of the public header (options and reports). No C++
+// exception leaves these functions.
+#pragma once
+
+#include <cstdint>
+
+#include "ravelkin/ravelkin.h"
+
+namespace ravelkin::api {
+
+ravelkin_bool convert(const char* sourceFile, const char* targetFile,
+                      const ravelkin_options* options, ravelkin_report* report) noexcept;
+ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const char* targetFile,
+                         const ravelkin_options* options, ravelkin_report* report) noexcept;
+ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
+                        const ravelkin_options* options, ravelkin_report* report) noexcept;
+void reportRelease(ravelkin_report* report) noexcept;
+std::int32_t codePageFromName(const char* name) noexcept;
+const char* codePageName(std::int32_t codePage) noexcept;
+
+}  // namespace ravelkin::api

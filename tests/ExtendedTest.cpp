@@ -1,0 +1,159 @@
+// The extension API's reports: doubtful GB18030 readings, line-end counts, the choice of code
+// pages, the JSON text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Support.hpp"
+#include "ext/DoubtfulDecode.hpp"
+#include "ext/Json.hpp"
+#include "api/Extended.hpp"
+
+namespace ravelkin {
+namespace {
+
+struct DoubtCase {
+  const char* what;
+  std::string bytes;
+  bool doubtful;
+  std::size_t line;
+  std::size_t column;
+};
+
+TEST(DoubtfulGb18030, FlagsLatin1LettersReadAsPairs) {
+  const std::vector<DoubtCase> cases = {
+      {"German word", "H\xF6he", true, 1, 2},
+      {"degree sign before C", "12 \xB0" "C", true, 1, 4},
+      {"on a later line, every break style", "a\r\nb\rc\nd\xE9t", true, 4, 2},
+      {"real GB18030 text", "\xC4\xE3\xBA\xC3", false, 0, 0},
+      {"Latin-1 pair and real CJK text", "H\xF6he \xC4\xE3", false, 0, 0},
+      {"plain ASCII", "just text\n", false, 0, 0},
+      {"high byte before a blank is no pair", "caf\xE9 ok", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ext::DoubtfulGb18030Scanner whole;
+    whole.feed(c.bytes);
+    const auto place = whole.result();
+    ASSERT_EQ(place.has_value(), c.doubtful);
+    if (place) {
+      EXPECT_EQ(place->line, c.line);
+      EXPECT_EQ(place->column, c.column);
+    }
+    // Pieces of one byte give the same answer.
+    ext::DoubtfulGb18030Scanner bytewise;
+    for (char ch : c.bytes) bytewise.feed(std::string_view(&ch, 1));
+    const auto again = bytewise.result();
+    ASSERT_EQ(again.has_value(), c.doubtful);
+    if (again) {
+      EXPECT_EQ(again->offset, place->offset);
+    }
+  }
+}
+
+TEST(Json, EscapesWhatJsonCannotHoldAsItIs) {
+  ext::JsonWriter json;
+  json.beginObject();
+  json.key("s");
+  json.string(std::string("q\"b\\\n\x01 \xC3\xA9 \xFF", 11));
+  json.key("a");
+  json.beginArray();
+  json.number(std::uint64_t{1});
+  json.null();
+  json.boolean(false);
+  json.endArray();
+  json.endObject();
+  EXPECT_EQ(json.text(), "{\"s\":\"q\\\"b\\\\\\u000a\\u0001 \xC3\xA9 \xEF\xBF\xBD\",\"a\":[1,null,false]}");
+}
+
+class Extended : public ::testing::Test {
+ protected:
+  static void keep(void* user, const char* line) {
+    static_cast<std::vector<std::string>*>(user)->emplace_back(line);
+  }
+  ravelkin_options options() {
+    ravelkin_options o{};
+    o.struct_size = sizeof o;
+    o.on_diagnostic = keep;
+    o.on_warning = keep;
+    o.user = &lines;
+    return o;
+  }
+  static ravelkin_report emptyReport() {
+    ravelkin_report r{};
+    r.struct_size = sizeof r;
+    return r;
+  }
+  test::TempDir dir;
+  std::vector<std::string> lines;
+};
+
+TEST_F(Extended, CountsLineEndsAlsoAcrossThePiecesOfALargeFile) {
+  // A CR LF split between the first and second megabyte the decoder sees.
+  std::string text(std::size_t{1} << 20, 'x');
+  text[text.size() - 1] = '\r';
+  text += "\nnext\rlone\nlf\r\n";
+  test::writeFile(dir.file("big"), text);
+  const ravelkin_options o = options();
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convert(dir.file("big").c_str(), dir.file("out").c_str(), &o, &r), 1);
+  EXPECT_EQ(r.crlf_line_ends, 2u);
+  EXPECT_EQ(r.cr_line_ends, 1u);
+  EXPECT_EQ(r.lf_line_ends, 1u);
+  EXPECT_EQ(r.code_page, 65001);
+  EXPECT_EQ(r.json, nullptr);
+}
+
+TEST_F(Extended, ACodePageListReplacesTheTableForTheCall) {
+  test::writeFile(dir.file("latin1"), "H\xF6he\n");
+  const std::int32_t pages[] = {65001, 1252};
+  ravelkin_options o = options();
+  o.code_pages = pages;
+  o.code_page_count = 2;
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convert(dir.file("latin1").c_str(), dir.file("out").c_str(), &o, &r), 1);
+  EXPECT_EQ(test::readFile(dir.file("out")), "\xEF\xBB\xBFH\xC3\xB6he\r\n");
+  EXPECT_EQ(r.code_page, 1252);
+  EXPECT_EQ(r.attempts, 2u);
+  EXPECT_EQ(r.warnings, 0u);
+  ASSERT_EQ(lines.size(), 1u);  // the failed UTF-8 attempt
+
+  // The default table reads it as GB18030 and warns.
+  lines.clear();
+  const ravelkin_options plain = options();
+  ASSERT_EQ(api::convert(dir.file("latin1").c_str(), dir.file("out").c_str(), &plain, &r), 1);
+  EXPECT_EQ(r.code_page, 54936);
+  EXPECT_EQ(r.warnings, 1u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(dir.file("latin1") + ":1:2: read as GB18030"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find("H\xC3\xB6he"), std::string::npos) << lines[1];
+}
+
+TEST_F(Extended, RejectsStructsItDoesNotKnow) {
+  test::writeFile(dir.file("in"), "x\n");
+  ravelkin_options o = options();
+  o.struct_size = 4;
+  ravelkin_report r = emptyReport();
+  EXPECT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 0);
+  ravelkin_report small = emptyReport();
+  small.struct_size = 8;
+  EXPECT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), nullptr, &small), 0);
+  EXPECT_FALSE(test::exists(dir.file("out")));
+}
+
+TEST_F(Extended, NamesCodePages) {
+  EXPECT_EQ(api::codePageFromName("utf-8"), 65001);
+  EXPECT_EQ(api::codePageFromName("Latin1"), 28591);
+  EXPECT_EQ(api::codePageFromName("cp1252"), 1252);
+  EXPECT_EQ(api::codePageFromName("bom"), 0);
+  EXPECT_EQ(api::codePageFromName("936"), 936);
+  EXPECT_EQ(api::codePageFromName("klingon"), RAVELKIN_NO_CODE_PAGE);
+  EXPECT_EQ(api::codePageFromName(nullptr), RAVELKIN_NO_CODE_PAGE);
+  EXPECT_STREQ(api::codePageName(54936), "GB18030");
+  EXPECT_STREQ(api::codePageName(4242), "");
+}
+
+}  // namespace
+}  // namespace ravelkin
