@@ -11,15 +11,18 @@ namespace ravelkin {
 
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
                              std::int32_t codePage, const platform::Services& services,
-                             ConversionReport* report) {
+                             ConversionReport* report, std::string* convertedText) {
   try {
     platform::LineEndCounts lineEnds;
-    platform::convertFile(sourceFile, targetFile, codePage, services.sys,
-                          report != nullptr ? &lineEnds : nullptr, services.progress);
+    const platform::WriteOutcome outcome =
+        platform::convertFile(sourceFile, targetFile, codePage, services.sys,
+                              report != nullptr ? &lineEnds : nullptr, services.progress,
+                              convertedText);
     if (report != nullptr) {
       report->crlf = lineEnds.crlf;
       report->lf = lineEnds.lf;
       report->cr = lineEnds.cr;
+      report->durable = outcome.synced;
     }
     return true;
   } catch (...) {
@@ -30,13 +33,14 @@ bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& t
 
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
                    const platform::Services& services, ConversionReport* report,
-                   CodePageList codePages) {
+                   CodePageList codePages, std::string* convertedText) {
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
-    if (ConvertFileWithCodePage(sourceFile, targetFile, codePage, services, report)) {
+    if (ConvertFileWithCodePage(sourceFile, targetFile, codePage, services, report,
+                                convertedText)) {
       r.codePage = codePage;
       return true;
     }
@@ -126,34 +130,55 @@ bool MergeIncludeFile(const std::string& includePath, platform::StringList& outp
 
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report,
-                       CodePageList codePages) {
+                       CodePageList codePages, std::string* convertedText) {
   try {
-    platform::StringList input = platform::loadStringList(targetFile, 65001, services.sys);
-    // Until the first include line the output is the input's own start; it is copied only when
-    // an include line turns up, and a file without includes is never copied at all.
+    // The target as the first stage wrote it; that stage may hand over the very text it wrote,
+    // which spares reading it back.
+    platform::StringList input =
+        convertedText != nullptr
+            ? platform::StringList::fromTextForm(std::move(*convertedText))
+            : platform::loadStringList(targetFile, 65001, services.sys);
+    // The lines between include lines are copied in runs, and a file without include lines is
+    // not copied at all. Its lines hold no CR or LF, so CR LF ends every line.
+    const std::string_view text(input.text());
     std::optional<platform::StringList> output;
     bool merged = false;
-    const std::string& inputText = input.text();
-    input.forEachLine([&](std::string_view line) {
+    std::size_t copied = 0;  // input before this offset is in the output
+    std::size_t from = 0;
+    while (from < text.size()) {
+      const std::size_t keyword = findIncludeKeyword(text.substr(from));
+      if (keyword == std::string_view::npos) break;
+      const std::size_t at = from + keyword;
+      std::size_t lineStart = 0;
+      if (at > 0) {
+        const std::size_t previousBreak = text.rfind("\r\n", at - 1);
+        if (previousBreak != std::string_view::npos) lineStart = previousBreak + 2;
+      }
+      const std::size_t lineEnd = text.find("\r\n", at);  // every line ends with CR LF
+      const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+      from = lineEnd + 2;
       const std::optional<std::string> includePath = ParseIncludeLine(line, baseFile);
-      if (!includePath) {
-        if (output) output->add(line);
-        return;
-      }
-      if (!output) {
-        const auto offset = static_cast<std::size_t>(line.data() - inputText.data());
-        output = platform::StringList::fromTextForm(inputText.substr(0, offset));
-      }
+      if (!includePath) continue;
+      if (!output) output.emplace();
+      output->addTextForm(text.substr(copied, lineStart - copied));
+      copied = from;
       IncludeReport* included = nullptr;
       if (report != nullptr) included = &report->includes.emplace_back();
       if (MergeIncludeFile(*includePath, *output, services, included, codePages)) merged = true;
-    });
-    if (!output) output = std::move(input);
-    input.clear();
+    }
+    if (output) {
+      output->addTextForm(text.substr(copied));
+      input.clear();
+    } else {
+      output = std::move(input);
+    }
 
     const bool cleaned = PreProcessA2LStr(*output, report != nullptr ? &report->cleanup : nullptr);
     if (merged || cleaned) {
-      platform::saveStringList(*output, targetFile, services.sys);
+      // The file replaced is the one the first stage wrote: it is flushed to disk only if the
+      // first stage flushed its own, that is if it replaced a file of the caller's.
+      const bool durable = report == nullptr || report->main.durable;
+      platform::saveStringList(*output, targetFile, services.sys, durable);
       if (report != nullptr) report->rewritten = true;
     }
   } catch (...) {
@@ -167,8 +192,10 @@ bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFil
   A2LReport local;
   A2LReport& r = report != nullptr ? *report : local;
   r = A2LReport{};
-  if (!ConvertToUtf8(sourceFile, targetFile, services, &r.main, codePages)) return false;
-  ExpandA2LIncludes(baseFile, targetFile, services, &r, codePages);
+  std::string converted;
+  if (!ConvertToUtf8(sourceFile, targetFile, services, &r.main, codePages, &converted))
+    return false;
+  ExpandA2LIncludes(baseFile, targetFile, services, &r, codePages, &converted);
   return true;
 }
 

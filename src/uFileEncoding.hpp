@@ -42,6 +42,7 @@ struct ConversionReport {
   std::uint64_t crlf = 0;      // line breaks of the winning decoding, by style
   std::uint64_t lf = 0;
   std::uint64_t cr = 0;
+  bool durable = false;        // the target was flushed to disk (it replaced a file's content)
 };
 
 // The code pages a trial goes through; the default is the table above.
@@ -63,14 +64,17 @@ struct A2LReport {
 // One attempt: decodes `sourceFile` with `codePage` and writes `targetFile` in the UTF-8 file
 // form. Returns true on success; on any failure sends one diagnostic line and returns false, the
 // target left as it was.
+// With `convertedText`, also hands over the text form written (when the attempt succeeds).
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
                              std::int32_t codePage, const platform::Services& services,
-                             ConversionReport* report = nullptr);
+                             ConversionReport* report = nullptr,
+                             std::string* convertedText = nullptr);
 
 // The trial: every candidate in order until one succeeds. Returns true if one did.
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
                    const platform::Services& services, ConversionReport* report = nullptr,
-                   CodePageList codePages = CandidateCodePages);
+                   CodePageList codePages = CandidateCodePages,
+                   std::string* convertedText = nullptr);
 
 // The A2L conversion: the trial on `sourceFile`, then, if it succeeded, the second stage on the
 // target. Returns true whenever the first stage succeeded; nothing in the second stage changes it.
@@ -81,9 +85,12 @@ bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFil
 // The second stage: reads the target back, puts the lines of every included file in place of its
 // include line, applies the clean-up and writes the target again. Any error costs one diagnostic
 // line and leaves the target as the first stage wrote it.
+// `convertedText`, if given, is the text form the first stage wrote to the target; it is used
+// instead of reading the target back.
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report = nullptr,
-                       CodePageList codePages = CandidateCodePages);
+                       CodePageList codePages = CandidateCodePages,
+                       std::string* convertedText = nullptr);
 
 // If `line` is an include line ("/include" in any letter case, followed later on the line by a
 // name in double quotes), the name resolved against the directory of `baseFile`; else nothing.

@@ -13,6 +13,7 @@
 
 #include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/StringList.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin {
@@ -82,6 +83,21 @@ TEST_F(Convert, WritesTheUtf8FileFormWithTheFirstCodePageThatReadsTheFile) {
       EXPECT_EQ(kinds(), std::vector<std::string>{"EncodingError"});
     }
   }
+}
+
+TEST_F(Convert, LargeFilesGiveTheSameTextFormPieceByPiece) {
+  // Several megabytes, so that the file is read in pieces: CR LF only for the first pieces (taken
+  // as they are), then a lone LF, a lone CR, and a CR LF split at a piece boundary.
+  std::string text;
+  while (text.size() < (std::size_t{5} << 19)) text += "  /begin MEASUREMENT x \"\xC3\xA4\"\r\n";
+  text += "lf\ncr\r";
+  text.resize((std::size_t{3} << 20) - 1, 'y');
+  text += "\r\nlast";
+  writeFile(dir.file("big"), text);
+  ASSERT_TRUE(convert(dir.file("big"), dir.file("out")));
+  platform::StringList expected;
+  expected.setText(text);
+  EXPECT_TRUE(readFile(dir.file("out")) == kMark + expected.text());
 }
 
 TEST_F(Convert, ASourceThatCannotBeOpenedCostsThirteenLines) {

@@ -1,7 +1,9 @@
 // Finding line breaks quickly: the text-form rules look at every CR and LF of whole files.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,6 +47,39 @@ inline const char* copyUntilLineBreak(const char* src, const char* end, char* ds
   const char* stop = findLineBreak(src, end);
   std::memcpy(dst + (src - start), src, static_cast<std::size_t>(stop - src));
   return stop;
+}
+
+// True if every CR in `text` is followed by an LF and every LF preceded by a CR, and the text
+// does not end in a CR: it is already in text form but for, perhaps, an open last line. Adds the
+// number of CR LF pairs to *pairs.
+inline bool onlyCrLfPairs(std::string_view text, std::uint64_t* pairs) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::uint64_t count = 0;
+  bool crBefore = false;  // the byte before p is a CR
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    // An LF exactly where a CR stands one byte before.
+    if ((((crs << 1) | (crBefore ? 1u : 0u)) & 0xFFFFu) != lfs) return false;
+    count += static_cast<std::uint64_t>(__builtin_popcount(lfs));
+    crBefore = (crs & 0x8000u) != 0;
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const bool isLf = *p == '\n';
+    if (isLf != crBefore) return false;
+    if (isLf) ++count;
+    crBefore = *p == '\r';
+  }
+  if (crBefore) return false;
+  *pairs += count;
+  return true;
 }
 
 }  // namespace ravelkin::platform

@@ -52,7 +52,8 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys);
 // content that fails before its commit never touches the file system.
 class ReplacingFileWriter {
  public:
-  ReplacingFileWriter(const std::string& target, const SysCalls& sys);
+  // With mayFlush false the new file is not flushed to disk before it replaces the target.
+  ReplacingFileWriter(const std::string& target, const SysCalls& sys, bool mayFlush = true);
   ~ReplacingFileWriter();
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
@@ -61,6 +62,8 @@ class ReplacingFileWriter {
   void write(std::string_view bytes);
   // Makes the new content the target's. Throws FileWriteError; the target is then untouched.
   void commit();
+  // After commit: whether the new content was flushed to disk before the rename.
+  bool synced() const noexcept { return syncBeforeRename_ && committed_ && !inPlaceMode_; }
 
  private:
   void open();
@@ -83,6 +86,7 @@ class ReplacingFileWriter {
   bool opened_ = false;
   bool committed_ = false;
   bool syncBeforeRename_ = false;
+  bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
   std::size_t buffered_ = 0;
 };

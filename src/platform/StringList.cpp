@@ -143,6 +143,16 @@ void StringList::add(std::string_view line) {
   knownTextForm_ = false;  // the line may hold a lone CR or LF
 }
 
+void StringList::addTextForm(std::string_view textForm) {
+  const std::size_t base = text_.size();
+  text_.append(textForm);
+  if (ends_) {
+    for (std::size_t crlf = textForm.find("\r\n"); crlf != std::string_view::npos;
+         crlf = textForm.find("\r\n", crlf + 2))
+      ends_->push_back(base + crlf + 2);
+  }
+}
+
 void StringList::addStrings(const StringList& other) {
   if (other.ends_ && !ends_) buildIndex();
   const std::size_t base = text_.size();

@@ -51,6 +51,9 @@ class StringList {
   void add(std::string_view line);
   // Appends every line of `other`.
   void addStrings(const StringList& other);
+  // Appends the lines of `textForm`, which the caller guarantees to be a text form (empty, or
+  // lines each followed by CR LF, with no CR or LF inside a line).
+  void addTextForm(std::string_view textForm);
 
   void clear() noexcept;
   bool empty() const noexcept { return text_.empty(); }

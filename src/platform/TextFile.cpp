@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ByteScan.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
@@ -39,6 +40,12 @@ class TextFormBuilder {
       pendingCr_ = piece.back() == '\r';
       lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
       any_ = true;
+      // Text with CR LF breaks only (the usual A2L file) is its own text form: no copy.
+      LineEndCounts found;
+      if (!last && start == dst && onlyCrLfPairs(piece, &found.crlf)) {
+        if (counts != nullptr) counts->crlf += found.crlf;
+        return piece;
+      }
       dst = writeTextForm(piece, dst, false, counts);
     }
     if (last && std::exchange(lineOpen_, false)) {
@@ -144,18 +151,34 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
   return StringList::fromTextForm(std::move(text));
 }
 
-void convertFile(const std::string& source, const std::string& target, std::int32_t codePage,
-                 const SysCalls& sys, LineEndCounts* lineEnds, Progress* progress) {
+WriteOutcome convertFile(const std::string& source, const std::string& target,
+                         std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
+                         Progress* progress, std::string* keepText) {
   ReplacingFileWriter writer(target, sys);
   writer.write(kUtf8Mark);
+  std::string kept;
+  bool reserved = false;
   decodeFile(
       source, codePage, sys,
-      [&](std::string_view textForm, std::size_t) { writer.write(textForm); }, lineEnds, progress);
+      [&](std::string_view textForm, std::size_t fileSize) {
+        writer.write(textForm);
+        if (keepText != nullptr) {
+          if (!reserved) {
+            kept.reserve(fileSize + fileSize / 16 + 16);
+            reserved = true;
+          }
+          kept.append(textForm);
+        }
+      },
+      lineEnds, progress);
   writer.commit();
+  if (keepText != nullptr) *keepText = std::move(kept);
+  return {writer.synced()};
 }
 
-void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys) {
-  ReplacingFileWriter writer(path, sys);
+void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys,
+                    bool mayFlush) {
+  ReplacingFileWriter writer(path, sys, mayFlush);
   writer.write(kUtf8Mark);
   writer.write(list.text());
   writer.commit();

@@ -24,17 +24,26 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
 // Writes the UTF-8 file form: EF BB BF, then the list's text form. The target is replaced only
 // when the whole content is written (see ReplacingFileWriter). Throws FileOpenError or
 // FileWriteError.
-void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys);
+// With `mayFlush` false the new file is never flushed to disk before the rename (for replacing a
+// file this very call wrote).
+void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys,
+                    bool mayFlush = true);
+
+// How a replacing write ended.
+struct WriteOutcome {
+  bool synced = false;  // the new content was flushed to disk before it replaced the target
+};
 
 // loadStringList followed by saveStringList, without holding the text: the file is decoded and
 // written piece by piece. The target is replaced only when the whole source has been decoded and
 // written; until the first megabyte of output nothing is created, so a small source that fails to
 // decode never touches the target's directory.
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
-// read.
-void convertFile(const std::string& source, const std::string& target, std::int32_t codePage,
-                 const SysCalls& sys, LineEndCounts* lineEnds = nullptr,
-                 Progress* progress = nullptr);
+// read; with `keepText`, also hands over the text form written (on success only).
+WriteOutcome convertFile(const std::string& source, const std::string& target,
+                         std::int32_t codePage, const SysCalls& sys,
+                         LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr,
+                         std::string* keepText = nullptr);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";

@@ -164,8 +164,9 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys) {
 
 // ----- ReplacingFileWriter -----------------------------------------------------------------------
 
-ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys)
-    : sys_(&sys), target_(target) {}
+ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys,
+                                         bool mayFlush)
+    : sys_(&sys), target_(target), mayFlush_(mayFlush) {}
 
 void ReplacingFileWriter::open() {
   opened_ = true;
@@ -208,7 +209,7 @@ void ReplacingFileWriter::open() {
 
   // Content that would be lost if the machine stopped between the rename and the write-back is
   // made durable first; a new or empty target has nothing to lose.
-  syncBeforeRename_ = exists && st.st_size > 0;
+  syncBeforeRename_ = mayFlush_ && exists && st.st_size > 0;
 
   if (exists) {
     // Keep the target's owner where allowed (root, or the same user), then its permission bits;
