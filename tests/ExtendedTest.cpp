@@ -30,6 +30,8 @@ TEST(DoubtfulGb18030, FlagsLatin1LettersReadAsPairs) {
       {"Latin-1 pair and real CJK text", "H\xF6he \xC4\xE3", false, 0, 0},
       {"plain ASCII", "just text\n", false, 0, 0},
       {"high byte before a blank is no pair", "caf\xE9 ok", false, 0, 0},
+      {"after a long ASCII run", std::string(100, 'a') + "\n" + std::string(50, 'b') + "\xFC" "ber",
+       true, 2, 51},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -38,17 +40,15 @@ TEST(DoubtfulGb18030, FlagsLatin1LettersReadAsPairs) {
     const auto place = whole.result();
     ASSERT_EQ(place.has_value(), c.doubtful);
     if (place) {
-      EXPECT_EQ(place->line, c.line);
-      EXPECT_EQ(place->column, c.column);
+      ext::LinePosition position;
+      position.feed(std::string_view(c.bytes).substr(0, static_cast<std::size_t>(*place)));
+      EXPECT_EQ(position.line(), c.line);
+      EXPECT_EQ(position.column(), c.column);
     }
     // Pieces of one byte give the same answer.
     ext::DoubtfulGb18030Scanner bytewise;
     for (char ch : c.bytes) bytewise.feed(std::string_view(&ch, 1));
-    const auto again = bytewise.result();
-    ASSERT_EQ(again.has_value(), c.doubtful);
-    if (again) {
-      EXPECT_EQ(again->offset, place->offset);
-    }
+    EXPECT_EQ(bytewise.result(), place);
   }
 }
 

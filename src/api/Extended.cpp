@@ -3,6 +3,7 @@
 // may try another list of code pages.
 #include "api/Extended.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,12 +102,13 @@ class CallProgress final : public platform::Progress {
 
 struct Warning {
   std::string file;
-  ext::DoubtfulPlace place;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
   std::string message;
 };
 
-// The likely real text around a doubtful place: its bytes read as Windows-1252, on one line.
-std::string contextAsWindows1252(const std::string& bytes) {
+// The likely real text around a doubtful place: its bytes read as Windows-1252.
+std::string asWindows1252(const std::string& bytes) {
   std::string out;
   try {
     auto decoder = platform::makeDecoder(platform::kAnsiCodePage);
@@ -115,29 +117,60 @@ std::string contextAsWindows1252(const std::string& bytes) {
     return {};
   }
   for (char& c : out)
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (c == '\t') c = ' ';
   return out;
 }
 
-// Reads `path` again and looks for the signs of Latin-1 text read as GB18030.
+// Reads `path` again and looks for the signs of Latin-1 text read as GB18030; for the first
+// doubtful place, a second read finds its line, column and the text around it on its line.
 std::optional<Warning> checkGb18030Reading(const std::string& path,
                                            const platform::SysCalls& sys) {
   try {
-    platform::FileReader reader(path, sys);
-    ext::DoubtfulGb18030Scanner scanner;
     std::vector<char> buffer(std::size_t{1} << 20);
-    while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
-      scanner.feed(std::string_view(buffer.data(), n));
-    std::optional<ext::DoubtfulPlace> place = scanner.result();
+    std::optional<std::uint64_t> place;
+    {
+      platform::FileReader reader(path, sys);
+      ext::DoubtfulGb18030Scanner scanner;
+      while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
+        scanner.feed(std::string_view(buffer.data(), n));
+      place = scanner.result();
+    }
     if (!place) return std::nullopt;
+
+    constexpr std::uint64_t kAround = 12;
+    const std::uint64_t from = *place > kAround ? *place - kAround : 0;
+    ext::LinePosition position;
+    std::string around;  // bytes [from, place + kAround)
+    platform::FileReader reader(path, sys);
+    std::uint64_t offset = 0;
+    while (offset < *place + kAround) {
+      const std::size_t n = reader.read(buffer.data(), buffer.size());
+      if (n == 0) break;
+      const std::string_view piece(buffer.data(), n);
+      if (offset < *place)
+        position.feed(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*place - offset, n))));
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t at = offset + k;
+        if (at >= from && at < *place + kAround) around.push_back(piece[k]);
+      }
+      offset += n;
+    }
+    // Only the place's own line.
+    const std::size_t at = static_cast<std::size_t>(*place - from);
+    const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
+    std::size_t start = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
+    if (start > at) start = at;
+    const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
+    around = around.substr(start, end - start);
+
     Warning w;
     w.file = path;
-    w.place = *place;
-    w.message = path + ":" + std::to_string(place->line) + ":" + std::to_string(place->column) +
+    w.line = position.line();
+    w.column = position.column();
+    w.message = path + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
                 ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
                 "text (here: \"" +
-                contextAsWindows1252(place->context) +
-                "\"); if so, convert it with the code pages 65001,1252";
+                asWindows1252(around) + "\"); if so, convert it with the code pages 65001,1252";
     return w;
   } catch (...) {
     return std::nullopt;  // the file went away since it was converted: nothing to say
@@ -293,9 +326,9 @@ class ExtendedCall {
       json.key("file");
       json.string(w.file);
       json.key("line");
-      json.number(w.place.line);
+      json.number(w.line);
       json.key("column");
-      json.number(w.place.column);
+      json.number(w.column);
       json.key("message");
       json.string(w.message);
       json.endObject();

@@ -1,5 +1,7 @@
 #include "ext/DoubtfulDecode.hpp"
 
+#include "platform/AsciiScan.hpp"
+
 namespace ravelkin::ext {
 
 namespace {
@@ -7,47 +9,46 @@ bool isHigh(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 bool isAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-constexpr std::size_t kContextBefore = 8;
 }  // namespace
 
 void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
     if (pendingHigh_) {
       pendingHigh_ = false;
+      const unsigned char c = s[i];
       if (isAsciiAlnum(c)) {
-        if (!first_) {
-          DoubtfulPlace place;
-          place.line = pendingLine_;
-          place.column = pendingColumn_;
-          place.offset = pendingOffset_;
-          place.context = window_;
-          first_ = std::move(place);
-          contextLeft_ = 8;
-        }
-      } else if (c >= 0x80) {
+        if (!first_) first_ = pendingOffset_;
+        ++i;  // the pair's second byte
+        continue;
+      }
+      if (c >= 0x80) {
         cjk_ = true;
+        ++i;
+        continue;
       }
       // A high byte before anything else is no pair at all (its reading is U+FFFD).
-    } else if (isHigh(c)) {
+    }
+    i = platform::ascii::skip(s, i, n);
+    if (i == n) break;
+    if (isHigh(s[i])) {
       pendingHigh_ = true;
-      pendingLine_ = line_;
-      pendingColumn_ = column_;
-      pendingOffset_ = offset_;
+      pendingOffset_ = offset_ + i;
     }
-    if (contextLeft_ > 0 && first_) {
-      first_->context.push_back(ch);
-      --contextLeft_;
-    }
-    // Keep a few bytes before the current one, within the line.
-    if (c == '\r' || c == '\n') {
-      window_.clear();
-    } else {
-      if (window_.size() == kContextBefore) window_.erase(0, 1);
-      window_.push_back(ch);
-    }
-    // Lines and columns as the text-form rules count them: CR LF, lone CR and lone LF.
-    ++offset_;
+    ++i;
+  }
+  offset_ += n;
+}
+
+std::optional<std::uint64_t> DoubtfulGb18030Scanner::result() const {
+  if (cjk_ || !first_) return std::nullopt;
+  return first_;
+}
+
+void LinePosition::feed(std::string_view bytes) {
+  for (const char c : bytes) {
     if (c == '\n') {
       if (!pendingCr_) ++line_;
       pendingCr_ = false;
@@ -61,11 +62,6 @@ void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
       ++column_;
     }
   }
-}
-
-std::optional<DoubtfulPlace> DoubtfulGb18030Scanner::result() const {
-  if (cjk_ || !first_) return std::nullopt;
-  return first_;
 }
 
 }  // namespace ravelkin::ext

@@ -7,39 +7,39 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace ravelkin::ext {
 
-struct DoubtfulPlace {
-  std::size_t line = 0;    // 1-based, counted as the text-form rules split lines
-  std::size_t column = 0;  // 1-based, in bytes from the start of the line
-  std::size_t offset = 0;  // of the high byte, from the start of the data
-  std::string context;     // up to a few bytes around the place, as in the file
-};
-
-// Scans GB18030 bytes piece by piece.
+// Scans GB18030 bytes piece by piece, skipping ASCII runs quickly.
 class DoubtfulGb18030Scanner {
  public:
   void feed(std::string_view bytes);
-  // The first doubtful place, if the whole reading is doubtful.
-  std::optional<DoubtfulPlace> result() const;
+  // The offset of the first doubtful pair's high byte, if the whole reading is doubtful.
+  std::optional<std::uint64_t> result() const;
 
  private:
   bool pendingHigh_ = false;  // the last byte fed was a high byte not yet paired
+  std::uint64_t pendingOffset_ = 0;
+  bool cjk_ = false;  // a pair of two high bytes was seen
+  std::uint64_t offset_ = 0;
+  std::optional<std::uint64_t> first_;
+};
+
+// The line and column (1-based; lines split as the text-form rules split them, columns in
+// bytes) of the byte that follows all the bytes fed.
+class LinePosition {
+ public:
+  void feed(std::string_view bytes);
+  std::uint64_t line() const noexcept { return line_; }
+  std::uint64_t column() const noexcept { return column_; }
+
+ private:
+  std::uint64_t line_ = 1;
+  std::uint64_t column_ = 1;
   bool pendingCr_ = false;
-  bool cjk_ = false;          // a pair of two high bytes was seen
-  std::size_t offset_ = 0;
-  std::size_t line_ = 1;
-  std::size_t column_ = 1;
-  std::optional<DoubtfulPlace> first_;
-  std::size_t pendingLine_ = 0;
-  std::size_t pendingColumn_ = 0;
-  std::size_t pendingOffset_ = 0;
-  std::string window_;  // the last few bytes, for the context of the first place
-  std::size_t contextLeft_ = 0;
 };
 
 }  // namespace ravelkin::ext

@@ -53,7 +53,7 @@ std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage);
 
 // What a leading byte-order mark says, for the "no fixed code page" entry: EF BB BF gives strict
 // UTF-8, FF FE lenient UTF-16 little-endian, FE FF lenient UTF-16 big-endian; no mark gives the
-// stand-in for the system's ANSI code page, which on POSIX is Windows-1252, decoded leniently.
+// system's ANSI code page (on POSIX its stand-in, Windows-1252), decoded leniently.
 struct MarkDetection {
   std::unique_ptr<Decoder> decoder;
   std::size_t markLength;  // bytes to skip before decoding
@@ -61,7 +61,7 @@ struct MarkDetection {
 // `head` is the start of the file: at least its first 3 bytes, or the whole file if shorter.
 MarkDetection detectByMark(std::string_view head);
 
-// The code page that stands for the system's ANSI code page on this platform.
+// Windows-1252, the stand-in for the system's ANSI code page where the platform has none.
 inline constexpr std::int32_t kAnsiCodePage = 1252;
 
 // The offset of the first byte of the first ill-formed sequence in `bytes` under RFC 3629

@@ -15,4 +15,8 @@ namespace ravelkin::platform {
 // provide it or does not know it.
 std::unique_ptr<Decoder> makeSystemDecoder(std::int32_t codePage);
 
+// The code page that stands for the system's ANSI code page: the system's own on Windows,
+// kAnsiCodePage (Windows-1252) where there is no such notion.
+std::int32_t systemAnsiCodePage() noexcept;
+
 }  // namespace ravelkin::platform

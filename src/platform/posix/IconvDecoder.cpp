@@ -180,6 +180,8 @@ std::unique_ptr<Decoder> makeIconvDecoder(std::int32_t codePage, std::string_vie
 
 }  // namespace posix
 
+std::int32_t systemAnsiCodePage() noexcept { return kAnsiCodePage; }
+
 std::unique_ptr<Decoder> makeSystemDecoder(std::int32_t codePage) {
   for (const auto& entry : posix::kSystemCodePages)
     if (entry.codePage == codePage)
