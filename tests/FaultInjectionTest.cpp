@@ -308,8 +308,9 @@ class FaultInjection : public ::testing::TestWithParam<Fault> {
   }
   long cleanCount(Call c) const { return gPlan.counts[static_cast<std::size_t>(c)]; }
 
-  TempDir dir;
-  TempDir tmp;
+  // Hundreds of conversions each: in memory where possible, as a disk adds only time.
+  TempDir dir{test::scratchBase()};
+  TempDir tmp{test::scratchBase()};
   test::ScopedTmpDir tmpdir{tmp.path()};
   test::RecordingDiagnostics diagnostics;
   const platform::SysCalls sys = faultySysCalls();
@@ -369,6 +370,7 @@ TEST_P(FaultInjection, EveryCallOfAConversion) {
 
     const std::size_t descriptors = test::openDescriptorCount();
     long points = 0;
+    long struck = 0;
     for (const Point& p : pointsFor(fault, calls)) {
       SCOPED_TRACE(describe(fault, p));
       reset();
@@ -378,6 +380,7 @@ TEST_P(FaultInjection, EveryCallOfAConversion) {
       gPlan.armed = false;
       const auto lines = diagnostics.lines();
       ++points;
+      struck += gPlan.struck;
 
       ASSERT_GT(gPlan.struck, 0) << "the call to strike was never made";
       EXPECT_EQ(ok, report.codePage != -1);
@@ -410,6 +413,8 @@ TEST_P(FaultInjection, EveryCallOfAConversion) {
     }
     RecordProperty(std::string("points_") + (scenario.inPlace ? "large" : "small"),
                    static_cast<int>(points));
+    RecordProperty(std::string("struck_") + (scenario.inPlace ? "large" : "small"),
+                   static_cast<int>(struck));
   }
 }
 
@@ -482,15 +487,17 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
     const std::size_t cleanLines = diagnostics.lines().size();
     const std::string cleanTarget = readFile(target);
     ASSERT_EQ(clean.includes.size(), 2u);
-    ASSERT_EQ(cleanTarget, mergedTarget(references.of(scenario.inc1, clean.includes[0].conversion.codePage),
-                                        references.of(scenario.inc2, clean.includes[1].conversion.codePage)));
+    ASSERT_EQ(cleanTarget,
+              mergedTarget(references.of(scenario.inc1, clean.includes[0].conversion.codePage),
+                           references.of(scenario.inc2, clean.includes[1].conversion.codePage)));
     ASSERT_NE(cleanTarget, kFirstStage);
     const long calls = cleanCount(fault.call);
 
     const std::size_t descriptors = test::openDescriptorCount();
     const std::vector<Point> points = pointsFor(fault, calls);
-    RecordProperty(std::string("points_") + (scenario.inc2.size() > 3 ? "small" : "large"),
-                   static_cast<int>(points.size()));
+    const std::string size = scenario.inc2.size() > 3 ? "small" : "large";
+    RecordProperty("points_" + size, static_cast<int>(points.size()));
+    long struck = 0;
     for (const Point& p : points) {
       SCOPED_TRACE(describe(fault, p));
       reset();
@@ -500,6 +507,7 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
       gPlan.armed = false;
       const auto lines = diagnostics.lines();
       const std::string got = readFile(target);
+      struck += gPlan.struck;
 
       ASSERT_GT(gPlan.struck, 0) << "the call to strike was never made";
       EXPECT_EQ(ok, report.main.codePage != -1);
@@ -576,6 +584,7 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
       EXPECT_EQ(test::openDescriptorCount(), descriptors);
       if (::testing::Test::HasFailure()) return;
     }
+    RecordProperty("struck_" + size, static_cast<int>(struck));
   }
 }
 

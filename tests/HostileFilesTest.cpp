@@ -69,7 +69,7 @@ class Hostile : public ::testing::Test {
   }
 
   TempDir dir;
-  TempDir tmp;
+  TempDir tmp{test::scratchBase()};  // thousands of temporary files come and go in it
   test::ScopedTmpDir tmpdir{tmp.path()};
   test::RecordingDiagnostics diagnostics;
 };

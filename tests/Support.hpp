@@ -120,10 +120,18 @@ class RecordingDiagnostics final : public platform::Diagnostics {
 // The kind of a diagnostic line: the text before ": ".
 inline std::string kindOf(const std::string& line) { return line.substr(0, line.find(": ")); }
 
-// Whether `bytes` is well-formed UTF-8, checked code point by code point from first principles
-// (the length a lead byte announces, continuation bytes, no overlong form, no surrogate, nothing
-// above U+10FFFF), independently of the library's own validator.
-inline bool isWellFormedUtf8(std::string_view bytes) {
+// The offset of the first byte of the first ill-formed UTF-8 sequence in `bytes`, or its size if
+// there is none. Checked code point by code point from first principles (the length a lead byte
+// announces, continuation bytes, no overlong form, no surrogate, nothing above U+10FFFF),
+// independently of the library's own validator.
+inline std::size_t firstIllFormedUtf8(std::string_view bytes) {
+  struct Form {
+    unsigned mask, value;
+    std::size_t length;
+    char32_t smallest;
+  };
+  static constexpr Form kForms[] = {
+      {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -131,31 +139,25 @@ inline bool isWellFormedUtf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    struct Form {
-      unsigned mask, value;
-      std::size_t length;
-      char32_t smallest;
-    };
-    static constexpr Form kForms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800},
-                                      {0xF8, 0xF0, 4, 0x10000}};
     const Form* form = nullptr;
     for (const Form& f : kForms) {
       if ((lead & f.mask) == f.value) form = &f;
     }
-    if (form == nullptr) return false;
-    const std::size_t length = form->length;
-    const char32_t smallest = form->smallest;
+    if (form == nullptr || bytes.size() - i < form->length) return i;
     char32_t cp = lead & ~form->mask & 0xFFu;
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
+    for (std::size_t k = 1; k < form->length; ++k) {
       const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
+      if ((c & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (c & 0x3Fu);
     }
-    if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
+    if (cp < form->smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += form->length;
   }
-  return true;
+  return bytes.size();
+}
+
+inline bool isWellFormedUtf8(std::string_view bytes) {
+  return firstIllFormedUtf8(bytes) == bytes.size();
 }
 
 // Whether `bytes` is the UTF-8 file form: EF BB BF, then well-formed UTF-8 in which every line,
@@ -169,6 +171,17 @@ inline bool isUtf8FileForm(std::string_view bytes) {
     if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
   }
   return isWellFormedUtf8(text);
+}
+
+// A directory for tests that create, rename and delete many small files: /dev/shm where it is
+// a writable directory (a memory file system, where that costs no disk journal), else the
+// system's temporary directory.
+inline std::string scratchBase() {
+  struct stat st {};
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
 // The number of file descriptors this process has open (a leaked one shows as one more).

@@ -7,12 +7,13 @@
  *   - The three product exports, under their exact, undecorated names: ConvertToUtf8,
  *     ConvertToUtf8_A2L and PreProcessA2LStr. Their behaviour is fixed; they return a one-byte
  *     Boolean (1 success, 0 failure) and report problems only as diagnostic lines on the
- *     debugger-output channel, which on POSIX systems is standard error.
+ *     debugger-output channel: OutputDebugStringW on Windows, standard error on POSIX systems.
  *   - A small extension API, every name prefixed with `ravelkin_`: version queries, a string-list
  *     handle for PreProcessA2LStr, and conversion variants that take options and fill a report.
  *
- * Paths are NUL-terminated 8-bit strings. On POSIX they reach the file system byte for byte; a
- * null pointer reads as the empty path. Inputs (paths and file contents) may be untrusted: no
+ * Paths are NUL-terminated 8-bit strings. On POSIX they reach the file system byte for byte; on
+ * Windows they are in the ANSI code page and reach the wide file functions as UTF-16. A null
+ * pointer reads as the empty path. Inputs (paths and file contents) may be untrusted: no
  * content of a file can make the library touch any path other than the ones it is asked to read
  * and write, the include files an A2L file names, and its own temporary files.
  *
@@ -41,7 +42,8 @@
 #  else
 #    define RAVELKIN_API __declspec(dllimport)
 #  endif
-/* The exports use the stdcall convention on 32-bit Windows, as Windows DLL hosts expect. */
+/* The exports use the stdcall convention on 32-bit Windows, as Windows DLL hosts expect, under
+ * their plain names (no "@n" decoration); 64-bit Windows has one convention only. */
 #  define RAVELKIN_CALL __stdcall
 #else
 #  if defined(RAVELKIN_BUILDING_LIBRARY) && defined(__GNUC__)

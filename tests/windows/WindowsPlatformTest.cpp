@@ -130,6 +130,8 @@ TEST(WindowsFile, ReadsWholeFilesAndNamesWhatFailed) {
       {dir.file("no\\such\\dir"), "(Windows error 3)"},
       {dir.path(), "it is a directory"},
       {"", "cannot open \"\""},
+      // Read anew for every code page, a device would not give the same bytes twice.
+      {"NUL", "a character device, not a regular file"},
   };
   for (const auto& c : cases) {
     try {
@@ -179,14 +181,22 @@ TEST(WindowsWriter, ReplacesOrCreatesTheTargetWithNothingLeftBeside) {
   test::TempDir dir;
   save(dir.file("new.txt"), "one", realSysCalls());
   EXPECT_EQ(readFileW(dir.wfile(L"new.txt")), "one");
-  // An existing file keeps its attributes (here: hidden) under the new content.
-  ASSERT_TRUE(::SetFileAttributesW(dir.wfile(L"new.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
-  save(dir.file("new.txt"), "two", realSysCalls());
+  // An existing file is replaced by ReplaceFileW (which keeps its attributes on Windows), not
+  // moved over.
+  SysCalls noMove = realSysCalls();
+  noMove.moveFileEx = failingMove;
+  gFailWith = ERROR_ACCESS_DENIED;
+  save(dir.file("new.txt"), "two", noMove);
   EXPECT_EQ(readFileW(dir.wfile(L"new.txt")), "two");
-  EXPECT_NE(::GetFileAttributesW(dir.wfile(L"new.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  // Forward slashes and a relative-looking mix are the file system's business.
+  // Forward slashes, and a path relative to the current directory.
   save(dir.path() + "/slash.txt", "three", realSysCalls());
   EXPECT_EQ(readFileW(dir.wfile(L"slash.txt")), "three");
+  wchar_t cwd[MAX_PATH + 1] = {};
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH + 1, cwd), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(dir.wpath().c_str()));
+  save("slash.txt", "four", realSysCalls());
+  ::SetCurrentDirectoryW(cwd);
+  EXPECT_EQ(readFileW(dir.wfile(L"slash.txt")), "four");
   EXPECT_EQ(dir.entries().size(), 2u);
   // Writing without commit leaves the target alone.
   {
@@ -254,6 +264,23 @@ TEST(WindowsWriter, AFailureLeavesTheTargetAsItWasAndNoNewFile) {
     }
     EXPECT_EQ(readFileW(dir.wfile(L"target")), "old") << c.what;
     EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"}) << c.what;
+  }
+  // Only content that replaces something is flushed to disk first: not a new target, and not when
+  // the caller says so.
+  {
+    test::TempDir dir;
+    SysCalls sys = realSysCalls();
+    sys.flushFileBuffers = failingFlush;
+    save(dir.file("fresh"), "new", sys);
+    ReplacingFileWriter writer(dir.file("fresh"), sys, false);
+    writer.write("newer");
+    writer.commit();
+    EXPECT_FALSE(writer.synced());
+    EXPECT_EQ(readFileW(dir.wfile(L"fresh")), "newer");
+    ReplacingFileWriter flushed(dir.file("fresh"), realSysCalls());
+    flushed.write("newest");
+    flushed.commit();
+    EXPECT_TRUE(flushed.synced());
   }
   // A new target whose move fails: nothing is left at all.
   test::TempDir dir;

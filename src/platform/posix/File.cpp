@@ -133,35 +133,6 @@ std::size_t FileReader::read(char* buffer, std::size_t size) {
   }
 }
 
-std::size_t FileReader::readFull(char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t n = read(buffer + got, size - got);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
-std::string readWholeFile(const std::string& path, const SysCalls& sys) {
-  FileReader reader(path, sys);
-  std::string data;
-  // One byte more than the size, so that reaching the end costs no second allocation.
-  std::size_t capacity = reader.sizeHint() + 1;
-  if (capacity < 65536) capacity = 65536;
-  data.resize(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const std::size_t n = reader.read(data.data() + used, data.size() - used);
-    if (n == 0) break;
-    used += n;
-  }
-  data.resize(used);
-  data.shrink_to_fit();
-  return data;
-}
-
 // ----- ReplacingFileWriter -----------------------------------------------------------------------
 
 ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys,
@@ -247,19 +218,6 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
     }
     if (n == 0) throw systemError(ErrorKind::FileWriteError, "cannot write", shownPath, EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void ReplacingFileWriter::write(std::string_view bytes) {
-  // Everything goes out in whole buffers, so that the kernel copies from addresses aligned like
-  // the file offsets they land at (a 3-byte mark in front of a body would misalign every page).
-  while (!bytes.empty()) {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
-    const std::size_t n = std::min(bytes.size(), kBufferSize - buffered_);
-    std::memcpy(reinterpret_cast<char*>(buffer_.get()) + buffered_, bytes.data(), n);
-    buffered_ += n;
-    bytes.remove_prefix(n);
-    if (buffered_ == kBufferSize) flush();
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/Error.hpp"
@@ -62,6 +64,24 @@ class HandleCloser {
   const SysCalls& sys_;
 };
 
+// The absolute form of `path` (GetFullPathNameW only computes it, from the current directory),
+// or `path` itself if it has none. ReplaceFileW is given absolute paths only: Wine's does not
+// take relative ones.
+std::wstring fullPath(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (int round = 0; round < 2; ++round) {
+    const DWORD n =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) break;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.assign(n, L'\0');  // n is the size needed, terminator included
+  }
+  return path;
+}
+
 // What the target of a write is: nothing yet, a regular file (named `finalPath`, reparse points
 // such as symbolic links followed), something that must not be replaced (a device, a pipe, a
 // console), or a directory.
@@ -70,6 +90,7 @@ enum class TargetKind { Missing, Regular, Special, Directory };
 struct TargetInfo {
   TargetKind kind = TargetKind::Missing;
   std::wstring finalPath;
+  std::uint64_t size = 0;  // of a regular target
 };
 
 TargetInfo inspectTarget(const std::wstring& path, const SysCalls& sys) {
@@ -85,10 +106,12 @@ TargetInfo inspectTarget(const std::wstring& path, const SysCalls& sys) {
     return info;
   }
   BY_HANDLE_FILE_INFORMATION fi{};
-  if (sys.getFileInformationByHandle(h, &fi) &&
-      (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    info.kind = TargetKind::Directory;
-    return info;
+  if (sys.getFileInformationByHandle(h, &fi)) {
+    if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      info.kind = TargetKind::Directory;
+      return info;
+    }
+    info.size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
   }
   info.kind = TargetKind::Regular;
   const DWORD attributes = sys.getFileAttributes(path.c_str());
@@ -118,10 +141,31 @@ FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys
   const std::wstring wide = widen(path);
   const HANDLE h = sys.createFile(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    throw windowsError(ErrorKind::FileOpenError, "cannot open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    // A directory refuses to open as a file with "access denied"; say what it is.
+    if (err == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = sys.getFileAttributes(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw isDirectory("cannot open", path);
+    }
+    throw windowsError(ErrorKind::FileOpenError, "cannot open", path, err);
+  }
   fd_ = handleToInt(h);
-  if (sys.getFileType(h) != FILE_TYPE_DISK) return;
+  const DWORD type = sys.getFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    // Every code page reads its source anew. A pipe gives its bytes only once, and a device
+    // (a console, a serial port, NUL) may never end or answer differently each time: only a file
+    // on disk qualifies.
+    sys.closeHandle(h);
+    fd_ = -1;
+    throw Error(ErrorKind::FileOpenError,
+                "cannot open \"" + path + "\": " +
+                    (type == FILE_TYPE_PIPE   ? "a pipe"
+                     : type == FILE_TYPE_CHAR ? "a character device"
+                                              : "a special file") +
+                    ", not a regular file");
+  }
   BY_HANDLE_FILE_INFORMATION fi{};
   if (!sys.getFileInformationByHandle(h, &fi)) {
     const DWORD err = ::GetLastError();
@@ -160,56 +204,33 @@ std::size_t FileReader::read(char* buffer, std::size_t size) {
   return got;
 }
 
-std::size_t FileReader::readFull(char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t n = read(buffer + got, size - got);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
-std::string readWholeFile(const std::string& path, const SysCalls& sys) {
-  FileReader reader(path, sys);
-  std::string data;
-  // One byte more than the size, so that reaching the end costs no second allocation.
-  std::size_t capacity = reader.sizeHint() + 1;
-  if (capacity < 65536) capacity = 65536;
-  data.resize(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const std::size_t n = reader.read(data.data() + used, data.size() - used);
-    if (n == 0) break;
-    used += n;
-  }
-  data.resize(used);
-  data.shrink_to_fit();
-  return data;
-}
-
 // ----- ReplacingFileWriter -----------------------------------------------------------------------
 //
 // An existing regular target is replaced by ReplaceFileW, which keeps the old file's attributes,
-// security descriptor and creation time on the new content; a new target is put in place by
-// MoveFileExW.
-// The new file is written next to the target under the name "~rk" + 12 hex digits + ".tmp",
-// created with CREATE_NEW so that no existing file is ever taken over.
+// security descriptor and creation time on the new content (Wine's only renames); a new target is
+// put in place by MoveFileExW. The new file is written next to the target under the name "~rk" +
+// 12 hex digits + ".tmp", created with CREATE_NEW so that no existing file is ever taken over.
 
-ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys)
-    : sys_(&sys), target_(target) {
-  const std::wstring wideTarget = widen(target);
-  const TargetInfo info = inspectTarget(wideTarget, sys);
-  finalPath_ = windows::narrow(info.finalPath);
-  if (info.kind == TargetKind::Directory)
-    throw isDirectory("cannot create", target);
+ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys,
+                                         bool mayFlush)
+    : sys_(&sys), target_(target), mayFlush_(mayFlush) {}
+
+void ReplacingFileWriter::open() {
+  opened_ = true;
+  const SysCalls& sys = *sys_;
+  const std::string& target = target_;
+  const TargetInfo info = inspectTarget(widen(target), sys);
+  if (info.kind == TargetKind::Directory) throw isDirectory("cannot create", target);
   if (info.kind == TargetKind::Special) {
+    // A device, a pipe, a console: never swapped for a new file.
+    finalPath_ = windows::narrow(info.finalPath);
     inPlaceMode_ = true;
     return;
   }
+  const std::wstring wideFinal = fullPath(info.finalPath);
+  finalPath_ = windows::narrow(wideFinal);
 
-  const std::wstring dir = directoryPrefix(info.finalPath);
+  const std::wstring dir = directoryPrefix(wideFinal);
   const bool needsSeparator = !dir.empty() && !isSeparator(dir.back()) && dir.back() != L':';
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint64_t random = 0;
@@ -232,6 +253,10 @@ ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCal
   }
   if (fd_ < 0)
     throw windowsError(ErrorKind::FileOpenError, "cannot create", target, ERROR_FILE_EXISTS);
+
+  // Content that would be lost if the machine stopped between the rename and the write-back is
+  // made durable first; a new or empty target has nothing to lose.
+  syncBeforeRename_ = mayFlush_ && info.kind == TargetKind::Regular && info.size > 0;
 }
 
 ReplacingFileWriter::~ReplacingFileWriter() {
@@ -265,15 +290,20 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
   }
 }
 
-void ReplacingFileWriter::write(std::string_view bytes) {
+void ReplacingFileWriter::flush() {
+  if (!opened_) open();
+  if (buffered_ == 0) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(buffer_.get()),
+                               std::exchange(buffered_, 0));
   if (inPlaceMode_) {
     inPlace_.append(bytes);
-    return;
+  } else {
+    writeAll(fd_, bytes, target_);
   }
-  writeAll(fd_, bytes, target_);
 }
 
 void ReplacingFileWriter::commit() {
+  flush();
   if (inPlaceMode_) {
     const std::wstring wide = widen(finalPath_);
     const HANDLE h = sys_->createFile(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr,
@@ -291,23 +321,29 @@ void ReplacingFileWriter::commit() {
     return;
   }
   const HANDLE h = intToHandle(fd_);
-  if (!sys_->flushFileBuffers(h))
+  if (syncBeforeRename_ && !sys_->flushFileBuffers(h))
     throw windowsError(ErrorKind::FileWriteError, "cannot flush", target_, ::GetLastError());
   fd_ = -1;
   if (!sys_->closeHandle(h))
     throw windowsError(ErrorKind::FileWriteError, "cannot write", target_, ::GetLastError());
   const std::wstring from = widen(tempPath_);
   const std::wstring to = widen(finalPath_);
-  if (!sys_->replaceFile(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                         nullptr, nullptr)) {
-    // No file to replace (a new target): there is nothing to keep, the new file is moved there.
+  // A new target has nothing to keep: the new file is moved there. So is one that has gone since
+  // it was looked at.
+  bool moveInstead = sys_->getFileAttributes(to.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                     ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (!moveInstead && !sys_->replaceFile(to.c_str(), from.c_str(), nullptr,
+                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     const DWORD err = ::GetLastError();
     if (err != ERROR_FILE_NOT_FOUND)
       throw windowsError(ErrorKind::FileWriteError, "cannot replace", target_, err);
-    if (!sys_->moveFileEx(from.c_str(), to.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      throw windowsError(ErrorKind::FileWriteError, "cannot replace", target_, ::GetLastError());
+    moveInstead = true;
   }
+  // Write-through only when the content was flushed: the rename is then as durable as it.
+  const DWORD moveFlags =
+      MOVEFILE_REPLACE_EXISTING | (syncBeforeRename_ ? MOVEFILE_WRITE_THROUGH : 0);
+  if (moveInstead && !sys_->moveFileEx(from.c_str(), to.c_str(), moveFlags))
+    throw windowsError(ErrorKind::FileWriteError, "cannot replace", target_, ::GetLastError());
   tempPath_.clear();
   committed_ = true;
 }

@@ -125,6 +125,8 @@ class WindowsDecoder final : public Decoder {
 
 }  // namespace
 
+std::int32_t systemAnsiCodePage() noexcept { return static_cast<std::int32_t>(::GetACP()); }
+
 std::unique_ptr<Decoder> makeSystemDecoder(std::int32_t codePage) {
   for (const auto& entry : kSystemCodePages)
     if (entry.codePage == codePage) return std::make_unique<WindowsDecoder>(entry);
