@@ -41,8 +41,9 @@ sub read_bytes {
 
 # Dies unless the bytes are well-formed UTF-8; returns them without a leading mark.
 sub check_utf8 {
-    my ($data) = @_;
-    decode('UTF-8', $data, Encode::FB_CROAK | Encode::LEAVE_SRC);
+    my ($data, $path) = @_;
+    eval { decode('UTF-8', $data, Encode::FB_CROAK | Encode::LEAVE_SRC); 1 }
+        or die "a2l_peer: $path is not UTF-8 (this peer reads UTF-8 only)\n";
     $data =~ s/\A\xEF\xBB\xBF//;
     return $data;
 }
@@ -88,7 +89,7 @@ sub expand_includes {
         my $path = $name =~ m{\A/} ? $name : File::Spec->catfile($base_dir, $name);
         push @out, substr($text, $done, $line_start - $done);
         $done = $line_end + 2;
-        my $inc = eval { check_utf8(read_bytes($path)) };
+        my $inc = eval { check_utf8(read_bytes($path), $path) };
         if (defined $inc) {
             text_form($inc);
             push @out, $inc;
@@ -116,7 +117,7 @@ sub clean {
 
 usage() unless @ARGV == 3 && $ARGV[0] =~ /\A(?:convert|clean|a2l)\z/;
 my ($command, $source, $target) = @ARGV;
-my $text = check_utf8(read_bytes($source));
+my $text = check_utf8(read_bytes($source), $source);
 text_form($text);
 if ($command eq 'a2l') {
     $text = expand_includes($text, dirname(File::Spec->rel2abs($source)));
