@@ -154,9 +154,6 @@ void checkCodePage(std::int32_t codePage, std::string_view in,
   if (codePage == 12000) FUZZ_CHECK(whole.text == utf32(in, false));
   if (codePage == 12001) FUZZ_CHECK(whole.text == utf32(in, true));
 
-  // UTF-7 through iconv decodes differently when a piece ends inside a shifted run (the case is
-  // kept in known/decoders-utf7-piece-boundary); it is left out here until that is fixed.
-  if (codePage == 65000) return;
   for (const bool view : {false, true}) {
     const Outcome pieces = decodePieces(codePage, in, cuts, view);
     FUZZ_CHECK(pieces.failed == whole.failed);

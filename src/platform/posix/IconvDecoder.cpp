@@ -61,6 +61,19 @@ class IconvDecoder final : public Decoder {
   }
 
   void decode(std::string_view bytes, bool last, std::string& out) override {
+    if (!asciiTransparent_) {
+      // A stateful encoding (UTF-7, ISO-2022-CN) may find a sequence ill-formed only bytes after
+      // it began, so where a piece ends would change where the replacement goes: it is decoded
+      // in one go at the end. Such files are rare and small.
+      whole_.append(bytes);
+      if (!last) return;
+      const std::string all = std::move(whole_);
+      whole_.clear();
+      pending_.assign(all.data() + all.size() - convert(all.data(), all.size(), out),
+                      all.data() + all.size());
+      finish(out);
+      return;
+    }
     const std::size_t n = bytes.size();
     std::size_t j = 0;
     // An incomplete character from the previous piece: feed it the next bytes one at a time
@@ -152,6 +165,7 @@ class IconvDecoder final : public Decoder {
   bool asciiTransparent_;
   std::unique_ptr<char[]> buffer_;  // iconv's output, appended to the caller's string
   std::string pending_;             // an incomplete character carried to the next piece
+  std::string whole_;               // a stateful encoding's input, until its last piece
 };
 
 struct SystemCodePage {
