@@ -49,6 +49,15 @@ inline const char* copyUntilLineBreak(const char* src, const char* end, char* ds
   return stop;
 }
 
+// The number of bits set in a 16-bit mask, without relying on a population-count instruction
+// (a build for any x86-64 has none, and the library routine it would call is slow).
+inline std::uint64_t bitCount16(unsigned x) noexcept {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
 // True if every CR in `text` is followed by an LF and every LF preceded by a CR, and the text
 // does not end in a CR: it is already in text form but for, perhaps, an open last line. Adds the
 // number of CR LF pairs to *pairs.
@@ -66,7 +75,7 @@ inline bool onlyCrLfPairs(std::string_view text, std::uint64_t* pairs) noexcept 
     const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
     // An LF exactly where a CR stands one byte before.
     if ((((crs << 1) | (crBefore ? 1u : 0u)) & 0xFFFFu) != lfs) return false;
-    count += static_cast<std::uint64_t>(__builtin_popcount(lfs));
+    count += bitCount16(lfs);
     crBefore = (crs & 0x8000u) != 0;
     p += 16;
   }

@@ -1,4 +1,5 @@
 #include "platform/TempFile.hpp"
+#include "platform/TempName.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,20 +18,9 @@ namespace ravelkin::platform {
 
 namespace {
 
-constexpr std::uint32_t kNumberRange = 100000;  // n is drawn from [0, 100000)
-// A name is "~LC" + at most four hexadecimal digits + ".TMP".
-constexpr std::size_t kLongestName = 11;
-// There are 65536 names; after twice as many clashes the directory is as good as full.
-constexpr int kCreateAttempts = 2 * 65536;
-// A working random source gives a value that has to be drawn again once in about 64000 draws.
-constexpr int kDrawAttempts = 64;
-
-// A uniform number in [0, kNumberRange): raw 32-bit values at or above the largest multiple of
-// the range are drawn again, so that no number is more likely than another.
+// A uniform number in [0, 100000) from the system's random source.
 std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
-  constexpr std::uint64_t kSpan = std::uint64_t{1} << 32;
-  constexpr auto kBound = static_cast<std::uint32_t>(kSpan - kSpan % kNumberRange);
-  for (int draw = 0; draw < kDrawAttempts; ++draw) {
+  for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
     unsigned char bytes[sizeof(std::uint32_t)] = {};
     std::size_t got = 0;
     while (got < sizeof bytes) {
@@ -44,25 +34,10 @@ std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
     }
     std::uint32_t raw = 0;
     std::memcpy(&raw, bytes, sizeof raw);
-    if (raw < kBound) return raw % kNumberRange;
+    if (const auto number = tempname::uniformNumber(raw)) return *number;
   }
   throw systemError(ErrorKind::TempFileError,
                     "cannot draw a random number for a temporary file in", directory, EIO);
-}
-
-std::string nameFor(std::uint32_t number) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  unsigned value = number & 0xFFFFu;
-  char digits[4];
-  std::size_t count = 0;
-  do {
-    digits[count++] = kDigits[value & 0xFu];
-    value >>= 4;
-  } while (value != 0);
-  std::string name = "~LC";
-  while (count > 0) name += digits[--count];
-  name += ".TMP";
-  return name;
 }
 
 }  // namespace
@@ -79,12 +54,12 @@ std::string temporaryDirectory() {
 std::string makeTempFileName(const SysCalls& sys) {
   std::string prefix = temporaryDirectory();
   if (prefix.back() != '/') prefix += '/';
-  if (prefix.size() + kLongestName >= kPosixPathLimit)
+  if (prefix.size() + tempname::kLongestName >= kPosixPathLimit)
     throw systemError(ErrorKind::TempFileError, "cannot make a temporary file in", prefix,
                       ENAMETOOLONG);
 
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string candidate = prefix + nameFor(drawNumber(sys, prefix));
+  for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
+    std::string candidate = prefix + tempname::fileName(drawNumber(sys, prefix));
     // O_EXCL: never an existing file; with it a symbolic link at the name counts as existing
     // and is not followed (O_NOFOLLOW says so once more).
     const int fd = sys.open(candidate.c_str(),

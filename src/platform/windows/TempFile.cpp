@@ -1,4 +1,5 @@
 #include "platform/TempFile.hpp"
+#include "platform/TempName.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -23,26 +24,15 @@ namespace {
 
 using windows::windowsError;
 
-constexpr std::uint32_t kNumberRange = 100000;  // n is drawn from [0, 100000)
-// A name is "~LC" + at most four hexadecimal digits + ".TMP".
-constexpr std::size_t kLongestName = 11;
-// There are 65536 names; after twice as many clashes the directory is as good as full.
-constexpr int kCreateAttempts = 2 * 65536;
-// A working random source gives a value that has to be drawn again once in about 64000 draws.
-constexpr int kDrawAttempts = 64;
-
-// A uniform number in [0, kNumberRange): raw 32-bit values at or above the largest multiple of
-// the range are drawn again, so that no number is more likely than another.
+// A uniform number in [0, 100000) from the system's random source.
 std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
-  constexpr std::uint64_t kSpan = std::uint64_t{1} << 32;
-  constexpr auto kBound = static_cast<std::uint32_t>(kSpan - kSpan % kNumberRange);
-  for (int draw = 0; draw < kDrawAttempts; ++draw) {
+  for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
     std::uint32_t raw = 0;
     if (!sys.genRandom(reinterpret_cast<PUCHAR>(&raw), sizeof raw))
       throw windowsError(ErrorKind::TempFileError,
                          "cannot draw a random number for a temporary file in", directory,
                          ::GetLastError());
-    if (raw < kBound) return raw % kNumberRange;
+    if (const auto number = tempname::uniformNumber(raw)) return *number;
   }
   throw windowsError(ErrorKind::TempFileError,
                      "cannot draw a random number for a temporary file in", directory,
@@ -50,18 +40,8 @@ std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
 }
 
 std::wstring nameFor(std::uint32_t number) {
-  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  unsigned value = number & 0xFFFFu;
-  wchar_t digits[4];
-  std::size_t count = 0;
-  do {
-    digits[count++] = kDigits[value & 0xFu];
-    value >>= 4;
-  } while (value != 0);
-  std::wstring name = L"~LC";
-  while (count > 0) name += digits[--count];
-  name += L".TMP";
-  return name;
+  const std::string name = tempname::fileName(number);
+  return std::wstring(name.begin(), name.end());  // ASCII only
 }
 
 // GetTempPathW's directory (it ends with a separator), at most kWindowsPathLimit - 1 units.
@@ -92,11 +72,11 @@ std::string makeTempFileName(const SysCalls& sys) {
   std::wstring prefix = tempDirectory(sys);
   if (prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
   const std::string shownPrefix = windows::narrow(prefix);
-  if (prefix.size() + kLongestName >= kWindowsPathLimit)
+  if (prefix.size() + tempname::kLongestName >= kWindowsPathLimit)
     throw windowsError(ErrorKind::TempFileError, "cannot make a temporary file in", shownPrefix,
                        ERROR_FILENAME_EXCED_RANGE);
 
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+  for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
     const std::wstring candidate = prefix + nameFor(drawNumber(sys, shownPrefix));
     const HANDLE h = sys.createFile(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

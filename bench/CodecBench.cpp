@@ -1,0 +1,137 @@
+// Micro-benchmarks of the conversion's hot paths, in bytes per second: UTF-8 validation, the
+// lenient decoders, the text form (line splitting) and the replacing writer.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "platform/Encoding.hpp"
+#include "platform/File.hpp"
+#include "platform/Services.hpp"
+#include "platform/StringList.hpp"
+
+namespace {
+
+using namespace ravelkin::platform;
+
+constexpr std::size_t kSize = std::size_t{16} << 20;
+
+// A2L-like lines: mostly ASCII, a few non-ASCII descriptions, the given line end.
+std::string a2lText(std::string_view eol, bool latin1) {
+  const std::string umlaut = latin1 ? "\xE4" : "\xC3\xA4";
+  const std::string degree = latin1 ? "\xB0" : "\xC2\xB0";
+  std::string text;
+  text.reserve(kSize + 256);
+  std::mt19937 random(7);
+  for (unsigned i = 0; text.size() < kSize; ++i) {
+    text += "    /begin MEASUREMENT Signal";
+    text += std::to_string(i);
+    if (random() % 8 == 0) {
+      text += " \"Temperatur K" + umlaut + "hlmittel in " + degree + "C\"";
+    } else {
+      text += " \"engine speed\"";
+    }
+    text += eol;
+    text += "      UWORD CM_RPM 1 100 0 8000";
+    text += eol;
+    text += "      ECU_ADDRESS 0x";
+    text += std::to_string(0x20000000u + i * 4);
+    text += eol;
+    text += "    /end MEASUREMENT";
+    text += eol;
+  }
+  return text;
+}
+
+void decodeAll(benchmark::State& state, std::int32_t codePage, const std::string& input) {
+  std::string out;
+  out.reserve(input.size() * 2);
+  for (auto _ : state) {
+    const auto decoder = makeDecoder(codePage);
+    std::string scratch;
+    std::size_t produced = 0;
+    // The conversion's own piece size.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < input.size(); at += kPiece) {
+      const std::string_view piece = std::string_view(input).substr(at, kPiece);
+      produced += decoder->decodeView(piece, at + kPiece >= input.size(), scratch).size();
+    }
+    benchmark::DoNotOptimize(produced);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+void BM_FindInvalidUtf8(benchmark::State& state) {
+  const std::string text = a2lText("\r\n", false);
+  for (auto _ : state) benchmark::DoNotOptimize(findInvalidUtf8(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_DecodeUtf8Strict(benchmark::State& state) { decodeAll(state, 65001, a2lText("\r\n", false)); }
+void BM_DecodeGb18030(benchmark::State& state) { decodeAll(state, 54936, a2lText("\r\n", true)); }
+void BM_DecodeLatin1(benchmark::State& state) { decodeAll(state, 28591, a2lText("\r\n", true)); }
+void BM_DecodeWindows1252(benchmark::State& state) { decodeAll(state, 1252, a2lText("\r\n", true)); }
+void BM_DecodeUsAscii(benchmark::State& state) { decodeAll(state, 20127, a2lText("\r\n", true)); }
+
+void BM_DecodeUtf16Le(benchmark::State& state) {
+  const std::string narrow = a2lText("\r\n", true);
+  std::string wide;
+  wide.reserve(narrow.size() * 2);
+  for (const char c : narrow) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  decodeAll(state, 1200, wide);
+}
+
+// Line splitting: the text form of LF text (every line gains a CR) and of CR LF text (a copy).
+void textForm(benchmark::State& state, std::string_view eol) {
+  const std::string text = a2lText(eol, false);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    appendTextForm(text, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+void BM_TextFormFromLf(benchmark::State& state) { textForm(state, "\n"); }
+void BM_TextFormFromCrLf(benchmark::State& state) { textForm(state, "\r\n"); }
+
+// Writing: mark and text through the replacing writer into a new file.
+void BM_ReplacingWrite(benchmark::State& state) {
+  const std::string text = a2lText("\r\n", false);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string target = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                             "/ravelkin-bench-write-" + std::to_string(::getpid());
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::unlink(target.c_str());
+    state.ResumeTiming();
+    ReplacingFileWriter writer(target, realSysCalls());
+    writer.write("\xEF\xBB\xBF");
+    writer.write(text);
+    writer.commit();
+  }
+  ::unlink(target.c_str());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_FindInvalidUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeUtf8Strict)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeGb18030)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLatin1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeWindows1252)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeUsAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeUtf16Le)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFormFromLf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFormFromCrLf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplacingWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
