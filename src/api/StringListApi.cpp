@@ -1,17 +1,10 @@
 #include "api/StringListApi.hpp"
 
-#include <functional>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/Diagnostics.hpp"
-#include "platform/Encoding.hpp"
-#include "platform/Path.hpp"
-#include "platform/Services.hpp"
 #include "platform/StringList.hpp"
-#include "platform/TextFile.hpp"
 #include "uA2LPreprocessor.hpp"
 
 // The handle behind the opaque type of the public header.
