@@ -14,7 +14,8 @@ namespace ravelkin::platform {
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
  public:
-  // Opens `path` for reading. Throws FileOpenError (also for a directory).
+  // Opens `path` for reading. Throws FileOpenError, also for anything that is not a regular file
+  // (a directory, a FIFO or pipe, a device): the trial reads its source once per code page.
   FileReader(const std::string& path, const SysCalls& sys);
   ~FileReader();
   FileReader(FileReader&& other) noexcept;
