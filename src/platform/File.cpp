@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ravelkin::platform {
 
@@ -45,6 +46,19 @@ void ReplacingFileWriter::write(std::string_view bytes) {
     buffered_ += n;
     bytes.remove_prefix(n);
     if (buffered_ == kBufferSize) flush();
+  }
+}
+
+
+void ReplacingFileWriter::flush() {
+  if (!opened_) open();
+  if (buffered_ == 0) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(buffer_.get()),
+                               std::exchange(buffered_, 0));
+  if (inPlaceMode_) {
+    inPlace_.append(bytes);
+  } else {
+    writeAll(fd_, bytes, target_);
   }
 }
 

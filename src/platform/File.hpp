@@ -64,7 +64,7 @@ class ReplacingFileWriter {
   // Makes the new content the target's. Throws FileWriteError; the target is then untouched.
   void commit();
   // After commit: whether the new content was flushed to disk before the rename.
-  bool synced() const noexcept { return syncBeforeRename_ && committed_ && !inPlaceMode_; }
+  bool synced() const noexcept { return committed_ && syncBeforeRename_; }
 
  private:
   void open();

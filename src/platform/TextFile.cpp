@@ -41,9 +41,9 @@ class TextFormBuilder {
       lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
       any_ = true;
       // Text with CR LF breaks only (the usual A2L file) is its own text form: no copy.
-      LineEndCounts found;
-      if (!last && start == dst && onlyCrLfPairs(piece, &found.crlf)) {
-        if (counts != nullptr) counts->crlf += found.crlf;
+      std::uint64_t pairs = 0;
+      if (!last && onlyCrLfPairs(piece, &pairs)) {
+        if (counts != nullptr) counts->crlf += pairs;
         return piece;
       }
       dst = writeTextForm(piece, dst, false, counts);

@@ -290,18 +290,6 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
   }
 }
 
-void ReplacingFileWriter::flush() {
-  if (!opened_) open();
-  if (buffered_ == 0) return;
-  const std::string_view bytes(reinterpret_cast<const char*>(buffer_.get()),
-                               std::exchange(buffered_, 0));
-  if (inPlaceMode_) {
-    inPlace_.append(bytes);
-  } else {
-    writeAll(fd_, bytes, target_);
-  }
-}
-
 void ReplacingFileWriter::commit() {
   flush();
   if (inPlaceMode_) {
