@@ -1,0 +1,36 @@
+// The A2L conversion as a chain of stages: the source's decoder, the include merge, the clean-up
+// and the writer. Each stage takes UTF-8 text in pieces of any size and hands what it makes to the
+// next one, so that no stage ever holds a whole file.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "uA2LPreprocessor.hpp"
+
+namespace ravelkin::platform {
+struct SysCalls;
+}
+
+namespace ravelkin::pipeline {
+
+// One stage's input.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // Takes the next piece of text; a piece may end anywhere, even inside a character or between
+  // the CR and the LF of a line break. Throws what the stage's own output or storage throws.
+  virtual void write(std::string_view piece) = 0;
+  // No more text: closes what is still open and hands everything on, then finishes the next
+  // stage. Called once, after the last write.
+  virtual void finish() = 0;
+};
+
+// The clean-up as a stage: takes a text form (every line followed by CR LF; a line may hold a
+// lone CR or LF of its own) and writes to `out` exactly the text form that PreProcessA2LStr
+// leaves for the same text. With `counts`, adds the matches each rule replaced. Text held for a
+// match that has not ended yet goes to a temporary file beyond a fixed budget; `sys` makes it.
+std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+                                           CleanupCounts* counts = nullptr);
+
+}  // namespace ravelkin::pipeline
