@@ -241,7 +241,7 @@ TEST_F(Convert, AFailedWriteLeavesTheOldTargetIntact) {
       {FaultPlan::Write, ENOSPC},
       {FaultPlan::ShortWriteThenFail, EIO},
       {FaultPlan::Fsync, EIO},
-      {FaultPlan::Rename, EACCES},
+      {FaultPlan::Rename, EIO},
   };
   for (const auto& plan : plans) {
     SCOPED_TRACE(plan.call);

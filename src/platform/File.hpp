@@ -69,6 +69,8 @@ class ReplacingFileWriter {
  private:
   void open();
   void writeAll(int fd, std::string_view bytes, const std::string& shownPath);
+  // Truncates the target and writes `bytes` into it, then what is left to read from `fromFd`.
+  void writeInPlace(std::string_view bytes, int fromFd);
   void flush();
   void discard() noexcept;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/Error.hpp"
@@ -156,10 +157,20 @@ void ReplacingFileWriter::open() {
     return;
   }
 
+  if (exists) {
+    // Replacing a file takes only the right to write its directory; the caller must also be
+    // allowed to write the file itself, as anyone writing into it would. Opening it for writing
+    // asks exactly that (its mode, its owner, a read-only mount), and truncates nothing.
+    const int probe = sys.open(finalPath_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (probe < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target, errno);
+    sys.close(probe);
+  }
+
   // Owner-only until the bits are set, so that the content is never more visible than the
   // target's own.
   const mode_t createMode = exists ? 0600 : 0666;
   const std::string dir = directoryOf(finalPath_);
+  int createError = EEXIST;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint64_t random = 0;
     if (sys.getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random))
@@ -174,22 +185,33 @@ void ReplacingFileWriter::open() {
       tempPath_ = std::move(candidate);
       break;
     }
-    if (errno != EEXIST) throw systemError(ErrorKind::FileOpenError, "cannot create", target, errno);
+    createError = errno;
+    if (createError != EEXIST) break;
   }
-  if (fd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot create", target, EEXIST);
+  if (fd_ < 0) {
+    // The directory takes no new file (read-only for the caller, full, out of inodes): a file
+    // that is there and writable is written in place, as an open for writing would.
+    if (exists) {
+      inPlaceMode_ = true;
+      return;
+    }
+    throw systemError(ErrorKind::FileOpenError, "cannot create", target, createError);
+  }
 
   // Content that would be lost if the machine stopped between the rename and the write-back is
   // made durable first; a new or empty target has nothing to lose.
   syncBeforeRename_ = mayFlush_ && exists && st.st_size > 0;
 
   if (exists) {
-    // Keep the target's owner where allowed (root, or the same user), then its permission bits;
-    // in this order because a change of owner clears the set-user-ID bit.
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)sys.fchown(fd_, st.st_uid, st.st_gid);
-    if (sys.fchmod(fd_, st.st_mode & 07777) != 0) {
-      const int err = errno;
+    // The new file takes the target's owner, group and permission bits, in this order because a
+    // change of owner clears the set-user-ID bit. Where that is not allowed (another user's file,
+    // a group the caller is not in), the target is written in place instead, so that it never
+    // changes hands.
+    const bool sameOwner = st.st_uid == ::geteuid() && st.st_gid == ::getegid();
+    if ((!sameOwner && sys.fchown(fd_, st.st_uid, st.st_gid) != 0) ||
+        sys.fchmod(fd_, st.st_mode & 07777) != 0) {
       discard();
-      throw systemError(ErrorKind::FileOpenError, "cannot set the permissions of", target, err);
+      inPlaceMode_ = true;
     }
   }
 }
@@ -221,19 +243,36 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
   }
 }
 
+void ReplacingFileWriter::writeInPlace(std::string_view bytes, int fromFd) {
+  const int fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
+  try {
+    writeAll(fd, bytes, target_);
+    if (fromFd >= 0) {
+      // The content is in the new file that could not be renamed: copied over in pieces.
+      const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kBufferSize);
+      for (;;) {
+        const ssize_t n = sys_->read(fromFd, piece.get(), kBufferSize);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+        }
+        if (n == 0) break;
+        writeAll(fd, std::string_view(piece.get(), static_cast<std::size_t>(n)), target_);
+      }
+    }
+  } catch (...) {
+    sys_->close(fd);
+    throw;
+  }
+  if (sys_->close(fd) != 0 && errno != EINTR)
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+}
+
 void ReplacingFileWriter::commit() {
   flush();
   if (inPlaceMode_) {
-    const int fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
-    try {
-      writeAll(fd, inPlace_, target_);
-    } catch (...) {
-      sys_->close(fd);
-      throw;
-    }
-    if (sys_->close(fd) != 0 && errno != EINTR)
-      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+    writeInPlace(inPlace_, -1);
     committed_ = true;
     return;
   }
@@ -242,8 +281,29 @@ void ReplacingFileWriter::commit() {
   const int fd = std::exchange(fd_, -1);
   if (sys_->close(fd) != 0 && errno != EINTR)
     throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
-  if (sys_->rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
-    throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+  if (sys_->rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    const int renameError = errno;
+    // The directory refuses the swap (a sticky directory, a file that is a mount point): the
+    // target, writable as checked on opening, gets the content in place. Any other failure
+    // leaves the target as it was.
+    const bool refused = renameError == EACCES || renameError == EPERM || renameError == EBUSY;
+    struct stat st {};
+    if (!refused || sys_->stat(finalPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
+    const int from = sys_->open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0);
+    if (from < 0) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
+    try {
+      writeInPlace({}, from);
+    } catch (...) {
+      sys_->close(from);
+      throw;
+    }
+    sys_->close(from);
+    discard();
+    syncBeforeRename_ = false;
+    committed_ = true;
+    return;
+  }
   tempPath_.clear();
   committed_ = true;
 }
