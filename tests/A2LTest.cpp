@@ -2,6 +2,7 @@
 // clean-up over the merged text, and no temporary file left behind.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,32 @@ TEST_F(A2L, ABareOrEmptyBaseFileResolvesFromTheRoot) {
     EXPECT_NE(diagnostics.lines()[0].find("\"/ravelkin-no-such-file.a2l\""), std::string::npos)
         << diagnostics.lines()[0];
   }
+}
+
+TEST_F(A2L, ARelativeBaseFileThatClimbsKeepsItsLeadingDotDot) {
+  // From work/, ../base/main.a2l is base/main.a2l beside work/, not /base/main.a2l.
+  writeFile(dir.file("base/inc.a2l"), "INCLUDED\n");
+  ASSERT_EQ(::mkdir(dir.file("work").c_str(), 0700), 0);
+  writeFile(dir.file("work/main.a2l"), "A\n/include \"inc.a2l\"\nB\n");
+  std::string old(4096, '\0');
+  ASSERT_NE(::getcwd(old.data(), old.size()), nullptr);
+  ASSERT_EQ(::chdir(dir.file("work").c_str()), 0);
+  A2LReport report;
+  const bool ok = ConvertToUtf8_A2L("../base/main.a2l", "main.a2l", "out.a2l", services(), &report);
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(diagnostics.lines().empty()) << diagnostics.lines().front();
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_EQ(report.includes[0].path, "../base/inc.a2l");
+  EXPECT_EQ(readFile(dir.file("work/out.a2l")), kMark + "A\r\nINCLUDED\r\nB\r\n");
+}
+
+TEST_F(A2L, AnIncludeNameEndsAtANul) {
+  // Names reach the file system as C strings, as a host would pass them.
+  writeFile(dir.file("base/inc.a2l"), "INCLUDED\n");
+  ASSERT_TRUE(convert(std::string("/include \"inc.a2l\0.bak\"\nB\n", 26)));
+  EXPECT_EQ(output(), kMark + "INCLUDED\r\nB\r\n");
+  EXPECT_TRUE(diagnostics.lines().empty()) << diagnostics.lines().front();
 }
 
 TEST_F(A2L, AMainFileNoCandidateCanReadGivesZeroAndReadsNoInclude) {

@@ -71,7 +71,7 @@ TEST(PathRules, CombineWindows) {
       {R"(C:\proj\a2l\)", "", R"(C:\proj\a2l\)"},
       {R"(\)", "sub.a2l", R"(\sub.a2l)"},
       {R"(C:\a\b)", R"(c\..\..\..\d)", R"(C:\d)"},
-      {R"(proj\a2l)", R"(..\..\..\sub.a2l)", R"(\sub.a2l)"},
+      {R"(proj\a2l)", R"(..\..\..\sub.a2l)", R"(..\sub.a2l)"},
       {"", "", R"(\)"},
       // Network shares: the share is the root and cannot be climbed over.
       {R"(\\server\share\x)", R"(..\..\y)", R"(\\server\share\y)"},
@@ -93,11 +93,13 @@ TEST(PathRules, CombineWindows) {
       {R"(C:\a\b\)", R"(.)", R"(C:\a\b)"},
       {R"(C:\a\b\)", R"(..\)", R"(C:\a\)"},
       {R"(C:\a\...\b)", "", R"(C:\a\...\b)"},  // only "." and ".." are special
-      // Relative directories stay relative until ".." finds nothing left to remove.
+      // Relative directories stay relative; a ".." that finds nothing left to remove stays.
       {"proj", "x", R"(proj\x)"},
       {R"(proj\a2l)", R"(..\x)", R"(proj\x)"},
       {"proj", R"(..\x)", "x"},
-      {"proj", R"(..\..\x)", R"(\x)"},
+      {"proj", R"(..\..\x)", R"(..\x)"},
+      {R"(..\base\)", "inc.a2l", R"(..\base\inc.a2l)"},
+      {R"(..\..\a\)", R"(..\..\x)", R"(..\..\..\x)"},
       {R"(proj\a2l)", R"(\x)", R"(\x)"},
       {"", "sub.a2l", R"(\sub.a2l)"},  // an empty directory is the root
       {"", ".", R"(\)"},
@@ -105,8 +107,8 @@ TEST(PathRules, CombineWindows) {
       // "/" is an ordinary character for the Windows rules.
       {R"(C:\a)", "b/../c", R"(C:\a\b/../c)"},
       // Only a character before the ":" makes a drive.
-      {"..", R"(:x\y)", R"(\:x\y)"},
-      {"..", ":", R"(\:)"},
+      {"..", R"(:x\y)", R"(..\:x\y)"},
+      {"..", ":", R"(..\:)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(combinePath(W, c.a, c.b), c.expected) << "(" << c.a << ", " << c.b << ")";
@@ -120,7 +122,10 @@ TEST(PathRules, CombinePosix) {
       {"/proj/a2l/", "", "/proj/a2l/"},
       {"/", "sub.a2l", "/sub.a2l"},
       {"/a/b", "c/../../../d", "/d"},
-      {"proj/a2l", "../../../sub.a2l", "/sub.a2l"},
+      {"proj/a2l", "../../../sub.a2l", "../sub.a2l"},
+      {"rel/", "../../x", "../x"},
+      {"../base/", "inc.a2l", "../base/inc.a2l"},
+      {"../base/", R"(..\..\x)", "../../x"},
       {"proj/a2l", "../x", "proj/x"},
       {"", "", "/"},
       {"", "x", "/x"},
@@ -237,7 +242,11 @@ TEST(PathRules, CombinedPathsAreCanonicalAndFit) {
       // Past the root (a network root is kept as written), no segment is "." or ".." and no
       // separator is doubled.
       if (flavour == W && result.rfind("\\\\", 0) == 0) continue;
-      const std::string framed = sep + result + sep;
+      // A relative result may start with ".." segments, and only with them.
+      std::string_view rest = result;
+      while (rest.substr(0, 3) == ".." + sep) rest.remove_prefix(3);
+      if (rest == "..") rest = {};
+      const std::string framed = sep + std::string(rest) + sep;
       ASSERT_EQ(framed.find(sep + "." + sep), std::string::npos);
       ASSERT_EQ(framed.find(sep + ".." + sep), std::string::npos);
       ASSERT_EQ(result.find(sep + sep), std::string::npos);

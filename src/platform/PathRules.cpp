@@ -35,12 +35,12 @@ std::string rootOf(PathFlavour flavour, std::string_view directory) {
 }
 
 // Drops "." segments and repeated separators, lets ".." remove the segment before it (never the
-// root), keeps a trailing separator.
+// root; a relative path keeps a leading ".."), keeps a trailing separator.
 std::string canonicalize(PathFlavour flavour, std::string_view path) {
   const char sep = pathSeparator(flavour);
   const std::size_t rootEnd = rootLength(flavour, path);
   std::string out(path.substr(0, rootEnd));
-  bool rooted = rootEnd > 0;
+  const bool rooted = rootEnd > 0;
   const std::string_view rest = path.substr(rootEnd);
 
   std::vector<std::string_view> segments;
@@ -52,12 +52,12 @@ std::string canonicalize(PathFlavour flavour, std::string_view path) {
     pos = end + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
-      if (!segments.empty()) {
+      if (!segments.empty() && segments.back() != "..") {
         segments.pop_back();
       } else if (!rooted) {
-        // Climbing above the start of a relative path lands at the root.
-        out.assign(1, sep);
-        rooted = true;
+        // A relative path that climbs above its start keeps the "..": it leads out of the
+        // directory the path is relative to, not to the root.
+        segments.push_back(segment);
       }
       continue;
     }

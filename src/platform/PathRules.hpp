@@ -17,7 +17,8 @@
 //  - Limits count bytes; the limit is 4096 (PATH_MAX) including the terminator.
 //
 // Both flavours canonicalize lexically, without looking at the file system: "." segments are
-// dropped, ".." removes the segment before it and never climbs above the root, repeated
+// dropped, ".." removes the segment before it and never climbs above the root (a relative path
+// keeps a leading ".."), repeated
 // separators count as one. On POSIX this can differ from what the kernel does when a directory
 // on the way is a symbolic link ("/a/link/../x" becomes "/a/x"); it keeps one rule for both.
 #pragma once
@@ -63,7 +64,7 @@ bool carriesDrive(PathFlavour flavour, std::string_view name) noexcept;
 //  4. any other name goes after the directory, with a separator between unless the directory
 //     ends with one;
 //  5. the joined path is canonicalized (see above). In a path without a root, a ".." that finds
-//     no segment before it makes the path start at the root separator, and an empty result is
+//     no segment before it stays ("../x" and "a/../../x" give "../x"), and an empty result is
 //     the root separator. A trailing separator is kept; a trailing "." or ".." leaves none. A
 //     bare drive "C:" becomes "C:\".
 // If the joined path (before canonicalization) or the result does not fit in `limit` units,

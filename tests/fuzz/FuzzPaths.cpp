@@ -3,8 +3,9 @@
 //  - A line is an include line exactly when a second, plain parser says so, and then gives the
 //    name resolved against the base file's directory.
 //  - A base directory always ends with a separator.
-//  - A joined path is empty or fits the limit, has no "." or ".." segment and no empty segment
-//    after its root, and joining it again with an empty name gives it back.
+//  - A joined path is empty or fits the limit, has no "." segment, no ".." segment but the
+//    leading ones of a relative path, no empty segment after its root, and joining it again with
+//    an empty name gives it back.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,12 +64,14 @@ void checkJoined(PathFlavour flavour, const std::string& joined, std::size_t lim
     return;
   if (!rest.empty() && rest.back() == sep) rest.remove_suffix(1);  // a trailing one is kept
   std::size_t pos = 0;
+  bool leading = root == 0;  // a relative path may start with ".." segments, and only with them
   while (pos <= rest.size() && !rest.empty()) {
     std::size_t end = rest.find(sep, pos);
     if (end == std::string_view::npos) end = rest.size();
     const std::string_view segment = rest.substr(pos, end - pos);
     FUZZ_CHECK(!segment.empty());
-    FUZZ_CHECK(segment != "." && segment != "..");
+    leading = leading && segment == "..";
+    FUZZ_CHECK(segment != "." && (segment != ".." || leading));
     pos = end + 1;
   }
   // Canonical already: joining with an empty name changes nothing.
