@@ -404,6 +404,13 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   options.code_pages = a.codePages.empty() ? nullptr : a.codePages.data();
   options.code_page_count = a.codePages.size();
   options.want_json = a.json ? 1 : 0;
+  // A check writes to a scratch file, but an include of the target must still read what the
+  // conversion's first stage wrote, as a real run would.
+  std::optional<std::string> alias;
+  if (a.check && a.command == Command::A2L && targetArg != "-") {
+    alias = absolutePath(targetArg);
+    if (alias) options.target_alias = alias->c_str();
+  }
   ravelkin_report report{};
   report.struct_size = sizeof report;
 

@@ -1,6 +1,7 @@
 #include "uFileEncoding.hpp"
 
 #include "platform/Diagnostics.hpp"
+#include "platform/File.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/StringList.hpp"
 #include "platform/TempFile.hpp"
@@ -130,7 +131,8 @@ bool MergeIncludeFile(const std::string& includePath, platform::StringList& outp
 
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report,
-                       CodePageList codePages, std::string* convertedText) {
+                       CodePageList codePages, std::string* convertedText,
+                       const std::string* targetAlias) {
   try {
     // The target as the first stage wrote it; that stage may hand over the very text it wrote,
     // which spares reading it back.
@@ -164,7 +166,14 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
       copied = from;
       IncludeReport* included = nullptr;
       if (report != nullptr) included = &report->includes.emplace_back();
-      if (MergeIncludeFile(*includePath, *output, services, included, codePages)) merged = true;
+      // An include of the file the target stands for reads the target, as the first stage left
+      // it; the report keeps the name the line gave.
+      const bool namesAlias =
+          targetAlias != nullptr && platform::sameFile(*includePath, *targetAlias, services.sys);
+      if (MergeIncludeFile(namesAlias ? targetFile : *includePath, *output, services, included,
+                           codePages))
+        merged = true;
+      if (included != nullptr) included->path = *includePath;
     }
     if (output) {
       output->addTextForm(text.substr(copied));
@@ -188,14 +197,15 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
 
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
-                       A2LReport* report, CodePageList codePages) {
+                       A2LReport* report, CodePageList codePages,
+                       const std::string* targetAlias) {
   A2LReport local;
   A2LReport& r = report != nullptr ? *report : local;
   r = A2LReport{};
   std::string converted;
   if (!ConvertToUtf8(sourceFile, targetFile, services, &r.main, codePages, &converted))
     return false;
-  ExpandA2LIncludes(baseFile, targetFile, services, &r, codePages, &converted);
+  ExpandA2LIncludes(baseFile, targetFile, services, &r, codePages, &converted, targetAlias);
   return true;
 }
 

@@ -78,19 +78,25 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
 
 // The A2L conversion: the trial on `sourceFile`, then, if it succeeded, the second stage on the
 // target. Returns true whenever the first stage succeeded; nothing in the second stage changes it.
+// With `targetAlias`, the target is a stand-in for that file (a dry run writing elsewhere): an
+// include that names it reads what the first stage wrote to the target, as it would if the call
+// wrote there.
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
-                       A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages);
+                       A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages,
+                       const std::string* targetAlias = nullptr);
 
 // The second stage: reads the target back, puts the lines of every included file in place of its
 // include line, applies the clean-up and writes the target again. Any error costs one diagnostic
 // line and leaves the target as the first stage wrote it.
 // `convertedText`, if given, is the text form the first stage wrote to the target; it is used
 // instead of reading the target back.
+// `targetAlias` as for ConvertToUtf8_A2L.
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report = nullptr,
                        CodePageList codePages = CandidateCodePages,
-                       std::string* convertedText = nullptr);
+                       std::string* convertedText = nullptr,
+                       const std::string* targetAlias = nullptr);
 
 // If `line` is an include line ("/include" in any letter case, followed later on the line by a
 // name in double quotes), the name resolved against the directory of `baseFile`; else nothing.

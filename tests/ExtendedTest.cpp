@@ -2,6 +2,8 @@
 // pages, the JSON text.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
@@ -131,6 +133,23 @@ TEST_F(Extended, ACodePageListReplacesTheTableForTheCall) {
   EXPECT_NE(lines[1].find("H\xC3\xB6he"), std::string::npos) << lines[1];
 }
 
+TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
+  // A NUL, an escape and a lone high byte on the doubtful line, a line break and a byte that is
+  // not UTF-8 in the file's name.
+  const std::string name = dir.file("odd\nname\xFF.txt");
+  test::writeFile(name, std::string("a\0\x1B H\xF6he \x85 tail\n", 16));
+  const ravelkin_options o = options();
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convert(name.c_str(), dir.file("out").c_str(), &o, &r), 1);
+  ASSERT_EQ(r.warnings, 1u);
+  ASSERT_EQ(lines.size(), 2u);  // the failed UTF-8 attempt, then the warning
+  const std::string& warning = lines[1];
+  EXPECT_TRUE(test::isWellFormedUtf8(warning)) << warning;
+  EXPECT_EQ(warning.find_first_of("\r\n"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("odd\\x0Aname\\xFF.txt:1:"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos) << warning;
+}
+
 TEST_F(Extended, RejectsStructsItDoesNotKnow) {
   test::writeFile(dir.file("in"), "x\n");
   ravelkin_options o = options();
@@ -141,6 +160,15 @@ TEST_F(Extended, RejectsStructsItDoesNotKnow) {
   small.struct_size = 8;
   EXPECT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), nullptr, &small), 0);
   EXPECT_FALSE(test::exists(dir.file("out")));
+}
+
+TEST_F(Extended, ServesCallersBuiltBeforeTheLatestOptionField) {
+  test::writeFile(dir.file("in"), "x\n");
+  ravelkin_options o = options();
+  o.struct_size = offsetof(ravelkin_options, target_alias);
+  ravelkin_report r = emptyReport();
+  EXPECT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 1);
+  EXPECT_EQ(test::readFile(dir.file("out")), "\xEF\xBB\xBFx\r\n");
 }
 
 TEST_F(Extended, NamesCodePages) {

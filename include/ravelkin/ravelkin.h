@@ -140,6 +140,13 @@ typedef struct ravelkin_options {
   size_t code_page_count;
   /* Non-zero: the report's json field gets the whole report as a JSON document. */
   ravelkin_bool want_json;
+  /* ravelkin_convert_a2l: the file that TargetFile stands in for, when the call writes to a
+   * scratch file instead (a dry run that compares the result with that file). An include line
+   * that names this file reads what the first stage wrote to TargetFile, exactly as it would
+   * read that file if the call wrote there. NULL: TargetFile is the target itself. A path
+   * argument like the others. Callers built before this field was added pass a struct_size that
+   * ends before it, and are served as before. */
+  const char* target_alias;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */

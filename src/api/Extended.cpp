@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,10 +168,13 @@ std::optional<Warning> checkGb18030Reading(const std::string& path,
     w.file = path;
     w.line = position.line();
     w.column = position.column();
-    w.message = path + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
+    // File names and file bytes may hold anything; the message is one line of UTF-8.
+    w.message = ext::printableLine(path) + ":" + std::to_string(w.line) + ":" +
+                std::to_string(w.column) +
                 ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
                 "text (here: \"" +
-                asWindows1252(around) + "\"); if so, convert it with the code pages 65001,1252";
+                ext::printableLine(asWindows1252(around)) +
+                "\"); if so, convert it with the code pages 65001,1252";
     return w;
   } catch (...) {
     return std::nullopt;  // the file went away since it was converted: nothing to say
@@ -202,13 +206,17 @@ void writeConversion(ext::JsonWriter& json, const ConversionReport& c) {
 
 enum class Job { Convert, A2L, Clean };
 
+// The options as the first release of the extension API had them: callers built then pass this
+// size, and the fields added since read as unset.
+constexpr std::size_t kFirstOptionsSize = offsetof(ravelkin_options, target_alias);
+
 // One extended call from start to end.
 class ExtendedCall {
  public:
   ExtendedCall(const ravelkin_options* options, ravelkin_report* report)
       : options_(options),
         report_(report),
-        valid_((options == nullptr || options->struct_size >= sizeof(ravelkin_options)) &&
+        valid_((options == nullptr || options->struct_size >= kFirstOptionsSize) &&
                (report == nullptr || report->struct_size >= sizeof(ravelkin_report))),
         wantJson_(valid_ && report != nullptr && options != nullptr && options->want_json != 0),
         diagnostics_(valid_ ? options : nullptr, wantJson_),
@@ -225,6 +233,14 @@ class ExtendedCall {
     return {diagnostics_, platform::realSysCalls(), progress_ ? &*progress_ : nullptr};
   }
   CodePageList codePages() const noexcept { return codePages_; }
+  // The file the target stands in for, if the caller's options carry one.
+  std::optional<std::string> targetAlias() const {
+    if (!valid_ || options_ == nullptr ||
+        options_->struct_size < offsetof(ravelkin_options, target_alias) + sizeof(const char*) ||
+        options_->target_alias == nullptr)
+      return std::nullopt;
+    return platform::pathFromArgument(options_->target_alias);
+  }
 
   // Fills the report and sends the warnings. `files` are the source and target (and base).
   void finish(Job job, bool ok, const A2LReport& r, const std::string& source,
@@ -388,8 +404,9 @@ ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const cha
     const std::string target = platform::pathFromArgument(targetFile);
     const std::string base = platform::pathFromArgument(baseFile);
     A2LReport r;
-    const bool ok =
-        ConvertToUtf8_A2L(base, source, target, call.services(), &r, call.codePages());
+    const std::optional<std::string> alias = call.targetAlias();
+    const bool ok = ConvertToUtf8_A2L(base, source, target, call.services(), &r, call.codePages(),
+                                      alias ? &*alias : nullptr);
     call.finish(Job::A2L, ok, r, source, target, &base);
     return ok ? 1 : 0;
   } catch (...) {

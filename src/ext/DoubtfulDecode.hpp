@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ravelkin::ext {
@@ -41,5 +42,11 @@ class LinePosition {
   std::uint64_t column_ = 1;
   bool pendingCr_ = false;
 };
+
+// `text` made fit for one line of a message: valid UTF-8 that is printable stays as it is; a
+// control character (C0, DEL, C1; tab, CR and LF among them) and a byte that is not part of valid
+// UTF-8 become "\xNN" (for a C1 character, of its code point), so that the result is one line of
+// valid UTF-8 whatever the bytes of a file or a file name were.
+std::string printableLine(std::string_view text);
 
 }  // namespace ravelkin::ext

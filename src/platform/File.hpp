@@ -96,6 +96,8 @@ class ReplacingFileWriter {
 
 // True if `path` names an existing file of any kind.
 bool fileExists(const std::string& path, const SysCalls& sys) noexcept;
+// True if `a` and `b` name the same file: the same file where both exist, else the same text.
+bool sameFile(const std::string& a, const std::string& b, const SysCalls& sys) noexcept;
 // Deletes the file `path`. Throws FileWriteError.
 void deleteFile(const std::string& path, const SysCalls& sys);
 

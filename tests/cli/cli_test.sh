@@ -81,6 +81,15 @@ assert r["cleanup"] == {"a2ml_blocks_removed": 0, "comments_removed": 1, "if_dat
 assert r["line_ends"]["lf"] == 5 and len(r["diagnostics"]) == 1, r
 PY
 then echo "FAIL: a2l JSON report"; cat "$dir/out"; fails=$((fails + 1)); fi
+# --check answers what a2l would write, also when an include names the target (it reads what the
+# first stage wrote, not the old target).
+mkdir -p "$dir/self"
+printf 'A\n/include "out.a2l"\n' >"$dir/self/main.a2l"
+expect 0 "a2l including its target" -- "$tool" a2l "$dir/self/main.a2l" "$dir/self/out.a2l"
+same "$dir/self/out.a2l" '\xef\xbb\xbfA\r\nA\r\n/include "out.a2l"\r\n' "a2l including its target: result"
+expect 0 "check of a2l including its target" -- "$tool" a2l --check "$dir/self/main.a2l" "$dir/self/out.a2l"
+expect 1 "check of a2l including its stale target" -- "$tool" a2l --check "$dir/a2l/main.a2l" "$dir/self/out.a2l"
+same "$dir/self/out.a2l" '\xef\xbb\xbfA\r\nA\r\n/include "out.a2l"\r\n' "check of a2l wrote nothing"
 expect 0 "clean" -- "$tool" clean "$dir/a2l.out" "$dir/clean.out"
 same "$dir/clean.out" '\xef\xbb\xbf/begin PROJECT P ""\r\nSUB \xe4\xbd\xa0\r\n \r\nECU_ADDRESS 0 \r\n/end PROJECT\r\n' "clean keeps a clean file"
 expect 1 "clean of non-UTF-8" -- "$tool" clean "$dir/latin1.txt" "$dir/clean2.out"
