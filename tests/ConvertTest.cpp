@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -66,6 +67,9 @@ TEST_F(Convert, WritesTheUtf8FileFormWithTheFirstCodePageThatReadsTheFile) {
       {"GB18030 pair", "\xC4\xE3\xBA\xC3\n", "\xE4\xBD\xA0\xE5\xA5\xBD\r\n", 54936},
       {"UTF-16 with a mark is not UTF-8 either", std::string("\xFF\xFE\n\0", 4),
        std::string("\xEF\xBF\xBD\xEF\xBF\xBD\r\n\0\r\n", 11), 54936},
+      // Only the UTF-8 entry skips a mark: GB18030 reads EF BB and BF E9 as two characters.
+      {"a mark before bytes that are not UTF-8", kMark + "\xE9x\n",
+       "\xE9\x94\x98\xE5\x9D\x97x\r\n", 54936},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +85,52 @@ TEST_F(Convert, WritesTheUtf8FileFormWithTheFirstCodePageThatReadsTheFile) {
     EXPECT_EQ(diagnostics.lines().size(), report.attempts - 1);
     if (c.winner == 54936) {
       EXPECT_EQ(kinds(), std::vector<std::string>{"EncodingError"});
+    }
+  }
+}
+
+TEST_F(Convert, TriesTheCodePagesInTheDocumentedOrder) {
+  // The order is part of what a conversion gives: a file is read by the first code page that
+  // reads it, so swapping two entries changes results wherever the platform lacks one of them.
+  const std::array<std::int32_t, 13> documented = {65001, 54936, 28591, 51936, 51949, 51950, 65000,
+                                                   51932, 50227, 20127, 12000, 12001, 0};
+  EXPECT_EQ(CandidateCodePages, documented);
+}
+
+struct ListCase {
+  const char* what;
+  std::vector<std::int32_t> codePages;
+  std::string source;
+  std::string target;  // without the mark
+  std::int32_t winner;
+  std::size_t lines;  // diagnostic lines
+};
+
+TEST_F(Convert, LenientCodePagesFailOnlyForLackOfADecoderOrOfCharacters) {
+  const std::vector<ListCase> cases = {
+      // Designations alone decode to nothing: that reading fails, the next one wins.
+      {"escape sequences only", {50227, 20127}, "\x1B$)A", "\x1B$)A\r\n", 20127, 1},
+      // Only the UTF-8 entry skips a mark; the others decode its bytes as text.
+      {"a mark read as Latin-1", {28591}, kMark + "x", "\xC3\xAF\xC2\xBB\xC2\xBFx\r\n", 28591, 0},
+      {"a mark read as US-ASCII", {20127}, kMark + "x",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\r\n", 20127, 0},
+      // An empty file decodes to no lines, which is no failure.
+      {"an empty file", {50227}, "", "", 50227, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    diagnostics.clear();
+    const std::string source = dir.file("source");
+    const std::string target = dir.file("target");
+    writeFile(source, c.source);
+    ConversionReport report;
+    ASSERT_TRUE(ConvertToUtf8(source, target, services(), &report, c.codePages));
+    EXPECT_EQ(readFile(target), kMark + c.target);
+    EXPECT_EQ(report.codePage, c.winner);
+    ASSERT_EQ(diagnostics.lines().size(), c.lines);
+    if (c.lines > 0) {
+      EXPECT_NE(diagnostics.lines()[0].find("no characters decoded"), std::string::npos)
+          << diagnostics.lines()[0];
     }
   }
 }
