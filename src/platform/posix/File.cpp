@@ -212,6 +212,7 @@ void ReplacingFileWriter::open() {
         sys.fchmod(fd_, st.st_mode & 07777) != 0) {
       discard();
       inPlaceMode_ = true;
+      syncBeforeRename_ = false;
     }
   }
 }
