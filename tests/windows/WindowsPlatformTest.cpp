@@ -701,5 +701,35 @@ TEST(WindowsConversion, IncludesResolveByWindowsRulesAndLeaveNoTemporaryFile) {
   EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
 }
 
+// Include names in this build follow the Windows path rules: "\" separates, a drive or a network
+// share stands on its own, "\name" goes under the base's drive or share, "/" is an ordinary
+// character. (On POSIX "sub/x.a2l" would be a directory and a file, and "C:\..." a relative name.)
+TEST(WindowsConversion, IncludeNamesResolveByTheWindowsRules) {
+  struct Case {
+    std::string base;
+    std::string name;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {R"(C:\proj\a2l\main.a2l)", R"(..\common\sub.a2l)", R"(C:\proj\common\sub.a2l)"},
+      {R"(C:\proj\a2l\main.a2l)", R"(.\x\..\sub.a2l)", R"(C:\proj\a2l\sub.a2l)"},
+      {R"(C:\proj\a2l\main.a2l)", R"(D:\other\sub.a2l)", R"(D:\other\sub.a2l)"},
+      {R"(C:\proj\a2l\main.a2l)", R"(D:\other\..\sub.a2l)", R"(D:\other\..\sub.a2l)"},
+      {R"(C:\proj\a2l\main.a2l)", "C:sub.a2l", "C:sub.a2l"},
+      {R"(C:\proj\a2l\main.a2l)", R"(\\server\share\sub.a2l)", R"(\\server\share\sub.a2l)"},
+      {R"(C:\proj\a2l\main.a2l)", R"(\sub.a2l)", R"(C:\sub.a2l)"},
+      {R"(C:\proj\a2l\main.a2l)", "sub/x.a2l", R"(C:\proj\a2l\sub/x.a2l)"},
+      {R"(C:\proj\a2l\main.a2l)", R"(..\..\..\..\sub.a2l)", R"(C:\sub.a2l)"},
+      {R"(\\server\share\a2l\main.a2l)", R"(..\..\sub.a2l)", R"(\\server\share\sub.a2l)"},
+      {R"(\\server\share\a2l\main.a2l)", R"(\sub.a2l)", R"(\\server\share\sub.a2l)"},
+      {"C:main.a2l", "sub.a2l", R"(C:\sub.a2l)"},
+  };
+  for (const auto& c : cases) {
+    const auto path = ParseIncludeLine("/include \"" + c.name + "\"", c.base);
+    ASSERT_TRUE(path.has_value()) << c.name;
+    EXPECT_EQ(*path, c.path) << "(" << c.base << ", " << c.name << ")";
+  }
+}
+
 }  // namespace
 }  // namespace ravelkin::platform
