@@ -731,5 +731,47 @@ TEST(WindowsConversion, IncludeNamesResolveByTheWindowsRules) {
   }
 }
 
+// A relative base that begins with ".." keeps it: its includes resolve beside that directory,
+// not from the root of the drive.
+TEST(WindowsConversion, ARelativeBaseKeepsItsLeadingDotDot) {
+  struct Case {
+    std::string base;
+    std::string name;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {R"(..\base\main.a2l)", "inc.a2l", R"(..\base\inc.a2l)"},
+      {R"(..\..\a\main.a2l)", R"(..\inc.a2l)", R"(..\..\inc.a2l)"},
+      {R"(rel\main.a2l)", R"(..\..\x.a2l)", R"(..\x.a2l)"},
+  };
+  for (const auto& c : cases) {
+    const auto path = ParseIncludeLine("/include \"" + c.name + "\"", c.base);
+    ASSERT_TRUE(path.has_value()) << c.name;
+    EXPECT_EQ(*path, c.path) << "(" << c.base << ", " << c.name << ")";
+  }
+
+  // The whole conversion, run from a working directory beside the base's directory.
+  test::TempDir dir;
+  ASSERT_TRUE(::CreateDirectoryW(dir.wfile(L"work").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(dir.wfile(L"base").c_str(), nullptr));
+  writeFileW(dir.wfile(L"base\\inc.a2l"), "INC\n");
+  writeFileW(dir.wfile(L"base\\main.a2l"), "first\n/include \"inc.a2l\"\nlast\n");
+  wchar_t cwd[MAX_PATH + 1] = {};
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH + 1, cwd), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(dir.wfile(L"work").c_str()));
+  RecordingDiagnostics diagnostics;
+  const Services services{diagnostics, realSysCalls()};
+  A2LReport report;
+  const bool ok = ConvertToUtf8_A2L(R"(..\base\main.a2l)", R"(..\base\main.a2l)", "out.a2l",
+                                    services, &report);
+  ::SetCurrentDirectoryW(cwd);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(readFileW(dir.wfile(L"work\\out.a2l")), kMark + "first\r\nINC\r\nlast\r\n");
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_EQ(report.includes[0].path, R"(..\base\inc.a2l)");
+  EXPECT_TRUE(report.includes[0].merged);
+  for (const auto& line : diagnostics.lines()) ADD_FAILURE() << line;
+}
+
 }  // namespace
 }  // namespace ravelkin::platform
