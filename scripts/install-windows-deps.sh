@@ -9,3 +9,29 @@ before_apt_update() {
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 }
 install_missing g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
+
+# Some Wine tests run in locales whose ANSI code page is not Windows-1252 (tests/windows): Wine
+# takes the code page from the locale's name, and with the locales generated the programs around
+# it (the shell of wine-run.sh) run in them too instead of warning and falling back to C.
+install_missing locales
+locales_needed=(ru_RU.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)
+locales_missing=()
+for l in "${locales_needed[@]}"; do
+  # locale -a spells the codeset as "utf8".
+  locale -a 2>/dev/null | grep -qix "${l%.UTF-8}.utf8" || locales_missing+=("$l")
+done
+if [ ${#locales_missing[@]} -gt 0 ]; then
+  echo "generating locales: ${locales_missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "run as root (or with sudo) to generate: ${locales_missing[*]}" >&2
+    exit 1
+  fi
+  for l in "${locales_missing[@]}"; do
+    if grep -q "^# *$l UTF-8\$" /etc/locale.gen; then
+      sed -i "s/^# *$l UTF-8\$/$l UTF-8/" /etc/locale.gen
+    elif ! grep -q "^$l UTF-8\$" /etc/locale.gen; then
+      echo "$l UTF-8" >> /etc/locale.gen
+    fi
+  done
+  locale-gen
+fi

@@ -20,6 +20,7 @@
 #include "platform/Encoding.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
+#include "platform/SystemDecoder.hpp"
 #include "platform/TextFile.hpp"
 #include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
@@ -461,7 +462,9 @@ std::int32_t codePageFromName(const char* name) noexcept {
 }
 
 const char* codePageName(std::int32_t codePage) noexcept {
-  if (codePage == 0) return "byte-order mark, else Windows-1252";
+  if (codePage == 0)
+    return platform::kSystemHasAnsiCodePage ? "byte-order mark, else the ANSI code page"
+                                            : "byte-order mark, else Windows-1252";
   const char* name = nameOf(codePage);
   return name != nullptr ? name : "";
 }

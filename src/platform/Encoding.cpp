@@ -408,7 +408,8 @@ MarkDetection detectByMark(std::string_view head) {
   if (head.substr(0, 3) == "\xEF\xBB\xBF") return {makeDecoder(kUtf8CodePage), 3};
   if (head.substr(0, 2) == "\xFF\xFE") return {makeDecoder(kUtf16LeCodePage), 2};
   if (head.substr(0, 2) == "\xFE\xFF") return {makeDecoder(kUtf16BeCodePage), 2};
-  return {makeDecoder(systemAnsiCodePage()), 0};
+  if constexpr (kSystemHasAnsiCodePage) return {makeSystemAnsiDecoder(), 0};
+  else return {makeDecoder(systemAnsiCodePage()), 0};
 }
 
 }  // namespace ravelkin::platform

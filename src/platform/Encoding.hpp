@@ -53,7 +53,8 @@ std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage);
 
 // What a leading byte-order mark says, for the "no fixed code page" entry: EF BB BF gives strict
 // UTF-8, FF FE lenient UTF-16 little-endian, FE FF lenient UTF-16 big-endian; no mark gives the
-// system's ANSI code page (on POSIX its stand-in, Windows-1252), decoded leniently.
+// system's ANSI code page, decoded leniently (by the system on Windows, whichever code page it is,
+// 65001 included; on POSIX its stand-in Windows-1252 by this library's own decoder).
 struct MarkDetection {
   std::unique_ptr<Decoder> decoder;
   std::size_t markLength;  // bytes to skip before decoding

@@ -1,12 +1,14 @@
-// The multi-byte code pages through MultiByteToWideChar, which decodes leniently when given no
-// flags: what it cannot map becomes the code page's default character (the replacement character
-// U+FFFD, or what the system's table for that code page says). Which code pages exist is the
-// system's business; one that MultiByteToWideChar refuses is not available.
+// The multi-byte code pages and the ANSI code page through MultiByteToWideChar, which decodes
+// leniently when given no flags: what it cannot map becomes the code page's default character
+// (the replacement character U+FFFD, or what the system's table for that code page says). Which
+// code pages exist is the system's business; one that MultiByteToWideChar refuses is not
+// available.
 #include "platform/SystemDecoder.hpp"
 
 #include <climits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Error.hpp"
 #include "platform/windows/SysCalls.hpp"
@@ -18,10 +20,13 @@ namespace {
 
 // How a code page's text can be cut into pieces that decode on their own.
 enum class Cuts {
+  // Single-byte code pages: every byte is a character.
+  Anywhere,
   // Stateless multi-byte code pages (GB18030, the EUC family) and UTF-7: a byte up to 0x20
   // (control characters and the space) is always a character of its own (the trail bytes of
-  // these code pages are 0x30 and above), and in UTF-7 it ends any base64 run. Text can be cut
-  // right after such a byte.
+  // these code pages are 0x30 and above), and in UTF-7 it ends any base64 run. The same holds for
+  // the double-byte ANSI code pages (932, 936, 949, 950: lead bytes from 0x81, trail bytes from
+  // 0x40) and for UTF-8. Text can be cut right after such a byte.
   AfterControlOrSpace,
   // ISO-2022 code pages: shift states and designations may last across lines, so the text is
   // decoded in one piece.
@@ -46,14 +51,14 @@ constexpr SystemCodePage kSystemCodePages[] = {
 
 class WindowsDecoder final : public Decoder {
  public:
-  explicit WindowsDecoder(const SystemCodePage& entry)
-      : codePage_(static_cast<UINT>(entry.codePage)), name_(entry.name), cuts_(entry.cuts) {
+  WindowsDecoder(std::int32_t codePage, std::string name, Cuts cuts)
+      : codePage_(static_cast<UINT>(codePage)), name_(std::move(name)), cuts_(cuts) {
     // A code page is there if MultiByteToWideChar decodes with it. (IsValidCodePage knows only
     // the table-driven code pages and says nothing about UTF-7 or ISO-2022.)
     wchar_t unit = 0;
     if (::MultiByteToWideChar(codePage_, 0, "a", 1, &unit, 1) != 1)
       throw Error(ErrorKind::CodePageError,
-                  "code page " + std::to_string(entry.codePage) + " (" + std::string(name_) +
+                  "code page " + std::to_string(codePage) + " (" + name_ +
                       ") is not available: " + windows::reasonFor(::GetLastError()));
   }
 
@@ -68,7 +73,9 @@ class WindowsDecoder final : public Decoder {
       }
       return;
     }
-    const std::size_t cut = cuts_ == Cuts::Nowhere ? 0 : lastCut(bytes);
+    const std::size_t cut = cuts_ == Cuts::Anywhere  ? bytes.size()
+                            : cuts_ == Cuts::Nowhere ? 0
+                                                     : lastCut(bytes);
     if (cut == 0) {
       pending_.append(bytes);
       return;
@@ -96,11 +103,11 @@ class WindowsDecoder final : public Decoder {
     if (bytes.empty()) return;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
       throw Error(ErrorKind::EncodingError,
-                  "cannot decode as " + std::string(name_) +
+                  "cannot decode as " + name_ +
                       ": more than 2 GiB without a place to divide the text");
     const int length = static_cast<int>(bytes.size());
-    // These code pages give at most one UTF-16 unit per byte; should one give more, it says so
-    // and is asked for the size it needs.
+    // These code pages give at most one UTF-16 unit per byte (UTF-8: two units for four bytes);
+    // should one give more, it says so and is asked for the size it needs.
     wide_.resize(bytes.size());
     int n = ::MultiByteToWideChar(codePage_, 0, bytes.data(), length, wide_.data(), length);
     if (n == 0 && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
@@ -111,13 +118,13 @@ class WindowsDecoder final : public Decoder {
       }
     }
     if (n <= 0)
-      throw Error(ErrorKind::CodePageError, "cannot decode as " + std::string(name_) + ": " +
-                                                windows::reasonFor(::GetLastError()));
+      throw Error(ErrorKind::CodePageError,
+                  "cannot decode as " + name_ + ": " + windows::reasonFor(::GetLastError()));
     windows::appendUtf8(wide_.data(), static_cast<std::size_t>(n), out);
   }
 
   UINT codePage_;
-  std::string_view name_;
+  std::string name_;
   Cuts cuts_;
   std::string pending_;  // bytes after the last place the text can be divided
   std::wstring wide_;    // MultiByteToWideChar's output, reused
@@ -129,9 +136,21 @@ std::int32_t systemAnsiCodePage() noexcept { return static_cast<std::int32_t>(::
 
 std::unique_ptr<Decoder> makeSystemDecoder(std::int32_t codePage) {
   for (const auto& entry : kSystemCodePages)
-    if (entry.codePage == codePage) return std::make_unique<WindowsDecoder>(entry);
+    if (entry.codePage == codePage)
+      return std::make_unique<WindowsDecoder>(entry.codePage, std::string(entry.name), entry.cuts);
   throw Error(ErrorKind::CodePageError,
               "code page " + std::to_string(codePage) + " is not available on this platform");
+}
+
+std::unique_ptr<Decoder> makeSystemAnsiDecoder() {
+  const std::int32_t codePage = systemAnsiCodePage();
+  // A code page whose characters are all one byte long can be cut anywhere; the others are the
+  // double-byte ones and UTF-8 (65001, decoded leniently here, unlike the UTF-8 entry).
+  CPINFO info{};
+  const bool singleByte = ::GetCPInfo(static_cast<UINT>(codePage), &info) && info.MaxCharSize == 1;
+  return std::make_unique<WindowsDecoder>(codePage,
+                                          "ANSI code page " + std::to_string(codePage),
+                                          singleByte ? Cuts::Anywhere : Cuts::AfterControlOrSpace);
 }
 
 }  // namespace ravelkin::platform
