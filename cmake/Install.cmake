@@ -63,8 +63,17 @@ foreach(_rk_dir IN ITEMS LIBDIR INCLUDEDIR)
     set(_rk_pc_${_rk_dir} "\${prefix}/${CMAKE_INSTALL_${_rk_dir}}")
   endif()
 endforeach()
+# The Windows SDK is a zip unpacked anywhere: there the file finds the prefix from its own place.
+if(WIN32 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  file(RELATIVE_PATH _rk_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" _rk_pc_up "${_rk_pc_up}")
+  set(_rk_pc_prefix_code "set(RAVELKIN_PC_PREFIX [==[\${pcfiledir}/${_rk_pc_up}]==])")
+else()
+  set(_rk_pc_prefix_code
+      "get_filename_component(RAVELKIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)")
+endif()
 install(CODE "
-get_filename_component(RAVELKIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+${_rk_pc_prefix_code}
 set(RAVELKIN_PC_LIBDIR [==[${_rk_pc_LIBDIR}]==])
 set(RAVELKIN_PC_INCLUDEDIR [==[${_rk_pc_INCLUDEDIR}]==])
 set(RAVELKIN_PC_VERSION [==[${PROJECT_VERSION}]==])

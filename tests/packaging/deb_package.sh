@@ -75,8 +75,9 @@ grep -qx "prefix=/usr" "$root/usr/$libdir/pkgconfig/ravelkin.pc" || fail "ravelk
 gzip -dc "$root/usr/share/man/man1/ravelkin.1.gz" | cmp -s - "$(cache_value Ravelkin_SOURCE_DIR)/docs/man/ravelkin.1" \
   || fail "the packaged manual page differs from docs/man/ravelkin.1"
 export LD_LIBRARY_PATH=$root/usr/$libdir
-ldd "$root/usr/bin/ravelkin" | grep -qF "libravelkin.so.$major => $root/usr/$libdir/libravelkin.so.$major" \
-  || { ldd "$root/usr/bin/ravelkin"; fail "the tool does not load the package's library"; }
+ldd "$root/usr/bin/ravelkin" >"$scratch/ldd.txt" || fail "ldd of the packaged tool"
+grep -qF "libravelkin.so.$major => $root/usr/$libdir/libravelkin.so.$major" "$scratch/ldd.txt" \
+  || { cat "$scratch/ldd.txt"; fail "the tool does not load the package's library"; }
 out=$("$root/usr/bin/ravelkin" --version) || fail "the packaged tool does not run"
 [ "$out" = "ravelkin $version" ] || fail "the packaged tool says '$out'"
 mkdir "$scratch/work"

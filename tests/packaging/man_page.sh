@@ -36,20 +36,24 @@ options=$(grep -oE '^  (-[A-Za-z0-9]|--[a-z][a-z0-9-]*)(, --[a-z][a-z0-9-]*)?' "
 
 missing=()
 section() { sed -n "/^$1\$/,/^[A-Z][A-Z ]*\$/p" "$scratch/text"; }
+commands_text=$(section COMMANDS)
+synopsis_text=$(section SYNOPSIS)
+options_text=$(section OPTIONS)
+exit_text=$(section 'EXIT STATUS')
 for c in $commands; do
   # A tagged paragraph's tag: on a line of its own, or followed by its text after two spaces.
-  section COMMANDS | grep -qE "^ {7}$c( {2,}|\$)" || missing+=("command $c")
-  section SYNOPSIS | grep -qw -- "$c" || missing+=("command $c in the synopsis")
+  grep -qE "^ {7}$c( {2,}|\$)" <<<"$commands_text" || missing+=("command $c")
+  grep -qw -- "$c" <<<"$synopsis_text" || missing+=("command $c in the synopsis")
 done
 for o in $options; do
-  section OPTIONS | grep -qE -- "^ {7}([^ ].*, )?$o( |,|\$)" || missing+=("option $o")
+  grep -qE -- "^ {7}([^ ].*, )?$o( |,|\$)" <<<"$options_text" || missing+=("option $o")
 done
 # Option values named in the help ("--report json") are named in the page too.
 for v in $(grep -oE '^  --[a-z-]+ [a-z]+ ' "$scratch/help" | awk '{print $1 "=" $2}'); do
   grep -qF -- "${v%%=*} ${v#*=}" "$scratch/text" || missing+=("option value ${v/=/ }")
 done
 for s in 0 1 2; do
-  section 'EXIT STATUS' | grep -qE "^ {7}$s( {2,}|\$)" || missing+=("exit status $s")
+  grep -qE "^ {7}$s( {2,}|\$)" <<<"$exit_text" || missing+=("exit status $s")
 done
 for s in NAME SYNOPSIS DESCRIPTION 'WHAT A CONVERSION DOES' EXAMPLES; do
   grep -qx "$s" "$scratch/text" || missing+=("section $s")
