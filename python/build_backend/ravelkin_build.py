@@ -36,7 +36,7 @@ SUMMARY = ("Rewrites text files of undeclared encoding as UTF-8; merges and clea
            "(ctypes binding of the ravelkin library, which the wheel carries)")
 REQUIRES_PYTHON = ">=3.7"
 # The C++ sources a source distribution carries, relative to the project's top directory.
-NATIVE_PARTS = ["CMakeLists.txt", "cmake", "src", "include", "cli", "packaging"]
+NATIVE_PARTS = ["CMakeLists.txt", "cmake", "src", "include", "cli", "packaging", "docs/man"]
 # What a source distribution carries of this directory.
 PYTHON_PARTS = ["pyproject.toml", "build_backend", "ravelkin", "tests", "README.md"]
 
