@@ -63,8 +63,17 @@ foreach(_rk_dir IN ITEMS LIBDIR INCLUDEDIR)
     set(_rk_pc_${_rk_dir} "\${prefix}/${CMAKE_INSTALL_${_rk_dir}}")
   endif()
 endforeach()
+# The Windows SDK is a zip unpacked anywhere: there the file finds the prefix from its own place.
+if(WIN32 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  file(RELATIVE_PATH _rk_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" _rk_pc_up "${_rk_pc_up}")
+  set(_rk_pc_prefix_code "set(RAVELKIN_PC_PREFIX [==[\${pcfiledir}/${_rk_pc_up}]==])")
+else()
+  set(_rk_pc_prefix_code
+      "get_filename_component(RAVELKIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)")
+endif()
 install(CODE "
-get_filename_component(RAVELKIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+${_rk_pc_prefix_code}
 set(RAVELKIN_PC_LIBDIR [==[${_rk_pc_LIBDIR}]==])
 set(RAVELKIN_PC_INCLUDEDIR [==[${_rk_pc_INCLUDEDIR}]==])
 set(RAVELKIN_PC_VERSION [==[${PROJECT_VERSION}]==])
@@ -74,3 +83,40 @@ configure_file([==[${CMAKE_CURRENT_LIST_DIR}/ravelkin.pc.in]==]
 install(FILES ${PROJECT_BINARY_DIR}/ravelkin.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
+
+if(WIN32)
+  # The SDK: the module-definition file and the import library for MSVC linkers beside the MinGW
+  # one (src/CMakeLists.txt makes them), and the host declarations.
+  install(FILES $<TARGET_FILE_DIR:ravelkin>/ravelkin.def $<TARGET_FILE_DIR:ravelkin>/ravelkin.lib
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/HOST-DECLARATIONS.txt
+    DESTINATION . COMPONENT Development)
+else()
+  # The manual page ravelkin(1), compressed as Debian has it, and the copyright notice and change
+  # log under share/doc/ravelkin.
+  set(_rk_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/ravelkin)
+  find_program(RAVELKIN_GZIP gzip)
+  if(RAVELKIN_GZIP)
+    set(_rk_gz ${PROJECT_BINARY_DIR}/packaging)
+    add_custom_command(OUTPUT ${_rk_gz}/ravelkin.1.gz ${_rk_gz}/changelog.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_rk_gz}
+      COMMAND ${RAVELKIN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/man/ravelkin.1 > ${_rk_gz}/ravelkin.1.gz
+      COMMAND ${RAVELKIN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${_rk_gz}/changelog.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/ravelkin.1 ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+      VERBATIM)
+    add_custom_target(ravelkin_compressed_docs ALL DEPENDS ${_rk_gz}/ravelkin.1.gz ${_rk_gz}/changelog.gz)
+    install(FILES ${_rk_gz}/ravelkin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+    install(FILES ${_rk_gz}/changelog.gz DESTINATION ${_rk_doc_dir} COMPONENT Runtime)
+  else()
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/ravelkin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT Runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/changelog DESTINATION ${_rk_doc_dir}
+      COMPONENT Runtime)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${_rk_doc_dir}
+    COMPONENT Runtime)
+  # What lintian reports about the Debian package by design: one package holds the tool, the
+  # library and its development files (packaging/debian/lintian-overrides says why).
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ravelkin COMPONENT Runtime)
+endif()

@@ -8,7 +8,10 @@ set -euo pipefail
 before_apt_update() {
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 }
-install_missing g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
+# llvm: llvm-dlltool, which makes ravelkin.lib (the import library for MSVC); clang and lld: the
+# test that links a program the way MSVC does against it.
+install_missing g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 llvm \
+  clang lld
 
 # Some Wine tests run in locales whose ANSI code page is not Windows-1252 (tests/windows): Wine
 # takes the code page from the locale's name, and with the locales generated the programs around

@@ -1,100 +1,165 @@
-// Helpers shared by the tests: a private directory, whole-file read/write, and a diagnostics
-// sink that records its lines.
+// Helpers shared by the tests of every platform: a private directory, whole-file read/write, and
+// a diagnostics sink that records its lines. Files are reached through std::filesystem; names
+// are UTF-8 strings, as the library holds paths inside (on Windows they become UTF-16 for the
+// wide system calls; there TempDir also gives them as UTF-16, for the Windows layer's tests).
 #pragma once
 
-#include <dirent.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/Diagnostics.hpp"
 #include "platform/Services.hpp"
+#ifdef _WIN32
+#include "platform/windows/SysCalls.hpp"
+#include "platform/windows/WinText.hpp"
+#else
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ravelkin::test {
+
+namespace fs = std::filesystem;
+
+// A path from its UTF-8 name, and back.
+inline fs::path pathOf(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string nameOf(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
+// The system's temporary directory: $TMPDIR (else /tmp) on POSIX, GetTempPathW's on Windows.
+inline std::string systemTempDir() {
+#ifdef _WIN32
+  return nameOf(fs::temp_directory_path());
+#else
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+#endif
+}
 
 // A fresh directory under the system's temporary directory, removed with its files at the end.
 class TempDir {
  public:
-  TempDir() : TempDir(defaultBase()) {}
+  TempDir() : TempDir(systemTempDir()) {}
   // A fresh directory under `base` instead.
   explicit TempDir(const std::string& base) {
-    std::string pattern = base + "/ravelkin-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      fs::path candidate = pathOf(base) / ("ravelkin-test-" + std::to_string(random()));
+      std::error_code error;
+      if (fs::create_directory(candidate, error)) path_ = std::move(candidate);
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a test directory under " + base);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
   }
   ~TempDir() { removeTree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::string path() const { return nameOf(path_); }
+  std::string file(std::string_view name) const { return path() + kSeparator + std::string(name); }
+#ifdef _WIN32
+  const std::wstring& wpath() const { return path_.native(); }
+  std::wstring wfile(std::wstring_view name) const { return path_.native() + L"\\" + std::wstring(name); }
+#endif
 
   // Names in the directory, sorted, without "." and "..".
-  std::vector<std::string> entries() const { return entriesOf(path_); }
+  std::vector<std::string> entries() const { return entriesOf(path()); }
 
   static std::vector<std::string> entriesOf(const std::string& dir) {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(d);
-    }
+    for (const auto& name : namesIn(pathOf(dir))) names.push_back(nameOf(name));
     std::sort(names.begin(), names.end());
     return names;
   }
+#ifdef _WIN32
+  static std::vector<std::wstring> entriesOf(const std::wstring& dir) {
+    std::vector<std::wstring> names;
+    for (const auto& name : namesIn(fs::path(dir))) names.push_back(name.native());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+#endif
 
  private:
-  static std::string defaultBase() {
-    const char* base = std::getenv("TMPDIR");
-    return base != nullptr && *base != '\0' ? base : "/tmp";
-  }
-  static void removeTree(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      ::chmod(path.c_str(), 0700);
-      for (const auto& name : entriesOf(path)) removeTree(path + "/" + name);
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
+#ifdef _WIN32
+  static constexpr const char* kSeparator = "\\";
+#else
+  static constexpr const char* kSeparator = "/";
+#endif
+
+  static std::vector<fs::path> namesIn(const fs::path& dir) {
+    std::vector<fs::path> names;
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      names.push_back(it->path().filename());
     }
+    return names;
+  }
+  // Removes what tests left, whatever its permissions: a directory gets its owner's rights back
+  // before it is emptied, a read-only file (on Windows) its write permission. Links are removed,
+  // never followed.
+  static void removeTree(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return;
+    if (fs::is_directory(status)) {
+      fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+      for (const auto& name : namesIn(path)) removeTree(path / name);
+    } else if (!fs::is_symlink(status)) {
+      fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
+    }
+    fs::remove(path, error);
   }
 
-  std::string path_;
+  fs::path path_;
 };
 
 inline void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(pathOf(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(pathOf(path), std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
   const std::streamoff size = in.tellg();
   std::string data(static_cast<std::size_t>(size), '\0');
   in.seekg(0);
-  in.read(data.data(), size);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
   if (!in) throw std::runtime_error("cannot read " + path);
   return data;
 }
 
+// Whether something is at `path` (a link counts, wherever it leads).
 inline bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return fs::exists(fs::symlink_status(pathOf(path), error));
 }
+
+#ifdef _WIN32
+// The same with UTF-16 paths, for the Windows layer's tests.
+inline void writeFileW(const std::wstring& path, std::string_view bytes) {
+  writeFile(nameOf(fs::path(path)), bytes);
+}
+inline std::string readFileW(const std::wstring& path) { return readFile(nameOf(fs::path(path))); }
+inline bool existsW(const std::wstring& path) { return exists(nameOf(fs::path(path))); }
+#endif
 
 // Records diagnostic lines; safe to share between threads.
 class RecordingDiagnostics final : public platform::Diagnostics {
@@ -177,13 +242,14 @@ inline bool isUtf8FileForm(std::string_view bytes) {
 // a writable directory (a memory file system, where that costs no disk journal), else the
 // system's temporary directory.
 inline std::string scratchBase() {
-  struct stat st {};
-  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
-    return "/dev/shm";
-  const char* base = std::getenv("TMPDIR");
-  return base != nullptr && *base != '\0' ? base : "/tmp";
+#ifndef _WIN32
+  std::error_code error;
+  if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+#endif
+  return systemTempDir();
 }
 
+#ifndef _WIN32
 // The number of file descriptors this process has open (a leaked one shows as one more).
 inline std::size_t openDescriptorCount() { return TempDir::entriesOf("/proc/self/fd").size(); }
 
@@ -208,5 +274,6 @@ class ScopedTmpDir {
  private:
   std::optional<std::string> old_;
 };
+#endif
 
 }  // namespace ravelkin::test

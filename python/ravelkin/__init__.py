@@ -2,7 +2,8 @@
 files.
 
 A thin layer over the ravelkin shared library through ctypes; nothing is compiled. The library is
-looked for, on first use, at the path in the environment variable RAVELKIN_LIBRARY, then with
+looked for, on first use, at the path in the environment variable RAVELKIN_LIBRARY, then beside
+this module (where `pip install` puts the copy it builds), then with
 ctypes.util.find_library("ravelkin"), then under its usual file names on the loader's search path.
 
 The product exports, with exactly their behaviour (diagnostic lines go to standard error):

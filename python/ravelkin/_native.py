@@ -113,12 +113,24 @@ _PROTOTYPES = {
 }
 
 
+# The name of the library inside an installed package (the wheel carries it beside this file).
+if sys.platform == "win32":
+    BUNDLED_NAME = "ravelkin.dll"
+elif sys.platform == "darwin":
+    BUNDLED_NAME = "libravelkin.0.dylib"
+else:
+    BUNDLED_NAME = "libravelkin.so.0"
+
+
 def _candidates():
     """The places to load the library from, in order, each with where it came from."""
     explicit = os.environ.get("RAVELKIN_LIBRARY")
     if explicit:
         return [(explicit, "RAVELKIN_LIBRARY")], True
     found = []
+    bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), BUNDLED_NAME)
+    if os.path.isfile(bundled):
+        found.append((bundled, "the installed package"))
     name = ctypes.util.find_library("ravelkin")
     if name:
         found.append((name, "ctypes.util.find_library"))

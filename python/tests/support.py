@@ -1,5 +1,9 @@
-"""Shared pieces of the tests: the module from this source tree, scratch directories, and the
-library's diagnostic channel (standard error) captured at the file-descriptor level."""
+"""Shared pieces of the tests: the module under test, scratch directories, and the library's
+diagnostic channel (standard error) captured at the file-descriptor level.
+
+The module under test is the one beside these tests (python/ravelkin, with the library named in
+RAVELKIN_LIBRARY), or, with RAVELKIN_TEST_INSTALLED=1, the installed package, which must then be
+another copy than this tree's and load the library it carries."""
 
 import contextlib
 import os
@@ -7,10 +11,25 @@ import sys
 import tempfile
 import unittest
 
-# The tests run against the module beside them, not against an installed one.
-sys.path.insert(0, os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir)))
+_TREE = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir))
+INSTALLED = os.environ.get("RAVELKIN_TEST_INSTALLED") == "1"
+if not INSTALLED:
+    sys.path.insert(0, _TREE)
 
 import ravelkin  # noqa: E402
+import ravelkin._native  # noqa: E402
+
+if INSTALLED:
+    _package = os.path.dirname(os.path.abspath(ravelkin.__file__))
+    if os.path.commonpath([_package, _TREE]) == _TREE:
+        raise ImportError(f"RAVELKIN_TEST_INSTALLED is set, but ravelkin came from the source "
+                          f"tree: {_package}")
+    if "RAVELKIN_LIBRARY" in os.environ:
+        raise ImportError("RAVELKIN_TEST_INSTALLED is set: unset RAVELKIN_LIBRARY, the package "
+                          "must load the library it carries")
+    _loaded = ravelkin._native.library()._name
+    if os.path.dirname(os.path.abspath(_loaded)) != _package:
+        raise ImportError(f"the installed package loaded {_loaded}, not its own copy")
 
 BOM = b"\xef\xbb\xbf"
 

@@ -32,8 +32,14 @@ static size_t read_file(const char* path, char* buffer, size_t size) {
   return n;
 }
 
+/* On Windows the library takes a file's directory up to the last backslash (a slash does not
+ * separate there), so the include next to the A2L file is found only with that separator. */
 static void join(char* out, size_t size, const char* dir, const char* name) {
+#ifdef _WIN32
+  snprintf(out, size, "%s\\%s", dir, name);
+#else
   snprintf(out, size, "%s/%s", dir, name);
+#endif
 }
 
 static void convert_plain(const char* dir) {

@@ -1,10 +1,19 @@
-# Cross build for 32-bit Windows with Debian's MinGW-w64 compilers (g++-mingw-w64-i686-posix).
+# Cross build for Windows with Debian's MinGW-w64 compilers; RAVELKIN_MINGW_ARCH chooses the
+# target: i686 (32-bit, g++-mingw-w64-i686-posix) or x86_64 (64-bit, g++-mingw-w64-x86-64-posix).
+# The presets win32 and win64 set it.
+#
 # The -posix compilers are needed: their thread model gives std::mutex and std::thread, which
 # GoogleTest uses. Tests run under Wine (see tests/windows/).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
+if(NOT RAVELKIN_MINGW_ARCH MATCHES "^(i686|x86_64)$")
+  message(FATAL_ERROR "set RAVELKIN_MINGW_ARCH to i686 or x86_64 (it is '${RAVELKIN_MINGW_ARCH}')")
+endif()
+# The test programs CMake compiles while configuring read this file too, with the same target.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RAVELKIN_MINGW_ARCH)
 
-set(_rk_triple i686-w64-mingw32)
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${RAVELKIN_MINGW_ARCH})
+
+set(_rk_triple ${RAVELKIN_MINGW_ARCH}-w64-mingw32)
 set(CMAKE_C_COMPILER ${_rk_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_rk_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_rk_triple}-windres)
