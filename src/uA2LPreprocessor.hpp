@@ -40,8 +40,9 @@ bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
                       std::string_view replacement, std::size_t* matches = nullptr);
 
 // Applies every rule of A2LCleanupRules in order, each to the lines as the ones before left
-// them. Returns true (the OR of the rules' results). Catches nothing: on an error the list holds
-// the lines as the last completed rule left them.
+// them, in one pass of the streaming clean-up stage (pipeline/CleanupStage.hpp) over the text
+// form. Returns true. Catches nothing: on an error (out of memory, a spill file that cannot be
+// written) the list is unchanged, and so are the counts.
 // With `counts`, adds the matches each rule replaced.
 using CleanupCounts = std::array<std::size_t, A2LCleanupRules.size()>;
 bool PreProcessA2LStr(platform::StringList& lines, CleanupCounts* counts = nullptr);

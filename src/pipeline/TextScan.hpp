@@ -1,0 +1,144 @@
+// Finding a short literal text in a piece of text quickly: candidates are the positions whose
+// byte is the needle's first and whose byte |needle| - 1 further on is its last, sixteen or
+// thirty-two positions at a time; only those are compared in full.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RAVELKIN_PIPELINE_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace ravelkin::pipeline::scan {
+
+inline constexpr std::size_t npos = std::string_view::npos;
+
+// ASCII white space as the rules' \s has it: space, tab, LF, VT, FF and CR.
+constexpr bool isSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+namespace detail {
+
+#if defined(RAVELKIN_PIPELINE_AVX2)
+// Rounds of 32 positions from i while they fit before lastStart; the match position or npos,
+// with i left at the first position not yet looked at.
+__attribute__((target("avx2"))) inline std::size_t roundsAvx2(const char* p, std::size_t& i,
+                                                              std::size_t lastStart,
+                                                              std::string_view needle) noexcept {
+  const std::size_t k = needle.size();
+  const __m256i vFirst = _mm256_set1_epi8(needle.front());
+  const __m256i vLast = _mm256_set1_epi8(needle.back());
+  while (i + 31 <= lastStart) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + k - 1));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vLast))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (k <= 2 || std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+    i += 32;
+  }
+  return npos;
+}
+
+inline bool haveAvx2() noexcept {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+}  // namespace detail
+
+// The first position at or after `from` where `needle` (not empty) lies wholly in `text`, or npos.
+inline std::size_t find(std::string_view text, std::string_view needle,
+                        std::size_t from = 0) noexcept {
+  const std::size_t n = text.size();
+  const std::size_t k = needle.size();
+  if (from > n || n - from < k) return npos;
+  const char* const p = text.data();
+  const std::size_t lastStart = n - k;
+  std::size_t i = from;
+#if defined(RAVELKIN_PIPELINE_AVX2)
+  if (detail::haveAvx2()) {
+    const std::size_t at = detail::roundsAvx2(p, i, lastStart, needle);
+    if (at != npos) return at;
+  }
+#endif
+  const char first = needle.front();
+  const char last = needle.back();
+#if defined(__SSE2__)
+  const __m128i vFirst = _mm_set1_epi8(first);
+  const __m128i vLast = _mm_set1_epi8(last);
+  while (i + 15 <= lastStart) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (k <= 2 || std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (p[i] == first && p[i + k - 1] == last &&
+        (k <= 2 || std::memcmp(p + i + 1, needle.data() + 1, k - 2) == 0))
+      return i;
+  }
+  return npos;
+}
+
+// The length of the longest end of `text` that is a proper beginning of `needle` (less than
+// |needle| bytes): what may still grow into the needle with the text that follows.
+inline std::size_t openPrefix(std::string_view text, std::string_view needle) noexcept {
+  std::size_t len = needle.size() - 1 < text.size() ? needle.size() - 1 : text.size();
+  for (; len > 0; --len) {
+    if (std::memcmp(text.data() + text.size() - len, needle.data(), len) == 0) return len;
+  }
+  return 0;
+}
+
+// Where `needle` begins inside `before` when `after` follows it: the first position in `before`
+// where the bytes of before + after agree with the needle, either for the whole needle (Whole;
+// `endInAfter` is where the needle ends in `after`) or up to the end of `after` (Open: the needle
+// may go on in what comes next). None if no position in `before` is either. `before` must hold
+// no whole needle.
+struct Straddle {
+  enum Kind { None, Whole, Open } kind = None;
+  std::size_t at = 0;
+  std::size_t endInAfter = 0;
+};
+inline Straddle findStraddling(std::string_view before, std::string_view after,
+                               std::string_view needle) noexcept {
+  const std::size_t k = needle.size();
+  for (std::size_t j = 0; j < before.size(); ++j) {
+    std::size_t i = 0;
+    for (; i < k; ++i) {
+      const std::size_t at = j + i;
+      char c = 0;
+      if (at < before.size()) {
+        c = before[at];
+      } else if (at - before.size() < after.size()) {
+        c = after[at - before.size()];
+      } else {
+        return {Straddle::Open, j, 0};
+      }
+      if (c != needle[i]) break;
+    }
+    if (i == k) return {Straddle::Whole, j, j + k - before.size()};
+  }
+  return {};
+}
+
+}  // namespace ravelkin::pipeline::scan
