@@ -7,10 +7,6 @@
 #include "pipeline/HeldText.hpp"
 #include "pipeline/TextScan.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ravelkin::pipeline {
 
 namespace {
@@ -144,24 +140,9 @@ class LineBreaks final : public TextSink {
         out_.write("\n");
       }
     }
-#if defined(__SSE2__)
-    // Blocks where every LF stands right after a CR (and no CR ends the block) pass as they are.
-    const __m128i vCr = _mm_set1_epi8('\r');
-    const __m128i vLf = _mm_set1_epi8('\n');
-#endif
     while (i < n) {
-#if defined(__SSE2__)
-      if (n - i >= 17) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vCr)));
-        const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
-        const bool lastIsPairedCr = (cr & 0x8000u) != 0 && p[i + 16] == '\n';
-        if (((cr << 1) & 0xFFFFu) == lf && ((cr & 0x8000u) == 0 || lastIsPairedCr)) {
-          i += lastIsPairedCr ? 17 : 16;
-          continue;
-        }
-      }
-#endif
+      i = scan::skipPairedBreaks(p, i, n);
+      if (i == n) break;
       const char c = p[i];
       if (c == '\r') {
         if (i + 1 < n) {

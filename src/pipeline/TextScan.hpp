@@ -50,6 +50,27 @@ __attribute__((target("avx2"))) inline std::size_t roundsAvx2(const char* p, std
   return npos;
 }
 
+// Blocks of 32 from i in which every CR is followed by an LF and every LF follows a CR.
+__attribute__((target("avx2"))) inline std::size_t pairedRoundsAvx2(const char* p, std::size_t i,
+                                                                    std::size_t n) noexcept {
+  const __m256i vCr = _mm256_set1_epi8('\r');
+  const __m256i vLf = _mm256_set1_epi8('\n');
+  while (n - i >= 33) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vCr)));
+    const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vLf)));
+    if (static_cast<std::uint32_t>(cr << 1) != lf) break;
+    if ((cr & 0x80000000u) == 0) {
+      i += 32;
+    } else if (p[i + 32] == '\n') {
+      i += 33;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 inline bool haveAvx2() noexcept {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -97,6 +118,33 @@ inline std::size_t find(std::string_view text, std::string_view needle,
       return i;
   }
   return npos;
+}
+
+// From p[i] on, skips the bytes that are no line break or part of a CR LF pair that lies wholly
+// in [p, p + n), block by block: stops at or before the first lone CR, lone LF or CR at the end.
+// The byte before p[i] must not be a CR whose LF is p[i].
+inline std::size_t skipPairedBreaks(const char* p, std::size_t i, std::size_t n) noexcept {
+#if defined(RAVELKIN_PIPELINE_AVX2)
+  if (detail::haveAvx2()) i = detail::pairedRoundsAvx2(p, i, n);
+#endif
+#if defined(__SSE2__)
+  const __m128i vCr = _mm_set1_epi8('\r');
+  const __m128i vLf = _mm_set1_epi8('\n');
+  while (n - i >= 17) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vCr)));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
+    if (((cr << 1) & 0xFFFFu) != lf) break;
+    if ((cr & 0x8000u) == 0) {
+      i += 16;
+    } else if (p[i + 16] == '\n') {
+      i += 17;
+    } else {
+      break;
+    }
+  }
+#endif
+  return i;
 }
 
 // The length of the longest end of `text` that is a proper beginning of `needle` (less than
