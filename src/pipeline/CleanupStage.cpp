@@ -48,7 +48,7 @@ class BlockRule final : public TextSink {
   // Looks for START; returns what follows it once found.
   std::string_view outside(std::string_view piece) {
     if (!pending_.empty()) {
-      const scan::Straddle s = scan::findStraddling(pending_, piece, start_);
+      const scan::Straddle s = scan::findStraddling(pending_, piece, start_.text());
       if (s.kind == scan::Straddle::Whole) {
         emit(std::string_view(pending_).substr(0, s.at));
         open();
@@ -70,14 +70,14 @@ class BlockRule final : public TextSink {
       open();
       return piece.substr(at + start_.size());
     }
-    const std::size_t keep = scan::openPrefix(piece, start_);
+    const std::size_t keep = scan::openPrefix(piece, start_.text());
     emit(piece.substr(0, piece.size() - keep));
     pending_.assign(piece.substr(piece.size() - keep));
     return {};
   }
 
   void open() {
-    held_.append(start_);
+    held_.append(start_.text());
     edge_.clear();
     inside_ = true;
   }
@@ -85,7 +85,7 @@ class BlockRule final : public TextSink {
   // Looks for END; returns what follows it once found.
   std::string_view inside(std::string_view piece) {
     if (!edge_.empty()) {
-      const scan::Straddle s = scan::findStraddling(edge_, piece, end_);
+      const scan::Straddle s = scan::findStraddling(edge_, piece, end_.text());
       if (s.kind == scan::Straddle::Whole) return close(piece.substr(s.endInAfter));
       if (s.kind == scan::Straddle::Open) {
         held_.append(piece);
@@ -97,7 +97,7 @@ class BlockRule final : public TextSink {
     const std::size_t at = scan::find(piece, end_);
     if (at != scan::npos) return close(piece.substr(at + end_.size()));
     held_.append(piece);
-    edge_.assign(piece.substr(piece.size() - scan::openPrefix(piece, end_)));
+    edge_.assign(piece.substr(piece.size() - scan::openPrefix(piece, end_.text())));
     return {};
   }
 
@@ -111,8 +111,8 @@ class BlockRule final : public TextSink {
   }
 
   TextSink& out_;
-  const std::string_view start_;
-  const std::string_view end_;
+  const scan::Needle start_;
+  const scan::Needle end_;
   const std::string_view replacement_;
   std::size_t& count_;
   bool inside_ = false;
@@ -192,6 +192,8 @@ class LineBreaks final : public TextSink {
   char last_ = 0;
 };
 
+constexpr scan::Needle kZeroX("0x");
+
 // \s*?0x\s*?\n replaced by a literal: a "0x" followed by white space up to the first LF, with the
 // whole run of white space before it (back to the end of the previous match at most).
 class TrailerRule final : public TextSink {
@@ -249,26 +251,30 @@ class TrailerRule final : public TextSink {
       while (at > pos && scan::isSpace(piece[at - 1])) --at;
       return at;
     };
-    for (;;) {
-      const std::size_t at = scan::find(piece, "0x", look);
-      if (at == scan::npos) break;
+    // Where the white space after a "0x" ends: at an LF (a match), at the end of the piece (still
+    // open), or at anything else (no match; the scan goes on).
+    std::size_t tailEnd = 0;
+    const auto tailStops = [&](std::size_t at) {
       std::size_t t = at + 2;
       while (t < n && piece[t] != '\n' && scan::isSpace(piece[t])) ++t;
-      if (t < n && piece[t] == '\n') {
+      tailEnd = t;
+      return t == n || piece[t] == '\n';
+    };
+    for (;;) {
+      const std::size_t at = scan::findIf(piece, kZeroX, look, tailStops);
+      if (at == scan::npos) break;
+      if (tailEnd < n) {
         emit(piece.substr(pos, runStart(at) - pos));
         matched();
-        pos = look = t + 1;
+        pos = look = tailEnd + 1;
         continue;
       }
-      if (t == n) {
-        const std::size_t begin = runStart(at);
-        emit(piece.substr(pos, begin - pos));
-        run_.append(piece.substr(begin, at - begin));
-        tail_.append(piece.substr(at + 2));
-        phase_ = Phase::Tail;
-        return n;
-      }
-      look = at + 2;
+      const std::size_t begin = runStart(at);
+      emit(piece.substr(pos, begin - pos));
+      run_.append(piece.substr(begin, at - begin));
+      tail_.append(piece.substr(at + 2));
+      phase_ = Phase::Tail;
+      return n;
     }
     if (pos < n) {
       const char last = piece[n - 1];

@@ -20,7 +20,7 @@ void HeldText::flushToFile() {
   memory_.clear();
 }
 
-void HeldText::append(std::string_view bytes) {
+void HeldText::appendGrowing(std::string_view bytes) {
   if (bytes.empty()) return;
   if (memory_.size() + bytes.size() <= budget_) {
     // Grows the buffer to the budget at most.

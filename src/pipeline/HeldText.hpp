@@ -29,7 +29,16 @@ class HeldText {
 
   // Appends `bytes`. Throws Error(TempFileError) if the spill file cannot be made or written
   // (the text held is then lost: the owner gives up), or what allocation throws.
-  void append(std::string_view bytes);
+  void append(std::string_view bytes) {
+    // Most held texts are a few bytes of white space or of a keyword.
+    const std::size_t after = memory_.size() + bytes.size();
+    if (after <= memory_.capacity() && after <= budget_) {
+      memory_.append(bytes);
+      size_ += bytes.size();
+    } else {
+      appendGrowing(bytes);
+    }
+  }
   // Writes everything held to `out` in order, in pieces of at most the budget, then holds
   // nothing. Throws what append does, or what `out` throws.
   void handOn(TextSink& out);
@@ -42,6 +51,7 @@ class HeldText {
   bool spilled() const noexcept { return file_ != nullptr; }
 
  private:
+  void appendGrowing(std::string_view bytes);
   void flushToFile();
 
   const platform::SysCalls* sys_;

@@ -1,6 +1,6 @@
 // Finding a short literal text in a piece of text quickly: candidates are the positions whose
-// byte is the needle's first and whose byte |needle| - 1 further on is its last, sixteen or
-// thirty-two positions at a time; only those are compared in full.
+// bytes agree with the needle's first, last and one more (see Needle), sixteen or thirty-two
+// positions at a time; only those are compared in full.
 #pragma once
 
 #include <bit>
@@ -24,32 +24,64 @@ inline constexpr std::size_t npos = std::string_view::npos;
 // ASCII white space as the rules' \s has it: space, tab, LF, VT, FF and CR.
 constexpr bool isSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// A literal text to look for, with the byte that best tells its candidates apart besides its
+// first and last: the one after its first space ("/begin IF_DATA": the 'I'), as the rules' texts
+// share their first words with much of an A2L text.
+class Needle {
+ public:
+  constexpr explicit Needle(std::string_view text) noexcept : text_(text), probe_(probeOf(text)) {}
+  constexpr std::string_view text() const noexcept { return text_; }
+  constexpr std::size_t size() const noexcept { return text_.size(); }
+  constexpr std::size_t probe() const noexcept { return probe_; }
+
+ private:
+  static constexpr std::size_t probeOf(std::string_view text) noexcept {
+    const std::size_t space = text.find(' ');
+    return space != std::string_view::npos && space + 1 < text.size() ? space + 1
+                                                                       : text.size() - 1;
+  }
+  std::string_view text_;
+  std::size_t probe_;
+};
+
 namespace detail {
 
+inline bool sameBytes(const char* p, std::string_view needle) noexcept {
+  for (std::size_t i = 1; i + 1 < needle.size(); ++i) {
+    if (p[i] != needle[i]) return false;
+  }
+  return true;
+}
+
 #if defined(RAVELKIN_PIPELINE_AVX2)
-// Rounds of 32 positions from i while they fit before lastStart; the match position or npos,
+// Rounds of 32 positions from i while they fit before lastStart; the accepted position or npos,
 // with i left at the first position not yet looked at.
-__attribute__((target("avx2"))) inline std::size_t roundsAvx2(const char* p, std::size_t& i,
-                                                              std::size_t lastStart,
-                                                              std::string_view needle) noexcept {
-  const std::size_t k = needle.size();
-  const __m256i vFirst = _mm256_set1_epi8(needle.front());
-  const __m256i vLast = _mm256_set1_epi8(needle.back());
+template <class Accept>
+__attribute__((target("avx2"))) std::size_t roundsAvx2(const char* p, std::size_t& i,
+                                                       std::size_t lastStart, const Needle& needle,
+                                                       Accept& accept) {
+  const std::string_view t = needle.text();
+  const std::size_t k = t.size();
+  const std::size_t probe = needle.probe();
+  const __m256i vFirst = _mm256_set1_epi8(t.front());
+  const __m256i vProbe = _mm256_set1_epi8(t[probe]);
+  const __m256i vLast = _mm256_set1_epi8(t.back());
   while (i + 31 <= lastStart) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + k - 1));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + probe));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + k - 1));
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vLast))));
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vProbe)),
+                         _mm256_cmpeq_epi8(c, vLast))));
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (k <= 2 || std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+      if (sameBytes(p + at, t) && accept(at)) return at;
       mask &= mask - 1;
     }
     i += 32;
   }
   return npos;
 }
-
 // Blocks of 32 from i in which every CR is followed by an LF and every LF follows a CR.
 __attribute__((target("avx2"))) inline std::size_t pairedRoundsAvx2(const char* p, std::size_t i,
                                                                     std::size_t n) noexcept {
@@ -79,45 +111,55 @@ inline bool haveAvx2() noexcept {
 
 }  // namespace detail
 
-// The first position at or after `from` where `needle` (not empty) lies wholly in `text`, or npos.
-inline std::size_t find(std::string_view text, std::string_view needle,
-                        std::size_t from = 0) noexcept {
+// The first occurrence `at` of the needle that lies wholly in `text`, starts at or after `from`
+// and for which accept(at) holds, or npos. Occurrences are offered in order.
+template <class Accept>
+std::size_t findIf(std::string_view text, const Needle& needle, std::size_t from,
+                   Accept&& accept) {
   const std::size_t n = text.size();
-  const std::size_t k = needle.size();
+  const std::string_view t = needle.text();
+  const std::size_t k = t.size();
   if (from > n || n - from < k) return npos;
   const char* const p = text.data();
   const std::size_t lastStart = n - k;
   std::size_t i = from;
 #if defined(RAVELKIN_PIPELINE_AVX2)
   if (detail::haveAvx2()) {
-    const std::size_t at = detail::roundsAvx2(p, i, lastStart, needle);
+    const std::size_t at = detail::roundsAvx2(p, i, lastStart, needle, accept);
     if (at != npos) return at;
   }
 #endif
-  const char first = needle.front();
-  const char last = needle.back();
+  const std::size_t probe = needle.probe();
 #if defined(__SSE2__)
-  const __m128i vFirst = _mm_set1_epi8(first);
-  const __m128i vLast = _mm_set1_epi8(last);
+  const __m128i vFirst = _mm_set1_epi8(t.front());
+  const __m128i vProbe = _mm_set1_epi8(t[probe]);
+  const __m128i vLast = _mm_set1_epi8(t.back());
   while (i + 15 <= lastStart) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + probe));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vProbe)),
+        _mm_cmpeq_epi8(c, vLast))));
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (k <= 2 || std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+      if (detail::sameBytes(p + at, t) && accept(at)) return at;
       mask &= mask - 1;
     }
     i += 16;
   }
 #endif
   for (; i <= lastStart; ++i) {
-    if (p[i] == first && p[i + k - 1] == last &&
-        (k <= 2 || std::memcmp(p + i + 1, needle.data() + 1, k - 2) == 0))
+    if (p[i] == t.front() && p[i + probe] == t[probe] && p[i + k - 1] == t.back() &&
+        detail::sameBytes(p + i, t) && accept(i))
       return i;
   }
   return npos;
+}
+
+// The first position at or after `from` where the needle lies wholly in `text`, or npos.
+inline std::size_t find(std::string_view text, const Needle& needle, std::size_t from = 0) {
+  return findIf(text, needle, from, [](std::size_t) { return true; });
 }
 
 // From p[i] on, skips the bytes that are no line break or part of a CR LF pair that lies wholly
