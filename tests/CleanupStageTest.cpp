@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -321,6 +325,102 @@ TEST_F(CleanupSpill, FailureThrowsAndLeavesNoFile) {
     }
     *fault.flag = 0;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RAVELKIN_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RAVELKIN_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+// The size of this process's address space, from /proc/self/status.
+std::size_t addressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmSize:") {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+// Counts and hashes what it is given (FNV-1a), so that hundreds of MB compare without a copy.
+class Digest final : public pipeline::TextSink {
+ public:
+  void write(std::string_view piece) override { add(piece); }
+  void finish() override {}
+  void add(std::string_view bytes) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    size += bytes.size();
+  }
+  std::uint64_t hash = 14695981039346656037ull;
+  std::uint64_t size = 0;
+};
+
+// A block that never ends, far larger than the address space left to the process, goes through
+// the stage and comes out whole: only the budget stays in memory, the rest waits in the spill
+// file. Runs in a child process whose address space is limited.
+TEST(CleanupStageMemory, AnEndlessBlockLargerThanTheAddressSpaceLeftComesOutWhole) {
+#if defined(RAVELKIN_NO_ADDRESS_LIMIT)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
+#else
+  test::TempDir tmp;
+  test::ScopedTmpDir scoped(tmp.path());
+  constexpr std::size_t kBlock = std::size_t{160} << 20;
+  // (Nothing in it that a later rule would take from the block once it stays.)
+  const std::string line = "      struct Protocol_Layer { uint; char[20]; } 0x1F;\r\n";
+  std::string piece;
+  while (piece.size() < (std::size_t{64} << 10)) piece += line;
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      const rlim_t limit = addressSpaceInUse() + (std::size_t{64} << 20);
+      const rlimit rl{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
+      for (const bool closed : {false, true}) {
+        Digest in;
+        Digest out;
+        const auto stage = pipeline::makeCleanupStage(out, platform::realSysCalls());
+        in.add("/begin A2ML\r\n");
+        stage->write("/begin A2ML\r\n");
+        for (std::size_t done = 0; done < kBlock; done += piece.size()) {
+          in.add(piece);
+          stage->write(piece);
+        }
+        if (closed) {
+          stage->write("/end A2ML\r\n");
+          stage->finish();
+          if (out.size != 2 || out.hash != [] { Digest d; d.add("\r\n"); return d.hash; }())
+            code = 1;
+        } else {
+          stage->finish();
+          if (out.size != in.size || out.hash != in.hash) code = 1;
+        }
+      }
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong output, 2: an exception, 3: no limit";
+  EXPECT_EQ(tmp.entries(), std::vector<std::string>());
+#endif
 }
 
 }  // namespace
