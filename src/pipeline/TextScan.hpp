@@ -165,7 +165,8 @@ inline std::size_t find(std::string_view text, const Needle& needle, std::size_t
 // From p[i] on, skips the bytes that are no line break or part of a CR LF pair that lies wholly
 // in [p, p + n), block by block: stops at or before the first lone CR, lone LF or CR at the end.
 // The byte before p[i] must not be a CR whose LF is p[i].
-inline std::size_t skipPairedBreaks(const char* p, std::size_t i, std::size_t n) noexcept {
+inline std::size_t skipPairedBreaks([[maybe_unused]] const char* p, std::size_t i,
+                                    [[maybe_unused]] std::size_t n) noexcept {
 #if defined(RAVELKIN_PIPELINE_AVX2)
   if (detail::haveAvx2()) i = detail::pairedRoundsAvx2(p, i, n);
 #endif
