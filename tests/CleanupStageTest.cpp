@@ -340,7 +340,7 @@ TEST_F(CleanupSpill, FailureThrowsAndLeavesNoFile) {
 #endif
 
 // The size of this process's address space, from /proc/self/status.
-std::size_t addressSpaceInUse() {
+[[maybe_unused]] std::size_t addressSpaceInUse() {
   std::ifstream status("/proc/self/status");
   std::string word;
   while (status >> word) {
