@@ -129,11 +129,12 @@ TEST(CleanupStage, MatchesTheWholeTextRouteWithPiecesEndingAtEveryToken) {
     }
     expectSameAsWholeText(list, "text " + std::to_string(t), static_cast<std::uint32_t>(t));
 
-    // Pieces that are the tokens themselves (the list's own breaks included at the end).
-    if (pick(4) != 0) continue;
-    StringList plain;
-    plain.setText(text);
-    if (plain.text() != text) continue;  // only where the text form is the tokens' bytes
+    // Pieces that are the tokens themselves: the text as one line keeps its bytes (the list's
+    // CR LF after it comes as the last piece).
+    if (pick(3) != 0) continue;
+    StringList oneLine;
+    oneLine.add(text);
+    ASSERT_EQ(oneLine.text(), text + "\r\n");
     std::size_t next = 0;
     const test::PieceSizes byToken = [&](std::size_t left) {
       const std::size_t n = next < tokens.size() ? tokens[next++].size() : left;
@@ -141,8 +142,8 @@ TEST(CleanupStage, MatchesTheWholeTextRouteWithPiecesEndingAtEveryToken) {
     };
     for (std::size_t budget : {pipeline::kDefaultHoldBudget, kTinyBudget}) {
       next = 0;
-      ASSERT_EQ(runStage(text, byToken, budget, platform::realSysCalls()),
-                wholeTextCleanup(plain))
+      ASSERT_EQ(runStage(oneLine.text(), byToken, budget, platform::realSysCalls()),
+                wholeTextCleanup(oneLine))
           << testing::PrintToString(text);
     }
   }
