@@ -195,7 +195,8 @@ inline std::size_t skipPairedBreaks([[maybe_unused]] const char* p, std::size_t 
 inline std::size_t openPrefix(std::string_view text, std::string_view needle) noexcept {
   std::size_t len = needle.size() - 1 < text.size() ? needle.size() - 1 : text.size();
   for (; len > 0; --len) {
-    if (std::memcmp(text.data() + text.size() - len, needle.data(), len) == 0) return len;
+    const char* const at = text.data() + text.size() - len;
+    if (*at == needle.front() && std::memcmp(at + 1, needle.data() + 1, len - 1) == 0) return len;
   }
   return 0;
 }
