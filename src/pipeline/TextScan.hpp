@@ -80,6 +80,23 @@ __attribute__((target("avx2"))) std::size_t roundsAvx2(const char* p, std::size_
     }
     i += 32;
   }
+  if (i <= lastStart && lastStart >= 31) {
+    // The rest in one round that ends at lastStart, without the positions looked at already.
+    const std::size_t j = lastStart - 31;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + probe));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + k - 1));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vProbe)),
+                         _mm256_cmpeq_epi8(c, vLast))));
+    mask &= ~((std::uint32_t{1} << (i - j)) - 1);
+    while (mask != 0) {
+      const std::size_t at = j + static_cast<std::size_t>(std::countr_zero(mask));
+      if (sameBytes(p + at, t) && accept(at)) return at;
+      mask &= mask - 1;
+    }
+    i = lastStart + 1;
+  }
   return npos;
 }
 // Blocks of 32 from i in which every CR is followed by an LF and every LF follows a CR.
@@ -97,8 +114,20 @@ __attribute__((target("avx2"))) inline std::size_t pairedRoundsAvx2(const char* 
     } else if (p[i + 32] == '\n') {
       i += 33;
     } else {
-      break;
+      return i;
     }
+  }
+  if (n - i <= 32 && n >= 32 && i < n) {
+    // The rest in one block that ends at n, without the bytes looked at already (the byte
+    // before p[i] is no CR waiting for its LF); a CR at the very end stays for the caller.
+    const std::size_t j = n - 32;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+    const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vCr)));
+    const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vLf)));
+    const std::uint32_t rest = ~((std::uint32_t{1} << (i - j)) - 1);
+    if ((static_cast<std::uint32_t>(cr << 1) & rest) == (lf & rest) &&
+        (cr & 0x80000000u) == 0)
+      return n;
   }
   return i;
 }
