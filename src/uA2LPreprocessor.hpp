@@ -30,6 +30,9 @@ inline constexpr std::array<CleanupRule, 4> A2LCleanupRules = {{
     {R"(\s*?0x\s*?\n)", " 0 \r\n"},
 }};
 
+// The whole-text route, one rule at a time, with the regular-expression engine of
+// platform/Regex.hpp. The product cleans with the streaming stage (see PreProcessA2LStr); this
+// stays as the reference that stage is checked against, and for patterns of a caller's own.
 // Applies one rule: takes the list's text form, replaces every match of `pattern` by
 // `replacement`, and sets the list from the result, split at CR LF, lone CR and lone LF.
 // Returns true. Throws Error(RegexError) for a pattern the engine does not support, the list
