@@ -1,7 +1,10 @@
-// The A2L clean-up on a generated A2L-like text: each rule alone and the whole PreProcessA2LStr,
-// and the same done with PCRE2 and its JIT compiler. Bytes per second are of the input text.
+// The A2L clean-up on a generated A2L-like text: each rule of the whole-text route alone and all
+// four in turn, the streaming clean-up stage fed in pieces as a reader hands them on, the whole
+// PreProcessA2LStr, and the same done with PCRE2 and its JIT compiler. Bytes per second are of
+// the input text.
 //
-// The text is about RAVELKIN_BENCH_MB megabytes (default 200).
+// The text is about RAVELKIN_BENCH_MB megabytes (default 200), or the text form of the file
+// RAVELKIN_BENCH_FILE names (e.g. one bench/gen_a2l.py wrote).
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <benchmark/benchmark.h>
 #include <pcre2.h>
@@ -13,6 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include <fstream>
+#include <sstream>
+
+#include "pipeline/CleanupStage.hpp"
+#include "platform/Services.hpp"
 #include "platform/StringList.hpp"
 #include "uA2LPreprocessor.hpp"
 
@@ -119,8 +127,20 @@ void setBytes(benchmark::State& state, std::size_t perIteration) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(perIteration));
 }
 
+std::string loadText() {
+  const char* file = std::getenv("RAVELKIN_BENCH_FILE");
+  if (file == nullptr || *file == '\0') return generateA2L(targetSize());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + file);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  StringList list;
+  list.setText(bytes.str());
+  return list.takeText();
+}
+
 const std::string& benchText() {
-  static const std::string text = generateA2L(targetSize());
+  static const std::string text = loadText();
   return text;
 }
 
@@ -137,6 +157,58 @@ void BM_Rule(benchmark::State& state) {
     state.ResumeTiming();
     ravelkin::ApplyCleanupRule(list, rule.pattern, rule.replacement);
     benchmark::DoNotOptimize(list.text().data());
+  }
+  setBytes(state, text.size());
+}
+
+// The four rules of the whole-text route in turn, as PreProcessA2LStr did before the stage.
+void BM_WholeTextRoute(benchmark::State& state) {
+  const std::string& text = benchText();
+  for (auto _ : state) {
+    state.PauseTiming();
+    StringList list = StringList::fromTextForm(std::string(text));
+    state.ResumeTiming();
+    for (const auto& rule : A2LCleanupRules)
+      ravelkin::ApplyCleanupRule(list, rule.pattern, rule.replacement);
+    benchmark::DoNotOptimize(list.text().data());
+  }
+  setBytes(state, text.size());
+}
+
+// Takes the stage's output as a writer would: counts it, touching every piece once.
+class CountingSink final : public ravelkin::pipeline::TextSink {
+ public:
+  void write(std::string_view piece) override {
+    bytes += piece.size();
+    check ^= static_cast<unsigned char>(piece.back());
+  }
+  void finish() override {}
+  std::size_t bytes = 0;
+  unsigned check = 0;
+};
+
+// The streaming stage, fed the text in pieces of state.range(0) KB.
+void BM_CleanupStage(benchmark::State& state) {
+  const std::string& text = benchText();
+  const std::string_view all(text);
+  const auto piece = static_cast<std::size_t>(state.range(0)) * 1024;
+  static const std::size_t expected = [&] {
+    StringList list = StringList::fromTextForm(std::string(text));
+    for (const auto& rule : A2LCleanupRules)
+      ravelkin::ApplyCleanupRule(list, rule.pattern, rule.replacement);
+    return list.text().size();
+  }();
+  for (auto _ : state) {
+    CountingSink sink;
+    const auto stage =
+        ravelkin::pipeline::makeCleanupStage(sink, ravelkin::platform::realSysCalls());
+    for (std::size_t pos = 0; pos < all.size(); pos += piece) stage->write(all.substr(pos, piece));
+    stage->finish();
+    benchmark::DoNotOptimize(sink.check);
+    if (sink.bytes != expected) {
+      state.SkipWithError("the stage and the whole-text route disagree");
+      break;
+    }
   }
   setBytes(state, text.size());
 }
@@ -273,6 +345,8 @@ void BM_Pcre2Jit_PreProcess(benchmark::State& state) {
 constexpr int kIterations = 3;
 
 BENCHMARK(BM_Rule)->DenseRange(0, 3)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeTextRoute)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CleanupStage)->Arg(64)->Arg(1024)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreProcessA2LStr)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pcre2Jit_Rule)->DenseRange(0, 3)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pcre2Jit_PreProcess)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,13 +1,29 @@
 #include "uA2LPreprocessor.hpp"
 
+#include <memory>
 #include <string>
 
+#include "pipeline/CleanupStage.hpp"
 #include "platform/Regex.hpp"
+#include "platform/Services.hpp"
 
 namespace ravelkin {
 
 namespace {
+
 constexpr platform::RegexOptions kCleanupOptions{.notEmpty = true};
+
+// Collects what the clean-up stage writes.
+class Collect final : public pipeline::TextSink {
+ public:
+  explicit Collect(std::string& text) : text_(text) {}
+  void write(std::string_view piece) override { text_.append(piece); }
+  void finish() override {}
+
+ private:
+  std::string& text_;
+};
+
 }  // namespace
 
 bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
@@ -20,14 +36,20 @@ bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
 }
 
 bool PreProcessA2LStr(platform::StringList& lines, CleanupCounts* counts) {
-  bool result = false;
-  for (std::size_t i = 0; i < A2LCleanupRules.size(); ++i) {
-    const CleanupRule& rule = A2LCleanupRules[i];
-    result = ApplyCleanupRule(lines, rule.pattern, rule.replacement,
-                              counts != nullptr ? &(*counts)[i] : nullptr) ||
-             result;
+  CleanupCounts found{};
+  std::string result;
+  // The rules mostly take text away; the few replacements that add a byte grow the buffer.
+  result.reserve(lines.text().size());
+  Collect collect(result);
+  const std::unique_ptr<pipeline::TextSink> stage =
+      pipeline::makeCleanupStage(collect, platform::realSysCalls(), &found);
+  stage->write(lines.text());
+  stage->finish();
+  lines.adoptText(std::move(result));
+  if (counts != nullptr) {
+    for (std::size_t i = 0; i < found.size(); ++i) (*counts)[i] += found[i];
   }
-  return result;
+  return true;
 }
 
 }  // namespace ravelkin

@@ -30,6 +30,9 @@ inline constexpr std::array<CleanupRule, 4> A2LCleanupRules = {{
     {R"(\s*?0x\s*?\n)", " 0 \r\n"},
 }};
 
+// The whole-text route, one rule at a time, with the regular-expression engine of
+// platform/Regex.hpp. The product cleans with the streaming stage (see PreProcessA2LStr); this
+// stays as the reference that stage is checked against, and for patterns of a caller's own.
 // Applies one rule: takes the list's text form, replaces every match of `pattern` by
 // `replacement`, and sets the list from the result, split at CR LF, lone CR and lone LF.
 // Returns true. Throws Error(RegexError) for a pattern the engine does not support, the list
@@ -40,8 +43,9 @@ bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
                       std::string_view replacement, std::size_t* matches = nullptr);
 
 // Applies every rule of A2LCleanupRules in order, each to the lines as the ones before left
-// them. Returns true (the OR of the rules' results). Catches nothing: on an error the list holds
-// the lines as the last completed rule left them.
+// them, in one pass of the streaming clean-up stage (pipeline/CleanupStage.hpp) over the text
+// form. Returns true. Catches nothing: on an error (out of memory, a spill file that cannot be
+// written) the list is unchanged, and so are the counts.
 // With `counts`, adds the matches each rule replaced.
 using CleanupCounts = std::array<std::size_t, A2LCleanupRules.size()>;
 bool PreProcessA2LStr(platform::StringList& lines, CleanupCounts* counts = nullptr);

@@ -1,6 +1,7 @@
 // The clean-up against Perl: generated A2L-like texts go through PreProcessA2LStr and through
 // Perl's own regular-expression engine (cleanup_reference.pl) with the same four patterns and the
-// same rejoin and split after every rule, and the results must be byte-identical.
+// same rejoin and split after every rule, and the results must be byte-identical, also when the
+// clean-up stage takes the text in small pieces.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CleanupStageSupport.hpp"
 #include "Support.hpp"
 #include "platform/StringList.hpp"
 #include "uA2LPreprocessor.hpp"
@@ -156,6 +158,21 @@ TEST(CleanupDifferential, MatchesPerlOnGeneratedTexts) {
     ++failures;
     ADD_FAILURE() << "text " << i << ": " << testing::PrintToString(inputs[i])
                   << "\n  ours: " << testing::PrintToString(ours[i])
+                  << "\n  perl: " << testing::PrintToString(perls[i]);
+  }
+
+  // The clean-up stage fed in small pieces, its held matches in memory or spilled.
+  constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 64};
+  for (std::size_t i = 0; i < inputs.size() && failures < 10; ++i) {
+    const std::size_t size = kPieceSizes[i % 5];
+    const std::size_t budget = (i / 5) % 2 == 0 ? 16 : pipeline::kDefaultHoldBudget;
+    const std::string piecewise =
+        test::runStage(inputs[i], test::fixedPieces(size), budget, platform::realSysCalls());
+    if (piecewise == perls[i]) continue;
+    ++failures;
+    ADD_FAILURE() << "text " << i << " in pieces of " << size << ": "
+                  << testing::PrintToString(inputs[i])
+                  << "\n  ours: " << testing::PrintToString(piecewise)
                   << "\n  perl: " << testing::PrintToString(perls[i]);
   }
 }

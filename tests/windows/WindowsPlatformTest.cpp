@@ -24,6 +24,7 @@
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/SystemDecoder.hpp"
 #include "platform/TempFile.hpp"
 #include "platform/TextFile.hpp"
@@ -419,6 +420,57 @@ TEST(WindowsTempFile, FailuresAreTempFileErrors) {
     if (c.createError != 0) {
       EXPECT_EQ(gCreateCalls, 1);
     }
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// ----- spill files -----------------------------------------------------------------------------
+
+BOOL WINAPI refusingWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+  if (written != nullptr) *written = 0;
+  ::SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+TEST(WindowsSpillFile, ReadsBackWhatWasWrittenAndIsGoneOnceClosed) {
+  test::TempDir dir;
+  const std::wstring prefix = dir.wpath() + L"\\";
+  writeFileW(prefix + L"~LC7.TMP", "taken");
+  const SysCalls sys = scriptedTemp(prefix, {7, 8});
+  std::string data;
+  for (int i = 0; i < 70000; ++i) data += static_cast<char>('a' + i % 23);
+  {
+    SpillFile spill(sys);
+    ASSERT_EQ(gDispositions, std::vector<DWORD>({CREATE_NEW, CREATE_NEW}));
+    EXPECT_EQ(readFileW(prefix + L"~LC7.TMP"), "taken");
+    spill.write(std::string_view(data).substr(0, 12345));
+    spill.write(std::string_view(data).substr(12345));
+    spill.rewind();
+    std::string back;
+    char buffer[4096];
+    while (const std::size_t n = spill.read(buffer, sizeof buffer)) back.append(buffer, n);
+    EXPECT_EQ(back, data);
+    // Nobody else opens it meanwhile.
+    const HANDLE other = ::CreateFileW((prefix + L"~LC8.TMP").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"~LC7.TMP"}));
+}
+
+TEST(WindowsSpillFile, AFailedWriteIsATempFileErrorAndLeavesNoFile) {
+  test::TempDir dir;
+  SysCalls sys = scriptedTemp(dir.wpath() + L"\\", {3});
+  sys.writeFile = refusingWrite;
+  try {
+    SpillFile spill(sys);
+    spill.write("some text");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::TempFileError);
+    EXPECT_NE(std::string(e.what()).find("(Windows error 112)"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(dir.entries().empty());
 }

@@ -17,6 +17,7 @@ const SysCalls& realSysCalls() noexcept {
   static constexpr SysCalls calls{
       openCall,  ::close,  ::read,   ::write,  ::fsync,    ::fstat,    ::lstat,
       ::stat,    ::fchmod, ::fchown, ::rename, ::unlink,   ::readlink, getrandomCall,
+      ::lseek,
   };
   return calls;
 }

@@ -26,6 +26,7 @@ struct SysCalls {
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   // Fills `buffer` with random bytes; returns the count or -1.
   ssize_t (*getrandom)(void* buffer, size_t size);
+  off_t (*lseek)(int fd, off_t offset, int whence);
 };
 
 // The real calls.

@@ -23,7 +23,7 @@ const SysCalls& realSysCalls() noexcept {
       ::WriteFile,      ::FlushFileBuffers,  ::GetFileInformationByHandle,
       ::GetFileType,    ::GetFileAttributesW, ::GetFinalPathNameByHandleW,
       ::ReplaceFileW,   ::MoveFileExW,       ::DeleteFileW,
-      ::GetTempPathW,   genRandomCall,
+      ::GetTempPathW,   genRandomCall,     ::SetFilePointerEx,
   };
   return calls;
 }

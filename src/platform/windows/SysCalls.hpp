@@ -37,6 +37,8 @@ struct SysCalls {
   DWORD(WINAPI* getTempPath)(DWORD size, LPWSTR buffer);
   // Fills `buffer` with `size` random bytes; TRUE on success (the system's preferred generator).
   BOOL(WINAPI* genRandom)(PUCHAR buffer, ULONG size);
+  BOOL(WINAPI* setFilePointerEx)(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER position,
+                                 DWORD method);
 };
 
 // The real calls.

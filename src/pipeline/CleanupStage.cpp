@@ -1,0 +1,396 @@
+#include "pipeline/CleanupStage.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pipeline/HeldText.hpp"
+#include "pipeline/TextScan.hpp"
+
+namespace ravelkin::pipeline {
+
+namespace {
+
+// START[\s\S]*?END replaced by a literal: START, then the nearest END that begins after it.
+class BlockRule final : public TextSink {
+ public:
+  BlockRule(TextSink& out, std::string_view start, std::string_view end,
+            std::string_view replacement, std::size_t& count, const platform::SysCalls& sys,
+            std::size_t budget)
+      : out_(out),
+        start_(start),
+        end_(end),
+        replacement_(replacement),
+        count_(count),
+        held_(sys, budget) {}
+
+  void write(std::string_view piece) override {
+    while (!piece.empty()) piece = inside_ ? inside(piece) : outside(piece);
+  }
+
+  void finish() override {
+    if (inside_) {
+      // No END: the block stays, and so does everything after it.
+      held_.handOn(out_);
+      inside_ = false;
+    } else {
+      emit(pending_);
+      pending_.clear();
+    }
+    out_.finish();
+  }
+
+ private:
+  void emit(std::string_view text) {
+    if (!text.empty()) out_.write(text);
+  }
+
+  // Looks for START; returns what follows it once found.
+  std::string_view outside(std::string_view piece) {
+    if (!pending_.empty()) {
+      const scan::Straddle s = scan::findStraddling(pending_, piece, start_.text());
+      if (s.kind == scan::Straddle::Whole) {
+        emit(std::string_view(pending_).substr(0, s.at));
+        open();
+        pending_.clear();
+        return piece.substr(s.endInAfter);
+      }
+      if (s.kind == scan::Straddle::Open) {
+        emit(std::string_view(pending_).substr(0, s.at));
+        pending_.erase(0, s.at);
+        pending_.append(piece);
+        return {};
+      }
+      emit(pending_);
+      pending_.clear();
+    }
+    const std::size_t at = scan::find(piece, start_);
+    if (at != scan::npos) {
+      emit(piece.substr(0, at));
+      open();
+      return piece.substr(at + start_.size());
+    }
+    const std::size_t keep = scan::openPrefix(piece, start_.text());
+    emit(piece.substr(0, piece.size() - keep));
+    pending_.assign(piece.substr(piece.size() - keep));
+    return {};
+  }
+
+  void open() {
+    held_.append(start_.text());
+    edge_.clear();
+    inside_ = true;
+  }
+
+  // Looks for END; returns what follows it once found.
+  std::string_view inside(std::string_view piece) {
+    if (!edge_.empty()) {
+      const scan::Straddle s = scan::findStraddling(edge_, piece, end_.text());
+      if (s.kind == scan::Straddle::Whole) return close(piece.substr(s.endInAfter));
+      if (s.kind == scan::Straddle::Open) {
+        held_.append(piece);
+        edge_.erase(0, s.at);
+        edge_.append(piece);
+        return {};
+      }
+    }
+    const std::size_t at = scan::find(piece, end_);
+    if (at != scan::npos) return close(piece.substr(at + end_.size()));
+    held_.append(piece);
+    edge_.assign(piece.substr(piece.size() - scan::openPrefix(piece, end_.text())));
+    return {};
+  }
+
+  std::string_view close(std::string_view rest) {
+    held_.clear();
+    edge_.clear();
+    inside_ = false;
+    ++count_;
+    emit(replacement_);
+    return rest;
+  }
+
+  TextSink& out_;
+  const scan::Needle start_;
+  const scan::Needle end_;
+  const std::string_view replacement_;
+  std::size_t& count_;
+  bool inside_ = false;
+  std::string pending_;  // outside: an end of the text so far that may begin START
+  HeldText held_;        // inside: START and everything after it
+  std::string edge_;     // inside: an end of the text after START that may begin END
+};
+
+// Splits at CR LF, lone CR and lone LF and ends every line with CR LF, as setting a list from a
+// text does: a lone CR gains an LF, a lone LF a CR, a last line without a break gets one.
+class LineBreaks final : public TextSink {
+ public:
+  explicit LineBreaks(TextSink& out) : out_(out) {}
+
+  void write(std::string_view piece) override {
+    const char* const p = piece.data();
+    const std::size_t n = piece.size();
+    std::size_t i = 0;
+    std::size_t run = 0;  // piece[run, i) is to be written as it is
+    if (afterCr_ && n > 0) {
+      afterCr_ = false;
+      if (p[0] == '\n') {
+        i = 1;
+      } else {
+        out_.write("\n");
+      }
+    }
+    while (i < n) {
+      i = scan::skipPairedBreaks(p, i, n);
+      if (i == n) break;
+      const char c = p[i];
+      if (c == '\r') {
+        if (i + 1 < n) {
+          if (p[i + 1] == '\n') {
+            i += 2;
+          } else {
+            // A lone CR gains its LF.
+            out_.write(piece.substr(run, i + 1 - run));
+            out_.write("\n");
+            run = ++i;
+          }
+        } else {
+          // Whether an LF follows shows in the next piece.
+          out_.write(piece.substr(run, i + 1 - run));
+          afterCr_ = true;
+          run = ++i;
+        }
+      } else if (c == '\n') {
+        // A lone LF: CR LF instead.
+        if (i > run) out_.write(piece.substr(run, i - run));
+        out_.write("\r\n");
+        run = ++i;
+      } else {
+        ++i;
+      }
+    }
+    if (n > run) out_.write(piece.substr(run, n - run));
+    if (n > 0) {
+      wrote_ = true;
+      last_ = p[n - 1];
+    }
+  }
+
+  void finish() override {
+    if (afterCr_) {
+      out_.write("\n");
+    } else if (wrote_ && last_ != '\n') {
+      out_.write("\r\n");
+    }
+    out_.finish();
+  }
+
+ private:
+  TextSink& out_;
+  bool afterCr_ = false;  // the text so far ends in a CR (written already), its LF not yet seen
+  bool wrote_ = false;
+  char last_ = 0;
+};
+
+constexpr scan::Needle kZeroX("0x");
+
+// \s*?0x\s*?\n replaced by a literal: a "0x" followed by white space up to the first LF, with the
+// whole run of white space before it (back to the end of the previous match at most).
+class TrailerRule final : public TextSink {
+ public:
+  TrailerRule(TextSink& out, std::string_view replacement, std::size_t& count,
+              const platform::SysCalls& sys, std::size_t budget)
+      : out_(out), replacement_(replacement), count_(count), run_(sys, budget),
+        tail_(sys, budget) {}
+
+  void write(std::string_view piece) override {
+    std::size_t i = 0;
+    while (i < piece.size()) i = phase_ == Phase::Text ? scan(piece, i) : step(piece, i);
+  }
+
+  void finish() override {
+    switch (phase_) {
+      case Phase::Text: break;
+      case Phase::Run: run_.handOn(out_); break;
+      case Phase::Zero:
+        run_.handOn(out_);
+        out_.write("0");
+        break;
+      case Phase::Tail:
+        run_.handOn(out_);
+        out_.write("0x");
+        tail_.handOn(out_);
+        break;
+    }
+    phase_ = Phase::Text;
+    out_.finish();
+  }
+
+ private:
+  // Text: nothing held. Run: run_ holds white space that may stand before a "0x". Zero: run_,
+  // then a "0". Tail: run_, "0x", then tail_: the white space after it, no LF yet.
+  enum class Phase { Text, Run, Zero, Tail };
+
+  void emit(std::string_view text) {
+    if (!text.empty()) out_.write(text);
+  }
+
+  void matched() {
+    emit(replacement_);
+    ++count_;
+  }
+
+  // Nothing held, and the byte before `from` is no white space (or a match ends there): looks
+  // for whole trailers inside the piece, then holds what the piece's end may leave open.
+  std::size_t scan(std::string_view piece, std::size_t from) {
+    const std::size_t n = piece.size();
+    std::size_t pos = from;  // piece[from, pos) is written
+    std::size_t look = from;
+    // The start of the white space that ends at `at`, back to pos at most.
+    auto runStart = [&](std::size_t at) {
+      while (at > pos && scan::isSpace(piece[at - 1])) --at;
+      return at;
+    };
+    // Where the white space after a "0x" ends: at an LF (a match), at the end of the piece (still
+    // open), or at anything else (no match; the scan goes on).
+    std::size_t tailEnd = 0;
+    const auto tailStops = [&](std::size_t at) {
+      std::size_t t = at + 2;
+      while (t < n && piece[t] != '\n' && scan::isSpace(piece[t])) ++t;
+      tailEnd = t;
+      return t == n || piece[t] == '\n';
+    };
+    for (;;) {
+      const std::size_t at = scan::findIf(piece, kZeroX, look, tailStops);
+      if (at == scan::npos) break;
+      if (tailEnd < n) {
+        emit(piece.substr(pos, runStart(at) - pos));
+        matched();
+        pos = look = tailEnd + 1;
+        continue;
+      }
+      const std::size_t begin = runStart(at);
+      emit(piece.substr(pos, begin - pos));
+      run_.append(piece.substr(begin, at - begin));
+      tail_.append(piece.substr(at + 2));
+      phase_ = Phase::Tail;
+      return n;
+    }
+    if (pos < n) {
+      const char last = piece[n - 1];
+      if (last == '0' || scan::isSpace(last)) {
+        const std::size_t runEnd = last == '0' ? n - 1 : n;
+        const std::size_t begin = runStart(runEnd);
+        emit(piece.substr(pos, begin - pos));
+        run_.append(piece.substr(begin, runEnd - begin));
+        phase_ = last == '0' ? Phase::Zero : Phase::Run;
+        return n;
+      }
+      emit(piece.substr(pos));
+    }
+    return n;
+  }
+
+  // Something is held: takes the next bytes from piece[i] on as the phase says.
+  std::size_t step(std::string_view piece, std::size_t i) {
+    const std::size_t n = piece.size();
+    const char c = piece[i];
+    switch (phase_) {
+      case Phase::Run: {
+        if (scan::isSpace(c)) {
+          std::size_t j = i + 1;
+          while (j < n && scan::isSpace(piece[j])) ++j;
+          run_.append(piece.substr(i, j - i));
+          return j;
+        }
+        if (c == '0') {
+          phase_ = Phase::Zero;
+          return i + 1;
+        }
+        run_.handOn(out_);
+        phase_ = Phase::Text;
+        return i;
+      }
+      case Phase::Zero:
+        if (c == 'x') {
+          phase_ = Phase::Tail;
+          return i + 1;
+        }
+        run_.handOn(out_);
+        out_.write("0");
+        phase_ = Phase::Text;
+        return i;
+      case Phase::Tail: {
+        if (c == '\n') {
+          run_.clear();
+          tail_.clear();
+          matched();
+          phase_ = Phase::Text;
+          return i + 1;
+        }
+        if (scan::isSpace(c)) {
+          std::size_t j = i + 1;
+          while (j < n && piece[j] != '\n' && scan::isSpace(piece[j])) ++j;
+          tail_.append(piece.substr(i, j - i));
+          return j;
+        }
+        // No LF after this "0x": its white space may stand before the next one.
+        run_.handOn(out_);
+        out_.write("0x");
+        std::swap(run_, tail_);
+        phase_ = Phase::Run;
+        return i;
+      }
+      case Phase::Text: break;
+    }
+    return i;
+  }
+
+  TextSink& out_;
+  const std::string_view replacement_;
+  std::size_t& count_;
+  Phase phase_ = Phase::Text;
+  HeldText run_;
+  HeldText tail_;
+};
+
+class CleanupStage final : public TextSink {
+ public:
+  CleanupStage(TextSink& out, const platform::SysCalls& sys, CleanupCounts* counts,
+               std::size_t budget)
+      : counts_(counts != nullptr ? *counts : own_),
+        trailer_(out, A2LCleanupRules[3].replacement, counts_[3], sys, budget),
+        ifData_(trailer_, "/begin IF_DATA", "/end IF_DATA", A2LCleanupRules[2].replacement,
+                counts_[2], sys, budget),
+        comment_(ifData_, "/*", "*/", A2LCleanupRules[1].replacement, counts_[1], sys, budget),
+        breaks_(comment_),
+        a2ml_(breaks_, "/begin A2ML", "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys,
+              budget) {}
+
+  void write(std::string_view piece) override { a2ml_.write(piece); }
+  void finish() override { a2ml_.finish(); }
+
+ private:
+  CleanupCounts own_{};
+  CleanupCounts& counts_;
+  // In the order of construction: each rule writes to the one declared before it.
+  TrailerRule trailer_;
+  BlockRule ifData_;
+  BlockRule comment_;
+  LineBreaks breaks_;
+  BlockRule a2ml_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+                                           CleanupCounts* counts, std::size_t holdBudget) {
+  return std::make_unique<CleanupStage>(out, sys, counts, holdBudget);
+}
+
+std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+                                           CleanupCounts* counts) {
+  return makeCleanupStage(out, sys, counts, kDefaultHoldBudget);
+}
+
+}  // namespace ravelkin::pipeline

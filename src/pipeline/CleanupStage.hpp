@@ -1,0 +1,32 @@
+// The A2L clean-up as a stage of the streaming conversion: the four rules of A2LCleanupRules as
+// a chain of incremental matchers, each holding back only the match it has open.
+//
+//   in -> A2ML blocks -> line breaks -> comments -> IF_DATA blocks -> "0x" trailers -> out
+//
+// Every rule writes on what it knows cannot become part of a match, as views of its input where
+// it can. A block rule holds its open block from START until END (all of it, since without END
+// the block stays), plus the few bytes at the end of a piece that may begin START or END; the
+// trailer rule holds the run of white space that may stand before a "0x" and the white space after
+// a "0x" while no LF has come. Held text beyond a budget goes to a spill file.
+//
+// The whole-text route splits the text anew after every rule, so a lone CR or LF that a rule
+// leaves becomes a CR LF before the next rule sees it. Only the first rule can leave one: its
+// input may hold lone breaks inside lines; from then on the text is a text form, and removing a
+// block (which starts with '/' and ends with neither CR nor LF) or putting " 0 \r\n" for white
+// space ending in an LF keeps it one. So the line breaks are put right once, after the first rule.
+#pragma once
+
+#include <cstddef>
+
+#include "pipeline/TextSink.hpp"
+
+namespace ravelkin::pipeline {
+
+// The most bytes each held match keeps in memory before it spills.
+inline constexpr std::size_t kDefaultHoldBudget = std::size_t{2} << 20;
+
+// makeCleanupStage with a chosen budget for each held match (tests make it small).
+std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+                                           CleanupCounts* counts, std::size_t holdBudget);
+
+}  // namespace ravelkin::pipeline

@@ -1,0 +1,65 @@
+// Text a stage has to hold back until it knows what becomes of it: in memory up to a fixed
+// budget, beyond it in a spill file (see platform/SpillFile.hpp), so that holding even a whole
+// file's worth costs no more memory than the budget.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Services.hpp"
+
+namespace ravelkin::platform {
+class SpillFile;
+}
+
+namespace ravelkin::pipeline {
+
+class TextSink;
+
+class HeldText {
+ public:
+  // `budget` (at least 1) is the most bytes kept in memory.
+  HeldText(const platform::SysCalls& sys, std::size_t budget);
+  ~HeldText();
+  HeldText(HeldText&&) noexcept;
+  HeldText& operator=(HeldText&&) noexcept;
+
+  // Appends `bytes`. Throws Error(TempFileError) if the spill file cannot be made or written
+  // (the text held is then lost: the owner gives up), or what allocation throws.
+  void append(std::string_view bytes) {
+    // Most held texts are a few bytes of white space or of a keyword.
+    const std::size_t after = memory_.size() + bytes.size();
+    if (after <= memory_.capacity() && after <= budget_) {
+      memory_.append(bytes);
+      size_ += bytes.size();
+    } else {
+      appendGrowing(bytes);
+    }
+  }
+  // Writes everything held to `out` in order, in pieces of at most the budget, then holds
+  // nothing. Throws what append does, or what `out` throws.
+  void handOn(TextSink& out);
+  // Holds nothing; a spill file is closed, which removes it.
+  void clear() noexcept;
+
+  std::uint64_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Whether a spill file holds part of the text (for tests).
+  bool spilled() const noexcept { return file_ != nullptr; }
+
+ private:
+  void appendGrowing(std::string_view bytes);
+  void flushToFile();
+
+  const platform::SysCalls* sys_;
+  std::size_t budget_;
+  // Everything held, or, once spilled, what has not reached the file yet.
+  std::string memory_;
+  std::unique_ptr<platform::SpillFile> file_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace ravelkin::pipeline

@@ -1,0 +1,115 @@
+#include "platform/SpillFile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/Error.hpp"
+#include "platform/TempFile.hpp"
+#include "platform/TempName.hpp"
+#include "platform/posix/SysCalls.hpp"
+
+namespace ravelkin::platform {
+
+namespace {
+
+constexpr int kNamedFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+// A name for the moment between creating the file and removing it again.
+std::string candidateName(const SysCalls& sys, const std::string& prefix) {
+  for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
+    std::uint32_t raw = 0;
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&raw);
+    while (got < sizeof raw) {
+      const ssize_t n = sys.getrandom(bytes + got, sizeof raw - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw systemError(ErrorKind::TempFileError,
+                          "cannot draw a random number for a temporary file in", prefix,
+                          n < 0 ? errno : EIO);
+      got += static_cast<std::size_t>(n);
+    }
+    if (const auto number = tempname::uniformNumber(raw))
+      return prefix + tempname::fileName(*number);
+  }
+  throw systemError(ErrorKind::TempFileError,
+                    "cannot draw a random number for a temporary file in", prefix, EIO);
+}
+
+// Creates the file under a fresh name, exclusively and never through a symbolic link, and
+// removes the name at once.
+int createUnlinked(const SysCalls& sys, std::string prefix) {
+  if (prefix.back() != '/') prefix += '/';
+  for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
+    const std::string path = candidateName(sys, prefix);
+    const int fd = sys.open(path.c_str(), kNamedFlags, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw systemError(ErrorKind::TempFileError, "cannot create the temporary file", path, errno);
+    }
+    if (sys.unlink(path.c_str()) != 0) {
+      const int err = errno;
+      (void)sys.close(fd);
+      (void)sys.unlink(path.c_str());
+      throw systemError(ErrorKind::TempFileError, "cannot remove the name of the temporary file",
+                        path, err);
+    }
+    return fd;
+  }
+  throw systemError(ErrorKind::TempFileError, "no free temporary file name in", prefix, EEXIST);
+}
+
+int createSpill(const SysCalls& sys) {
+  const std::string dir = temporaryDirectory();
+#if defined(O_TMPFILE)
+  // A file with no name at all. File systems without support say so; then a named one.
+  const int fd = sys.open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    throw systemError(ErrorKind::TempFileError, "cannot create a temporary file in", dir, errno);
+#endif
+  return createUnlinked(sys, dir);
+}
+
+}  // namespace
+
+SpillFile::SpillFile(const SysCalls& sys) : sys_(&sys), file_(createSpill(sys)) {}
+
+SpillFile::~SpillFile() { (void)sys_->close(file_); }
+
+void SpillFile::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = sys_->write(file_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw systemError(ErrorKind::TempFileError, "cannot write to a temporary file in",
+                        temporaryDirectory(), n < 0 ? errno : ENOSPC);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void SpillFile::rewind() {
+  if (sys_->lseek(file_, 0, SEEK_SET) != 0)
+    throw systemError(ErrorKind::TempFileError, "cannot read back a temporary file in",
+                      temporaryDirectory(), errno);
+}
+
+std::size_t SpillFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = sys_->read(file_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      throw systemError(ErrorKind::TempFileError, "cannot read back a temporary file in",
+                        temporaryDirectory(), errno);
+  }
+}
+
+}  // namespace ravelkin::platform

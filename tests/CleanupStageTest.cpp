@@ -1,0 +1,428 @@
+// The streaming clean-up stage against the whole-text route: the same bytes and the same counts
+// for any split of the text into pieces, with held matches in memory or spilled; and a spill
+// file that cannot be made, written or read back makes the stage throw and leaves no file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CleanupStageSupport.hpp"
+#include "Support.hpp"
+#include "platform/Error.hpp"
+#include "platform/posix/SysCalls.hpp"
+
+#ifndef RAVELKIN_TESTS_DIR
+#error "RAVELKIN_TESTS_DIR must name the directory of the tests' sources"
+#endif
+
+namespace ravelkin {
+namespace {
+
+using platform::StringList;
+using test::fixedPieces;
+using test::runStage;
+using test::wholeTextCleanup;
+
+constexpr std::size_t kTinyBudget = 16;
+const std::size_t kPieceSizes[] = {1, 2, 3, 7, 64};
+
+// Pieces of random length, 1 to `longest` bytes.
+test::PieceSizes randomPieces(std::uint32_t seed, std::size_t longest) {
+  auto rng = std::make_shared<std::mt19937>(seed);
+  return [rng, longest](std::size_t left) {
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(1, longest)(*rng);
+    return n < left ? n : left;
+  };
+}
+
+// Checks the stage against the whole-text route for `list`, with every piece size and both
+// budgets; `what` names the text in failures.
+void expectSameAsWholeText(const StringList& list, const std::string& what, std::uint32_t seed) {
+  CleanupCounts expectedCounts{};
+  const std::string expected = wholeTextCleanup(list, &expectedCounts);
+  const std::string& input = list.text();
+  struct Run {
+    std::string name;
+    test::PieceSizes sizes;
+    std::size_t budget;
+  };
+  std::vector<Run> runs;
+  runs.push_back({"whole", fixedPieces(input.size() + 1), pipeline::kDefaultHoldBudget});
+  for (std::size_t size : kPieceSizes) {
+    runs.push_back({"pieces of " + std::to_string(size), fixedPieces(size),
+                    pipeline::kDefaultHoldBudget});
+    runs.push_back({"pieces of " + std::to_string(size) + ", spilling", fixedPieces(size),
+                    kTinyBudget});
+  }
+  runs.push_back({"random pieces, spilling", randomPieces(seed, 40), kTinyBudget});
+  for (const Run& run : runs) {
+    CleanupCounts counts{};
+    const std::string got = runStage(input, run.sizes, run.budget, platform::realSysCalls(),
+                                     &counts);
+    ASSERT_EQ(got, expected) << what << ", " << run.name << "\n  input: "
+                             << testing::PrintToString(input);
+    ASSERT_EQ(counts, expectedCounts) << what << ", " << run.name;
+  }
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const std::string& name : test::TempDir::entriesOf(dir)) files.push_back(dir + "/" + name);
+  return files;
+}
+
+TEST(CleanupStage, MatchesTheWholeTextRouteOnTheFuzzCorpora) {
+  std::uint32_t seed = 1;
+  for (const char* corpus : {"cleanup", "a2l"}) {
+    const std::vector<std::string> files =
+        filesIn(std::string(RAVELKIN_TESTS_DIR) + "/fuzz/corpus/" + corpus);
+    ASSERT_FALSE(files.empty()) << corpus;
+    for (const std::string& file : files) {
+      const std::string bytes = test::readFile(file);
+      StringList split;
+      split.setText(bytes);
+      expectSameAsWholeText(split, file, ++seed);
+      // The same bytes as one line: the first rule then sees lone CRs and LFs.
+      StringList oneLine;
+      oneLine.add(bytes);
+      expectSameAsWholeText(oneLine, file + " as one line", ++seed);
+    }
+  }
+}
+
+// Texts made of the rules' keywords, near misses, white space and line breaks, written as
+// tokens so that pieces can also end exactly where each token does.
+const std::vector<std::string_view> kTokens = {
+    "/begin A2ML", "/end A2ML", "/begin IF_DATA", "/end IF_DATA", "/*", "*/", "/*/", "*/*",
+    "0x", "00x", "0x0x", "0X", "x", "0", "/", "*", "/begin", "/end", " A2ML", " IF_DATA",
+    "/begin A2M", "/end IF_DAT", " ", "   ", "\t", "\v", "\f", "\r", "\n", "\r\n", "\r\n",
+    "\n\r", "\r\r\n", "a", "MEASUREMENT", "\xC3\xA4", "\xC2\xA0", ";", "\"",
+};
+
+TEST(CleanupStage, MatchesTheWholeTextRouteWithPiecesEndingAtEveryToken) {
+  std::mt19937 rng(20261223);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int t = 0; t < 1500; ++t) {
+    const std::size_t count = pick(6) == 0 ? 100 + pick(400) : pick(40);
+    std::vector<std::string_view> tokens;
+    for (std::size_t i = 0; i < count; ++i) tokens.push_back(kTokens[pick(kTokens.size())]);
+    StringList list;
+    std::string text;
+    for (std::string_view token : tokens) text += token;
+    if (pick(4) == 0) {
+      // Lines with breaks of their own.
+      list.add(text.substr(0, text.size() / 2));
+      list.add(text.substr(text.size() / 2));
+    } else {
+      list.setText(text);
+    }
+    expectSameAsWholeText(list, "text " + std::to_string(t), static_cast<std::uint32_t>(t));
+
+    // Pieces that are the tokens themselves: the text as one line keeps its bytes (the list's
+    // CR LF after it comes as the last piece).
+    if (pick(3) != 0) continue;
+    StringList oneLine;
+    oneLine.add(text);
+    ASSERT_EQ(oneLine.text(), text + "\r\n");
+    std::size_t next = 0;
+    const test::PieceSizes byToken = [&](std::size_t left) {
+      const std::size_t n = next < tokens.size() ? tokens[next++].size() : left;
+      return n < left ? n : left;
+    };
+    for (std::size_t budget : {pipeline::kDefaultHoldBudget, kTinyBudget}) {
+      next = 0;
+      ASSERT_EQ(runStage(oneLine.text(), byToken, budget, platform::realSysCalls()),
+                wholeTextCleanup(oneLine))
+          << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(CleanupStage, EmptyTextGivesNothing) {
+  test::Collect out;
+  const auto stage = pipeline::makeCleanupStage(out, platform::realSysCalls());
+  stage->finish();
+  EXPECT_TRUE(out.finished);
+  EXPECT_EQ(out.text, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spilling
+// ---------------------------------------------------------------------------------------------
+
+std::atomic<int> gSpillOpens{0};
+std::atomic<int> gFailWrites{0};  // 1: every write to a spill file fails
+std::atomic<int> gNoTmpfile{0};   // 1: the file system knows no O_TMPFILE
+std::atomic<int> gFailOpen{0};
+std::atomic<int> gFailRead{0};
+std::atomic<int> gFailSeek{0};
+
+bool isSpillOpen(int flags) {
+#if defined(O_TMPFILE)
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+  return (flags & O_RDWR) != 0 && (flags & O_EXCL) != 0;
+}
+
+int openCall(const char* path, int flags, mode_t mode) {
+  if (isSpillOpen(flags)) {
+    ++gSpillOpens;
+    if (gFailOpen != 0) {
+      errno = EACCES;
+      return -1;
+    }
+#if defined(O_TMPFILE)
+    if (gNoTmpfile != 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+#endif
+  }
+  return platform::realSysCalls().open(path, flags, mode);
+}
+ssize_t writeCall(int fd, const void* buffer, size_t size) {
+  if (gFailWrites != 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, buffer, size);
+}
+ssize_t readCall(int fd, void* buffer, size_t size) {
+  if (gFailRead != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buffer, size);
+}
+off_t lseekCall(int fd, off_t offset, int whence) {
+  if (gFailSeek != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::lseek(fd, offset, whence);
+}
+
+class CleanupSpill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* flag : {&gSpillOpens, &gFailWrites, &gNoTmpfile, &gFailOpen, &gFailRead, &gFailSeek})
+      *flag = 0;
+    sys.open = openCall;
+    sys.write = writeCall;
+    sys.read = readCall;
+    sys.lseek = lseekCall;
+    descriptors = test::openDescriptorCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>()) << "a spill file was left behind";
+    EXPECT_EQ(test::openDescriptorCount(), descriptors) << "a spill file is still open";
+  }
+
+  test::TempDir tmp;
+  test::ScopedTmpDir scoped{tmp.path()};
+  platform::SysCalls sys = platform::realSysCalls();
+  std::size_t descriptors = 0;
+};
+
+std::string lines(std::size_t count, std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+struct SpillCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+std::vector<SpillCase> spillCases() {
+  const std::string body = lines(3000, "  ECU_ADDRESS 0x1234 /begin IF_DATA XCP");
+  const std::string blanks(50000, ' ');
+  return {
+      {"unterminated A2ML block", "x\r\n/begin A2ML" + body, "x\r\n/begin A2ML" + body},
+      {"A2ML block closed at the end", "x\r\n/begin A2ML" + body + "/end A2ML\r\ny\r\n",
+       "x\r\n\r\ny\r\n"},
+      {"unterminated comment", "/* " + body, "/* " + body},
+      {"white space before 0x", "a" + blanks + lines(100, "") + "0x \t\r\n", "a 0 \r\n"},
+      {"white space without 0x", "a" + blanks + lines(100, "") + "b\r\n",
+       "a" + blanks + lines(100, "") + "b\r\n"},
+      {"white space after 0x, then an LF", "a 0x" + blanks + "\r\n", "a 0 \r\n"},
+      {"white space after 0x, then a word", "a 0x" + blanks + "b\r\n", "a 0x" + blanks + "b\r\n"},
+      {"white space after 0x, then 0x", "a 0x" + blanks + "0x\r\n", "a 0x 0 \r\n"},
+  };
+}
+
+TEST_F(CleanupSpill, HeldMatchesSpillAndComeBackWhole) {
+  for (const SpillCase& c : spillCases()) {
+    StringList list;
+    list.setText(c.input);
+    ASSERT_EQ(list.text(), c.input) << c.name;
+    ASSERT_EQ(wholeTextCleanup(list), c.expected) << c.name;
+    for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.input.size()}) {
+      gSpillOpens = 0;
+      EXPECT_EQ(runStage(c.input, fixedPieces(size), kTinyBudget, sys), c.expected)
+          << c.name << ", pieces of " << size;
+      // (In one piece, only an open match at the very end is held.)
+      if (size < c.input.size()) {
+        EXPECT_GT(gSpillOpens.load(), 0) << c.name << ": nothing spilled";
+      }
+    }
+    // Within the default budget nothing spills.
+    gSpillOpens = 0;
+    EXPECT_EQ(runStage(c.input, fixedPieces(4096), pipeline::kDefaultHoldBudget, sys), c.expected)
+        << c.name;
+    EXPECT_EQ(gSpillOpens.load(), 0) << c.name;
+  }
+}
+
+TEST_F(CleanupSpill, WithoutTmpfileANamedFileIsRemovedAtOnce) {
+  gNoTmpfile = 1;
+  for (const SpillCase& c : spillCases()) {
+    gSpillOpens = 0;
+    EXPECT_EQ(runStage(c.input, fixedPieces(333), kTinyBudget, sys), c.expected) << c.name;
+    EXPECT_GT(gSpillOpens.load(), 0) << c.name;
+  }
+}
+
+TEST_F(CleanupSpill, FailureThrowsAndLeavesNoFile) {
+  struct Fault {
+    const char* name;
+    std::atomic<int>* flag;
+    bool noTmpfile;
+  };
+  const Fault faults[] = {
+      {"creating", &gFailOpen, false},
+      {"writing", &gFailWrites, false},
+      {"writing a named file", &gFailWrites, true},
+      {"rewinding", &gFailSeek, false},
+      {"reading back", &gFailRead, false},
+  };
+  const std::string input = "/begin A2ML" + lines(200, " a b c 0x1 ");
+  for (const Fault& fault : faults) {
+    gNoTmpfile = fault.noTmpfile ? 1 : 0;
+    *fault.flag = 1;
+    for (std::size_t size : {std::size_t{5}, input.size()}) {
+      try {
+        (void)runStage(input, fixedPieces(size), kTinyBudget, sys);
+        ADD_FAILURE() << fault.name << ": no error";
+      } catch (const platform::Error& e) {
+        EXPECT_EQ(e.kind(), platform::ErrorKind::TempFileError) << fault.name << ": " << e.what();
+      }
+    }
+    *fault.flag = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RAVELKIN_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RAVELKIN_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+// The size of this process's address space, from /proc/self/status.
+[[maybe_unused]] std::size_t addressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmSize:") {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+// Counts and hashes what it is given (FNV-1a), so that hundreds of MB compare without a copy.
+class Digest final : public pipeline::TextSink {
+ public:
+  void write(std::string_view piece) override { add(piece); }
+  void finish() override {}
+  void add(std::string_view bytes) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    size += bytes.size();
+  }
+  std::uint64_t hash = 14695981039346656037ull;
+  std::uint64_t size = 0;
+};
+
+// A block that never ends, far larger than the address space left to the process, goes through
+// the stage and comes out whole: only the budget stays in memory, the rest waits in the spill
+// file. Runs in a child process whose address space is limited.
+TEST(CleanupStageMemory, AnEndlessBlockLargerThanTheAddressSpaceLeftComesOutWhole) {
+#if defined(RAVELKIN_NO_ADDRESS_LIMIT)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
+#else
+  test::TempDir tmp;
+  test::ScopedTmpDir scoped(tmp.path());
+  constexpr std::size_t kBlock = std::size_t{160} << 20;
+  // (Nothing in it that a later rule would take from the block once it stays.)
+  const std::string line = "      struct Protocol_Layer { uint; char[20]; } 0x1F;\r\n";
+  std::string piece;
+  while (piece.size() < (std::size_t{64} << 10)) piece += line;
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      const rlim_t limit = addressSpaceInUse() + (std::size_t{64} << 20);
+      const rlimit rl{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
+      for (const bool closed : {false, true}) {
+        Digest in;
+        Digest out;
+        const auto stage = pipeline::makeCleanupStage(out, platform::realSysCalls());
+        in.add("/begin A2ML\r\n");
+        stage->write("/begin A2ML\r\n");
+        for (std::size_t done = 0; done < kBlock; done += piece.size()) {
+          in.add(piece);
+          stage->write(piece);
+        }
+        if (closed) {
+          stage->write("/end A2ML\r\n");
+          stage->finish();
+          if (out.size != 2 || out.hash != [] { Digest d; d.add("\r\n"); return d.hash; }())
+            code = 1;
+        } else {
+          stage->finish();
+          if (out.size != in.size || out.hash != in.hash) code = 1;
+        }
+      }
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong output, 2: an exception, 3: no limit";
+  EXPECT_EQ(tmp.entries(), std::vector<std::string>());
+#endif
+}
+
+}  // namespace
+}  // namespace ravelkin
