@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-// Builds a text form from decoded UTF-8 pieces: every CR LF, lone CR and lone LF becomes CR LF,
-// and a last line without a break gains one. A CR at the end of one piece may be the first half
-// of a CR LF whose LF starts the next.
 // Turns decoded UTF-8 pieces into a text form and hands it on: every CR LF, lone CR and lone LF
 // becomes CR LF, and a last line without a break gains one. A CR at the end of one piece may be
 // the first half of a CR LF whose LF starts the next.
@@ -84,9 +81,10 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
 
   FileReader reader(path, sys);
   // Not zeroed: a small file would pay for clearing a megabyte on every attempt.
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-  std::size_t got = reader.readFull(buffer.get(), kChunk);
-  std::string_view piece(buffer.get(), got);
+  PageBuffer pages(kChunk);
+  char* const buffer = pages.data();
+  std::size_t got = reader.readFull(buffer, kChunk);
+  std::string_view piece(buffer, got);
 
   std::size_t markLength = 0;
   if (!decoder) {
@@ -124,9 +122,9 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
     decode(piece, last);
     if (progress != nullptr) progress->advance(path, done, reader.sizeHint());
     if (last) break;
-    got = reader.readFull(buffer.get(), kChunk);
+    got = reader.readFull(buffer, kChunk);
     done += got;
-    piece = std::string_view(buffer.get(), got);
+    piece = std::string_view(buffer, got);
     if (got == 0) {
       decode(piece, true);
       break;
