@@ -1,6 +1,7 @@
 #include "platform/TextFile.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -22,11 +23,14 @@ class TextFormBuilder {
  public:
   // The text form of `piece`, followed with `last` by the break that closes an open last line.
   // Valid until the next call.
-  std::string_view append(std::string_view piece, bool last, LineEndCounts* counts) {
+  // `breaks`, if known, are those of `piece`.
+  std::string_view append(std::string_view piece, bool last, LineEndCounts* counts,
+                          std::optional<simd::LineBreaks> breaks) {
     char* dst = room(2 * piece.size() + 2);
     char* const start = dst;
     if (!piece.empty() && std::exchange(pendingCr_, false) && piece.front() == '\n') {
       piece.remove_prefix(1);
+      breaks.reset();
       if (counts != nullptr) {
         // The CR that ended the last piece, counted as lone, was the first half of a CR LF.
         --counts->cr;
@@ -38,10 +42,13 @@ class TextFormBuilder {
       lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
       any_ = true;
       // Text with CR LF breaks only (the usual A2L file) is its own text form: no copy.
-      std::uint64_t pairs = 0;
-      if (!last && onlyCrLfPairs(piece, &pairs)) {
-        if (counts != nullptr) counts->crlf += pairs;
-        return piece;
+      if (!last) {
+        std::uint64_t pairs = 0;
+        const bool crlfOnly = breaks ? breaks->crlfOnly : onlyCrLfPairs(piece, &pairs);
+        if (crlfOnly) {
+          if (counts != nullptr) counts->crlf += breaks ? breaks->lineFeeds : pairs;
+          return piece;
+        }
       }
       dst = writeTextForm(piece, dst, false, counts);
     }
@@ -101,15 +108,16 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
   std::string scratch;
   auto decode = [&](std::string_view bytes, bool last) {
     std::string_view decoded;
+    std::optional<simd::LineBreaks> breaks;
     try {
-      decoded = decoder->decodeView(bytes, last, scratch);
+      decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks);
     } catch (const Error& e) {
       if (e.kind() != ErrorKind::EncodingError) throw;
       throw Error(e.kind(), "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
                                 ": " + e.what() +
                                 (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
-    const std::string_view textForm = builder.append(decoded, last, lineEnds);
+    const std::string_view textForm = builder.append(decoded, last, lineEnds, breaks);
     if (last && contentAfterMark && !builder.any() && codePage != 65001)
       throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
                                                 std::string(decoder->name()) +
