@@ -13,7 +13,10 @@
 
 #include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/Error.hpp"
 #include "platform/StringList.hpp"
+#include "platform/TextFile.hpp"
+#include "platform/simd/Kernels.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin {
@@ -98,6 +101,71 @@ TEST_F(Convert, LargeFilesGiveTheSameTextFormPieceByPiece) {
   platform::StringList expected;
   expected.setText(text);
   EXPECT_TRUE(readFile(dir.file("out")) == kMark + expected.text());
+}
+
+TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
+  // What sits at the end of the first read piece (a megabyte) decides how each piece is taken:
+  // as it is, rewritten, or carried over into the next. The target, the line-break counts and
+  // the place a diagnostic names must not depend on it.
+  const std::size_t piece = std::size_t{1} << 20;
+  const std::string a(piece, 'a');
+  auto upTo = [&](std::size_t n) { return a.substr(0, n); };
+  std::string pairs;
+  while (pairs.size() < piece) pairs += "x\r\n";
+  pairs.resize(piece - 2);
+  pairs += "\r\n";
+  struct Case {
+    const char* what;
+    std::string source;
+    const char* error;  // what the diagnostic says, or nullptr
+  };
+  const Case cases[] = {
+      {"CR LF across the boundary", upTo(piece - 1) + "\r\nb\r\n", nullptr},
+      {"CR LF text ending at the boundary", pairs + "tail", nullptr},
+      {"exactly one piece of CR LF text", pairs, nullptr},
+      {"exactly one piece, open last line", a, nullptr},
+      {"a mark, then a piece and more", kMark + a + "\n", nullptr},
+      {"lone CR at the boundary", upTo(piece - 1) + "\rb", nullptr},
+      {"lone LF after the boundary", a + "\nb\r\n", nullptr},
+      {"a character across the boundary", upTo(piece - 1) + "\xC3\xA9\r\n", nullptr},
+      {"a four-byte character across it", upTo(piece - 2) + "\xF0\x9F\x98\x80\n", nullptr},
+      {"ill-formed just before it", upTo(piece - 1) + "\xFF\r\n",
+       "ill-formed UTF-8 sequence at byte offset 1048575"},
+      {"ill-formed just after it", a + "\xFF\r\n",
+       "ill-formed UTF-8 sequence at byte offset 1048576"},
+      {"a lead byte, then ASCII after it", upTo(piece - 1) + "\xC3" "a",
+       "ill-formed UTF-8 sequence at byte offset 1048575"},
+      {"cut at the very end", a + "\xE2\x82",
+       "incomplete UTF-8 sequence at the end, byte offset 1048576"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("source"), c.source);
+    platform::LineEndCounts counts;
+    if (c.error != nullptr) {
+      try {
+        platform::convertFile(dir.file("source"), dir.file("target"), 65001,
+                              platform::realSysCalls(), &counts);
+        ADD_FAILURE() << "no error";
+      } catch (const platform::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    platform::convertFile(dir.file("source"), dir.file("target"), 65001,
+                          platform::realSysCalls(), &counts);
+    std::string_view body(c.source);
+    if (body.substr(0, 3) == kMark) body.remove_prefix(3);
+    std::string expected(2 * body.size() + 2, '\0');
+    platform::LineEndCounts want;
+    expected.resize(static_cast<std::size_t>(
+        platform::simd::scalar::writeTextForm(body, expected.data(), true, &want) -
+        expected.data()));
+    EXPECT_TRUE(readFile(dir.file("target")) == kMark + expected) << "the target differs";
+    EXPECT_EQ(counts.crlf, want.crlf);
+    EXPECT_EQ(counts.lf, want.lf);
+    EXPECT_EQ(counts.cr, want.cr);
+  }
 }
 
 TEST_F(Convert, ASourceThatCannotBeOpenedCostsThirteenLines) {

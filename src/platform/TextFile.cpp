@@ -21,13 +21,10 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // the first half of a CR LF whose LF starts the next.
 class TextFormBuilder {
  public:
-  // The text form of `piece`, followed with `last` by the break that closes an open last line.
-  // Valid until the next call.
-  // `breaks`, if known, are those of `piece`.
-  std::string_view append(std::string_view piece, bool last, LineEndCounts* counts,
+  // The text form of `piece`, valid until the next call; `breaks`, if known, are those of
+  // `piece`. Text with CR LF breaks only (the usual A2L file) is its own text form: no copy.
+  std::string_view append(std::string_view piece, LineEndCounts* counts,
                           std::optional<simd::LineBreaks> breaks) {
-    char* dst = room(2 * piece.size() + 2);
-    char* const start = dst;
     if (!piece.empty() && std::exchange(pendingCr_, false) && piece.front() == '\n') {
       piece.remove_prefix(1);
       breaks.reset();
@@ -37,26 +34,22 @@ class TextFormBuilder {
         ++counts->crlf;
       }
     }
-    if (!piece.empty()) {
-      pendingCr_ = piece.back() == '\r';
-      lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
-      any_ = true;
-      // Text with CR LF breaks only (the usual A2L file) is its own text form: no copy.
-      if (!last) {
-        std::uint64_t pairs = 0;
-        const bool crlfOnly = breaks ? breaks->crlfOnly : onlyCrLfPairs(piece, &pairs);
-        if (crlfOnly) {
-          if (counts != nullptr) counts->crlf += breaks ? breaks->lineFeeds : pairs;
-          return piece;
-        }
-      }
-      dst = writeTextForm(piece, dst, false, counts);
+    if (piece.empty()) return {};
+    pendingCr_ = piece.back() == '\r';
+    lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
+    any_ = true;
+    std::uint64_t pairs = 0;
+    const bool crlfOnly = breaks ? breaks->crlfOnly : onlyCrLfPairs(piece, &pairs);
+    if (crlfOnly) {
+      if (counts != nullptr) counts->crlf += breaks ? breaks->lineFeeds : pairs;
+      return piece;
     }
-    if (last && std::exchange(lineOpen_, false)) {
-      *dst++ = '\r';
-      *dst++ = '\n';
-    }
-    return {start, static_cast<std::size_t>(dst - start)};
+    char* const start = room(2 * piece.size() + 2);
+    return {start, static_cast<std::size_t>(writeTextForm(piece, start, false, counts) - start)};
+  }
+  // After the last piece: the break that closes an open last line, or nothing.
+  std::string_view close() noexcept {
+    return std::exchange(lineOpen_, false) ? std::string_view("\r\n") : std::string_view();
   }
   bool any() const noexcept { return any_; }
 
@@ -77,8 +70,8 @@ class TextFormBuilder {
 };
 
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
-// with the text form of each piece (and the file's size, if it has one), the last call closing an
-// open line. Obtains the decoder before opening the file; only the UTF-8 code page skips a
+// with the text form of each piece (and the file's size, if it has one), then, if the last line
+// is open, once more with the CR LF that closes it. Obtains the decoder before opening the file; only the UTF-8 code page skips a
 // leading mark. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
 template <class Sink>
 void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink,
@@ -117,12 +110,16 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
                                 ": " + e.what() +
                                 (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
-    const std::string_view textForm = builder.append(decoded, last, lineEnds, breaks);
+    const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
     if (last && contentAfterMark && !builder.any() && codePage != 65001)
       throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
                                                 std::string(decoder->name()) +
                                                 ": no characters decoded");
     sink(textForm, reader.sizeHint());
+    if (last) {
+      const std::string_view closing = builder.close();
+      if (!closing.empty()) sink(closing, reader.sizeHint());
+    }
   };
   std::uint64_t done = got;
   for (;;) {
