@@ -16,6 +16,11 @@
 #endif
 
 namespace ravelkin::platform::simd {
+
+// Names the path in the messages of the tests that take it as their parameter.
+void PrintTo(Path path, std::ostream* os);
+void PrintTo(Path path, std::ostream* os) { *os << pathName(path); }
+
 namespace {
 
 using namespace std::string_literals;
