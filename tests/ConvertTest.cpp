@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Support.hpp"
@@ -293,6 +294,58 @@ int faultyRename(const char* from, const char* to) {
     return -1;
   }
   return ::rename(from, to);
+}
+
+// The ranges whose disk write a conversion started early, and what the call answers.
+std::vector<std::pair<off_t, off_t>> gWriteBacks;
+int gWriteBackResult = 0;
+int recordingWriteBack(int, off_t offset, off_t length) {
+  gWriteBacks.emplace_back(offset, length);
+  return gWriteBackResult;
+}
+
+TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
+  platform::SysCalls recording = platform::realSysCalls();
+  recording.startWriteBack = recordingWriteBack;
+  const platform::Services withRecording{diagnostics, recording};
+  const std::string source = dir.file("source");
+  const std::string target = dir.file("target");
+  std::string text;
+  while (text.size() < (std::size_t{20} << 20)) text += "line\r\n";
+  writeFile(source, text);
+  struct Case {
+    const char* what;
+    bool existing;
+    int result;
+  };
+  const Case cases[] = {
+      {"a new target, not flushed", false, 0},
+      {"an existing target, flushed", true, 0},
+      {"the early write fails: it is only a hint", true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(target.c_str());
+    if (c.existing) writeFile(target, "old");
+    gWriteBacks.clear();
+    gWriteBackResult = c.result;
+    ASSERT_TRUE(ConvertToUtf8(source, target, withRecording));
+    EXPECT_TRUE(readFile(target) == kMark + text) << "the target differs";
+    if (!c.existing) {
+      EXPECT_TRUE(gWriteBacks.empty());
+      continue;
+    }
+    // From the start, each range where the last ended, never past what was written.
+    ASSERT_GE(gWriteBacks.size(), 2u);
+    off_t next = 0;
+    for (const auto& [offset, length] : gWriteBacks) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GT(length, 0);
+      next = offset + length;
+    }
+    EXPECT_LE(static_cast<std::size_t>(next), kMark.size() + text.size());
+  }
+  gWriteBackResult = 0;
 }
 
 TEST_F(Convert, AFailedWriteLeavesTheOldTargetIntact) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,8 @@ class ReplacingFileWriter {
   bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
   std::size_t buffered_ = 0;
+  std::uint64_t written_ = 0;        // bytes written to the new file
+  std::uint64_t writtenBack_ = 0;    // of which the disk write has been started
 };
 
 // True if `path` names an existing file of any kind.
