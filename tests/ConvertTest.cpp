@@ -111,9 +111,9 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
   const std::size_t piece = std::size_t{1} << 20;
   const std::string a(piece, 'a');
   auto upTo = [&](std::size_t n) { return a.substr(0, n); };
-  std::string pairs;
-  while (pairs.size() < piece) pairs += "x\r\n";
-  pairs.resize(piece - 2);
+  std::string pairs;  // one piece of CR LF lines
+  while (pairs.size() + 3 <= piece - 2) pairs += "x\r\n";
+  pairs.resize(piece - 2, 'y');
   pairs += "\r\n";
   struct Case {
     const char* what;
@@ -127,6 +127,13 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
       {"exactly one piece, open last line", a, nullptr},
       {"a mark, then a piece and more", kMark + a + "\n", nullptr},
       {"lone CR at the boundary", upTo(piece - 1) + "\rb", nullptr},
+      {"lone CR ending a file of one piece", upTo(piece - 1) + "\r", nullptr},
+      {"CR LF across the boundary, then a lone LF", upTo(piece - 1) + "\r\n\nb", nullptr},
+      {"rewritten piece ending in a CR, LF after it", "x\n" + upTo(piece - 3) + "\r\nb\r\n",
+       nullptr},
+      {"the same, then a lone LF", "x\n" + upTo(piece - 3) + "\r\n\nb\r\n", nullptr},
+      {"CR LF text, a CR at the boundary, then a lone CR",
+       pairs.substr(0, piece - 1) + "\rb\r\n", nullptr},
       {"lone LF after the boundary", a + "\nb\r\n", nullptr},
       {"a character across the boundary", upTo(piece - 1) + "\xC3\xA9\r\n", nullptr},
       {"a four-byte character across it", upTo(piece - 2) + "\xF0\x9F\x98\x80\n", nullptr},

@@ -69,7 +69,9 @@ void expectSameAsScalar(std::string_view bytes, Path path, const std::string& wh
   const Scanned got = scanWith(bytes, path);
   ASSERT_EQ(got.scan.utf8.pos, want.scan.utf8.pos) << what;
   ASSERT_EQ(got.scan.utf8.truncated, want.scan.utf8.truncated) << what;
-  ASSERT_EQ(got.scan.lines.crlfOnly, want.scan.lines.crlfOnly) << what;
+  ASSERT_EQ(got.scan.lines.paired, want.scan.lines.paired) << what;
+  ASSERT_EQ(got.scan.lines.startsWithLf, want.scan.lines.startsWithLf) << what;
+  ASSERT_EQ(got.scan.lines.endsInCr, want.scan.lines.endsInCr) << what;
   ASSERT_EQ(got.scan.lines.lineFeeds, want.scan.lines.lineFeeds) << what;
   ASSERT_EQ(got.includes, want.includes) << what;
   for (bool close : {false, true}) {
@@ -122,25 +124,33 @@ TEST(ScalarKernels, Utf8ErrorsAreFoundWhereTheyStart) {
 TEST(ScalarKernels, LineBreaksAndIncludeCandidates) {
   struct Case {
     std::string bytes;
+    LineBreaks lines;  // paired, startsWithLf, endsInCr, lineFeeds
     bool crlfOnly;
-    std::uint64_t lineFeeds;
     std::vector<std::size_t> includes;
   };
   const Case cases[] = {
-      {"", true, 0, {}},
-      {"a\r\nb\r\n", true, 2, {}},
-      {"a\r\nb", true, 1, {}},
-      {"a\r\nb\r", false, 1, {}},  // may be half of a pair, but not a text form yet
-      {"a\nb", false, 1, {}},
-      {"a\rb", false, 0, {}},
-      {"\n\r", false, 1, {}},
-      {"/include \"x\"\r\n  /INCLUDE y /i", true, 1, {0, 16, 27}},
-      {"//i /j / i /", true, 0, {1}},
+      {"", {true, false, false, 0}, true, {}},
+      {"a\r\nb\r\n", {true, false, false, 2}, true, {}},
+      {"a\r\nb", {true, false, false, 1}, true, {}},
+      // The halves of pairs cut by the piece ends.
+      {"a\r\nb\r", {true, false, true, 1}, false, {}},
+      {"\na\r\n", {true, true, false, 2}, false, {}},
+      {"\n\r", {true, true, true, 1}, false, {}},
+      {"\n", {true, true, false, 1}, false, {}},
+      {"\r", {true, false, true, 0}, false, {}},
+      // Lone breaks anywhere else.
+      {"\n\n", {false, true, false, 2}, false, {}},
+      {"a\nb", {false, false, false, 1}, false, {}},
+      {"a\rb", {false, false, false, 0}, false, {}},
+      {"\r\r", {false, false, true, 0}, false, {}},
+      {"/include \"x\"\r\n  /INCLUDE y /i", {true, false, false, 1}, true, {0, 16, 27}},
+      {"//i /j / i /", {true, false, false, 0}, true, {1}},
   };
   for (const Case& c : cases) {
     std::vector<std::size_t> includes;
     const PieceScan s = scanPiece(c.bytes, &includes, Path::scalar);
-    EXPECT_EQ(s.lines, (LineBreaks{c.crlfOnly, c.lineFeeds})) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(s.lines, c.lines) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(s.lines.crlfOnly(), c.crlfOnly) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(includes, c.includes) << ::testing::PrintToString(c.bytes);
   }
 }

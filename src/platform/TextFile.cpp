@@ -17,43 +17,80 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // Turns decoded UTF-8 pieces into a text form and hands it on: every CR LF, lone CR and lone LF
-// becomes CR LF, and a last line without a break gains one. A CR at the end of one piece may be
-// the first half of a CR LF whose LF starts the next.
+// becomes CR LF, and a last line without a break gains one. Text with CR LF breaks only (the
+// usual A2L file) is its own text form and goes on uncopied, also where a piece ends between the
+// CR and the LF of a pair.
 class TextFormBuilder {
  public:
   // The text form of `piece`, valid until the next call; `breaks`, if known, are those of
-  // `piece`. Text with CR LF breaks only (the usual A2L file) is its own text form: no copy.
+  // `piece`.
   std::string_view append(std::string_view piece, LineEndCounts* counts,
                           std::optional<simd::LineBreaks> breaks) {
-    if (!piece.empty() && std::exchange(pendingCr_, false) && piece.front() == '\n') {
+    if (piece.empty()) return {};
+    const Tail tail = std::exchange(tail_, Tail::none);
+    bool owesLf = false;      // the raw CR that ended the last piece was a lone CR
+    bool pairedLf = false;    // the piece starts with the LF of that CR, going out as it is
+    if (piece.front() == '\n' && tail == Tail::crWritten) {
+      // The CR, written as a break and counted as lone, was the first half of a CR LF.
       piece.remove_prefix(1);
-      breaks.reset();
       if (counts != nullptr) {
-        // The CR that ended the last piece, counted as lone, was the first half of a CR LF.
         --counts->cr;
         ++counts->crlf;
       }
+      if (breaks) {
+        breaks->startsWithLf = false;  // what follows it was classified after an LF, not a CR:
+        --breaks->lineFeeds;           // a second LF there counted as unpaired, as it is now
+      }
+      if (piece.empty()) return {};
+    } else if (piece.front() == '\n' && tail == Tail::crRaw) {
+      pairedLf = true;
+      if (counts != nullptr) ++counts->crlf;
+    } else if (tail == Tail::crRaw) {
+      owesLf = true;
+      if (counts != nullptr) ++counts->cr;
     }
-    if (piece.empty()) return {};
-    pendingCr_ = piece.back() == '\r';
     lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
     any_ = true;
-    std::uint64_t pairs = 0;
-    const bool crlfOnly = breaks ? breaks->crlfOnly : onlyCrLfPairs(piece, &pairs);
-    if (crlfOnly) {
-      if (counts != nullptr) counts->crlf += breaks ? breaks->lineFeeds : pairs;
-      return piece;
+
+    if (!owesLf) {
+      if (breaks && breaks->paired && breaks->startsWithLf == pairedLf) {
+        if (counts != nullptr) counts->crlf += breaks->lineFeeds - (pairedLf ? 1 : 0);
+        if (breaks->endsInCr) tail_ = Tail::crRaw;  // its LF is owed unless the next piece has it
+        return piece;
+      }
+      std::uint64_t pairs = 0;
+      if (!breaks && !pairedLf && onlyCrLfPairs(piece, &pairs)) {
+        if (counts != nullptr) counts->crlf += pairs;
+        return piece;
+      }
     }
     char* const start = room(2 * piece.size() + 2);
-    return {start, static_cast<std::size_t>(writeTextForm(piece, start, false, counts) - start)};
+    char* dst = start;
+    if (owesLf || pairedLf) *dst++ = '\n';
+    if (pairedLf) piece.remove_prefix(1);
+    dst = writeTextForm(piece, dst, false, counts);
+    if (!piece.empty() && piece.back() == '\r') tail_ = Tail::crWritten;
+    return {start, static_cast<std::size_t>(dst - start)};
   }
-  // After the last piece: the break that closes an open last line, or nothing.
-  std::string_view close() noexcept {
+  // After the last piece: what closes the text, if anything: the LF of a CR that ended it (a
+  // lone CR) or the break of an open last line.
+  std::string_view close(LineEndCounts* counts) noexcept {
+    if (std::exchange(tail_, Tail::none) == Tail::crRaw) {
+      if (counts != nullptr) ++counts->cr;
+      return "\n";
+    }
     return std::exchange(lineOpen_, false) ? std::string_view("\r\n") : std::string_view();
   }
   bool any() const noexcept { return any_; }
 
  private:
+  // How the last piece ended.
+  enum class Tail {
+    none,
+    crWritten,  // with a CR, already written as a break
+    crRaw,      // with a CR handed on as it is: the first half of a pair, or a lone CR
+  };
+
   char* room(std::size_t size) {
     if (size > capacity_) {
       out_ = std::make_unique_for_overwrite<char[]>(size);
@@ -64,9 +101,9 @@ class TextFormBuilder {
 
   std::unique_ptr<char[]> out_;
   std::size_t capacity_ = 0;
-  bool pendingCr_ = false;  // the last piece ended with a CR, already written as a break
-  bool lineOpen_ = false;   // the last piece ended inside a line
-  bool any_ = false;        // some text was decoded
+  Tail tail_ = Tail::none;
+  bool lineOpen_ = false;  // the last piece ended inside a line
+  bool any_ = false;       // some text was decoded
 };
 
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
@@ -117,7 +154,7 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
                                                 ": no characters decoded");
     sink(textForm, reader.sizeHint());
     if (last) {
-      const std::string_view closing = builder.close();
+      const std::string_view closing = builder.close(lineEnds);
       if (!closing.empty()) sink(closing, reader.sizeHint());
     }
   };

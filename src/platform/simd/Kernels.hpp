@@ -34,11 +34,17 @@ struct Utf8Scan {
   friend bool operator==(const Utf8Scan&, const Utf8Scan&) = default;
 };
 
-// The line breaks of a piece.
+// The line breaks of a piece. A piece may start with the LF of a pair whose CR ended the piece
+// before, and end with the CR of a pair whose LF starts the next: those two places are told
+// apart, so that a reader can join the pairs across pieces.
 struct LineBreaks {
-  bool crlfOnly;             // every CR is followed by an LF, every LF preceded by a CR, and
-                             // the piece does not end in a CR
-  std::uint64_t lineFeeds;   // the number of LFs (the CR LF pairs, if crlfOnly)
+  bool paired;         // every CR is followed by an LF and every LF preceded by a CR, leaving
+                       // aside an LF that starts the piece and a CR that ends it
+  bool startsWithLf;
+  bool endsInCr;
+  std::uint64_t lineFeeds;  // the number of LFs
+  // CR LF pairs only: the piece is a text form but for, perhaps, an open last line.
+  bool crlfOnly() const noexcept { return paired && !startsWithLf && !endsInCr; }
   friend bool operator==(const LineBreaks&, const LineBreaks&) = default;
 };
 
@@ -146,17 +152,19 @@ inline bool isIncludeLetter(char c) noexcept { return (c | 0x20) == 'i'; }
 inline PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates) {
   const char* const p = bytes.data();
   const std::size_t n = bytes.size();
-  PieceScan r{scanUtf8(reinterpret_cast<const unsigned char*>(p), n), {true, 0}};
-  bool crBefore = false;  // the byte before i is a CR
+  const bool startsWithLf = n > 0 && p[0] == '\n';
+  PieceScan r{scanUtf8(reinterpret_cast<const unsigned char*>(p), n),
+              {true, startsWithLf, false, 0}};
+  bool crBefore = startsWithLf;  // the byte before i is a CR (or i is 0 and an LF starts)
   for (std::size_t i = 0; i < n; ++i) {
     const bool isLf = p[i] == '\n';
-    if (isLf != crBefore) r.lines.crlfOnly = false;
+    if (isLf != crBefore) r.lines.paired = false;
     if (isLf) ++r.lines.lineFeeds;
     crBefore = p[i] == '\r';
     if (includeCandidates != nullptr && p[i] == '/' && i + 1 < n && isIncludeLetter(p[i + 1]))
       includeCandidates->push_back(i);
   }
-  if (crBefore) r.lines.crlfOnly = false;
+  r.lines.endsInCr = crBefore;
   return r;
 }
 

@@ -131,12 +131,12 @@ template <bool kIncludes>
 RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* includeCandidates) {
   const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  PieceScan r{{n, false}, {true, 0}};
+  PieceScan r{{n, false}, {true, n > 0 && s[0] == '\n', false, 0}};
   const Utf8Tables t = makeTables();
   __m256i errors = _mm256_setzero_si256();
   __m256i prev = _mm256_setzero_si256();
   __m256i prevIncomplete = _mm256_setzero_si256();
-  unsigned crBefore = 0;
+  unsigned crBefore = r.lines.startsWithLf ? 1u : 0u;  // as in the scalar scan
   unsigned slashBefore = 0;
   unsigned linesBad = 0;
   std::uint64_t lineFeeds = 0;
@@ -193,7 +193,9 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* i
     if (kIncludes && i > 0 && s[i - 1] == '/' && scalar::isIncludeLetter(static_cast<char>(s[i])))
       includeCandidates->push_back(i - 1);
   }
-  r.lines = {linesOk && !cr, lineFeeds};
+  r.lines.paired = linesOk;
+  r.lines.endsInCr = cr;
+  r.lines.lineFeeds = lineFeeds;
   return r;
 }
 

@@ -29,10 +29,11 @@ RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes,
                                   std::vector<std::size_t>* includeCandidates) {
   const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  PieceScan r{{n, false}, {true, 0}};
+  PieceScan r{{n, false}, {true, n > 0 && s[0] == '\n', false, 0}};
   bool utf8Done = false;   // an ill-formed sequence was found
   std::size_t valid = 0;   // the bytes before this are well-formed UTF-8
-  unsigned crBefore = 0;   // the byte before the block is a CR (bit 0)
+  // The byte before the block is a CR (bit 0); an LF that starts the piece counts as paired.
+  unsigned crBefore = r.lines.startsWithLf ? 1u : 0u;
   unsigned slashBefore = 0;
   unsigned linesBad = 0;
   const __m128i lf = _mm_set1_epi8('\n');
@@ -92,7 +93,8 @@ RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes,
         scalar::isIncludeLetter(static_cast<char>(s[i])))
       includeCandidates->push_back(i - 1);
   }
-  r.lines.crlfOnly = linesOk && !cr;
+  r.lines.paired = linesOk;
+  r.lines.endsInCr = cr;
   return r;
 }
 
