@@ -9,8 +9,6 @@
 
 #include <immintrin.h>
 
-#include <array>
-
 #define RAVELKIN_AVX2 __attribute__((target("avx2,popcnt")))
 
 namespace ravelkin::platform::simd::avx2 {
@@ -199,34 +197,6 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* i
   return r;
 }
 
-// For each mask of LFs among 8 bytes, the shuffle that puts a CR (lane 8) before each of them.
-struct LfShuffles {
-  alignas(16) std::array<std::array<std::uint8_t, 16>, 256> lanes;
-};
-
-constexpr LfShuffles makeLfShuffles() {
-  LfShuffles t{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    std::size_t out = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-      if ((mask >> j) & 1u) t.lanes[mask][out++] = 8;
-      t.lanes[mask][out++] = static_cast<std::uint8_t>(j);
-    }
-    while (out < 16) t.lanes[mask][out++] = 0x80;  // zero
-  }
-  return t;
-}
-
-constexpr LfShuffles kLfShuffles = makeLfShuffles();
-
-// 8 bytes of `half` (lanes 0 to 7) with a CR (lanes 8 to 15) put before each LF of `lfs`.
-RAVELKIN_AVX2 inline char* expandLfs(__m128i half, unsigned lfs, char* dst) noexcept {
-  const __m128i shuffle =
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kLfShuffles.lanes[lfs].data()));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(half, shuffle));
-  return dst + 8 + __builtin_popcount(lfs);
-}
-
 }  // namespace
 
 RAVELKIN_AVX2 PieceScan scanPiece(std::string_view bytes,
@@ -241,32 +211,41 @@ RAVELKIN_AVX2 char* writeTextForm(std::string_view text, char* dst, bool closeLa
   const char* const end = src + text.size();
   bool open = false;
   std::uint64_t loneLfs = 0;
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  // Blocks of 16 without a CR: copied, with a CR put before each LF. A block with a CR goes by
-  // the scalar rules up to its end (or one past it, for a CR LF across its end), so a block never
-  // starts with the LF of a pair. The text form left is never shorter than the input left, and
-  // each half's 16-byte store starts with at least 16 bytes of input left: every store lands
-  // within the text form.
-  while (end - src >= 24) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    if (crs != 0) {
-      const char* const stop = src + 16;
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  // Blocks of 32 without a CR: copied in runs that end before each LF, with a CR put there. A
+  // block with a CR goes by the scalar rules up to its end (or one past it, for a CR LF across
+  // its end), so a block never starts with the LF of a pair. Every load and 32-byte store stays
+  // within the 64 bytes of input left and within the text form (never shorter than the input
+  // left).
+  while (end - src >= 64) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    if (!_mm256_testz_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, cr))) {
+      const char* const stop = src + 32;
       while (src < stop) scalar::textFormStep(src, end, dst, counts, open);
       continue;
     }
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    auto lfs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
     if (lfs == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-      dst += 16;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+      dst += 32;
     } else {
-      dst = expandLfs(_mm_unpacklo_epi64(v, cr), lfs & 0xFFu, dst);
-      dst = expandLfs(_mm_unpackhi_epi64(v, cr), lfs >> 8, dst);
       loneLfs += static_cast<unsigned>(__builtin_popcount(lfs));
+      unsigned run = 0;  // the start of the run being copied
+      for (; lfs != 0; lfs &= lfs - 1) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(lfs));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + run)));
+        dst += at - run;
+        *dst++ = '\r';
+        run = at;  // the LF starts the next run
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + run)));
+      dst += 32 - run;
     }
-    open = src[15] != '\n';
-    src += 16;
+    open = src[31] != '\n';
+    src += 32;
   }
   while (src < end) scalar::textFormStep(src, end, dst, counts, open);
   if (counts != nullptr) counts->lf += loneLfs;
