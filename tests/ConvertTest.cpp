@@ -137,6 +137,7 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
       {"lone LF after the boundary", a + "\nb\r\n", nullptr},
       {"a character across the boundary", upTo(piece - 1) + "\xC3\xA9\r\n", nullptr},
       {"a four-byte character across it", upTo(piece - 2) + "\xF0\x9F\x98\x80\n", nullptr},
+      {"a lone CR, then a character across it", upTo(piece - 2) + "\r\xC3\xA9\r\n", nullptr},
       {"ill-formed just before it", upTo(piece - 1) + "\xFF\r\n",
        "ill-formed UTF-8 sequence at byte offset 1048575"},
       {"ill-formed just after it", a + "\xFF\r\n",

@@ -128,8 +128,10 @@ class Utf8Strict final : public Decoder {
     return decodeViewScanned(bytes, last, scratch, breaks);
   }
 
-  // The validation and the line breaks in one pass. The breaks of the whole piece are those of
-  // the text returned: what may be cut off is the start of a sequence, bytes of 80 or more.
+  // The validation and the line breaks in one pass. What may be cut off the text returned is the
+  // start of a sequence (bytes of 80 or more, no break among them), so CR LF pairs that the whole
+  // piece shows hold for the text returned; a CR just before such a tail makes the whole piece
+  // look unpaired, which only costs a rewrite.
   std::string_view decodeViewScanned(std::string_view bytes, bool last, std::string& scratch,
                                      std::optional<simd::LineBreaks>& breaks) override {
     breaks.reset();
