@@ -1,5 +1,6 @@
 // Micro-benchmarks of the conversion's hot paths, in bytes per second: UTF-8 validation, the
-// lenient decoders, the text form (line splitting) and the replacing writer.
+// lenient decoders, the text form (line splitting), the replacing writer, and each path of the
+// byte-scanning kernels (the one-pass scan of a piece; the rewrite of LF text).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
 #include "platform/StringList.hpp"
+#include "platform/simd/Kernels.hpp"
 
 namespace {
 
@@ -121,8 +123,45 @@ void BM_ReplacingWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The kernels on one path (the argument), a megabyte piece at a time as the conversion runs them.
+void BM_ScanPiece(benchmark::State& state) {
+  const auto path = static_cast<simd::Path>(state.range(0));
+  if (!simd::supported(path)) {
+    state.SkipWithError("not on this CPU");
+    return;
+  }
+  state.SetLabel(std::string(simd::pathName(path)));
+  const std::string text = a2lText("\r\n", false);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (auto _ : state) {
+    std::uint64_t lineFeeds = 0;
+    for (std::size_t at = 0; at < text.size(); at += kPiece)
+      lineFeeds += simd::scanPiece(std::string_view(text).substr(at, kPiece), nullptr, path)
+                       .lines.lineFeeds;
+    benchmark::DoNotOptimize(lineFeeds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_WriteTextFormFromLf(benchmark::State& state) {
+  const auto path = static_cast<simd::Path>(state.range(0));
+  if (!simd::supported(path)) {
+    state.SkipWithError("not on this CPU");
+    return;
+  }
+  state.SetLabel(std::string(simd::pathName(path)));
+  const std::string text = a2lText("\n", false);
+  const auto out = std::make_unique<char[]>(2 * text.size() + 2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(simd::writeTextForm(text, out.get(), true, nullptr, path));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ScanPiece)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTextFormFromLf)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindInvalidUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUtf8Strict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeGb18030)->Unit(benchmark::kMillisecond);

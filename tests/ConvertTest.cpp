@@ -10,11 +10,15 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/Error.hpp"
 #include "platform/StringList.hpp"
+#include "platform/TextFile.hpp"
+#include "platform/simd/Kernels.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin {
@@ -150,6 +154,79 @@ TEST_F(Convert, LargeFilesGiveTheSameTextFormPieceByPiece) {
   EXPECT_TRUE(readFile(dir.file("out")) == kMark + expected.text());
 }
 
+TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
+  // What sits at the end of the first read piece (a megabyte) decides how each piece is taken:
+  // as it is, rewritten, or carried over into the next. The target, the line-break counts and
+  // the place a diagnostic names must not depend on it.
+  const std::size_t piece = std::size_t{1} << 20;
+  const std::string a(piece, 'a');
+  auto upTo = [&](std::size_t n) { return a.substr(0, n); };
+  std::string pairs;  // one piece of CR LF lines
+  while (pairs.size() + 3 <= piece - 2) pairs += "x\r\n";
+  pairs.resize(piece - 2, 'y');
+  pairs += "\r\n";
+  struct Case {
+    const char* what;
+    std::string source;
+    const char* error;  // what the diagnostic says, or nullptr
+  };
+  const Case cases[] = {
+      {"CR LF across the boundary", upTo(piece - 1) + "\r\nb\r\n", nullptr},
+      {"CR LF text ending at the boundary", pairs + "tail", nullptr},
+      {"exactly one piece of CR LF text", pairs, nullptr},
+      {"exactly one piece, open last line", a, nullptr},
+      {"a mark, then a piece and more", kMark + a + "\n", nullptr},
+      {"lone CR at the boundary", upTo(piece - 1) + "\rb", nullptr},
+      {"lone CR ending a file of one piece", upTo(piece - 1) + "\r", nullptr},
+      {"CR LF across the boundary, then a lone LF", upTo(piece - 1) + "\r\n\nb", nullptr},
+      {"rewritten piece ending in a CR, LF after it", "x\n" + upTo(piece - 3) + "\r\nb\r\n",
+       nullptr},
+      {"the same, then a lone LF", "x\n" + upTo(piece - 3) + "\r\n\nb\r\n", nullptr},
+      {"CR LF text, a CR at the boundary, then a lone CR",
+       pairs.substr(0, piece - 1) + "\rb\r\n", nullptr},
+      {"lone LF after the boundary", a + "\nb\r\n", nullptr},
+      {"a character across the boundary", upTo(piece - 1) + "\xC3\xA9\r\n", nullptr},
+      {"a four-byte character across it", upTo(piece - 2) + "\xF0\x9F\x98\x80\n", nullptr},
+      {"a lone CR, then a character across it", upTo(piece - 2) + "\r\xC3\xA9\r\n", nullptr},
+      {"ill-formed just before it", upTo(piece - 1) + "\xFF\r\n",
+       "ill-formed UTF-8 sequence at byte offset 1048575"},
+      {"ill-formed just after it", a + "\xFF\r\n",
+       "ill-formed UTF-8 sequence at byte offset 1048576"},
+      {"a lead byte, then ASCII after it", upTo(piece - 1) + "\xC3" "a",
+       "ill-formed UTF-8 sequence at byte offset 1048575"},
+      {"cut at the very end", a + "\xE2\x82",
+       "incomplete UTF-8 sequence at the end, byte offset 1048576"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("source"), c.source);
+    platform::LineEndCounts counts;
+    if (c.error != nullptr) {
+      try {
+        platform::convertFile(dir.file("source"), dir.file("target"), 65001,
+                              platform::realSysCalls(), &counts);
+        ADD_FAILURE() << "no error";
+      } catch (const platform::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    platform::convertFile(dir.file("source"), dir.file("target"), 65001,
+                          platform::realSysCalls(), &counts);
+    std::string_view body(c.source);
+    if (body.substr(0, 3) == kMark) body.remove_prefix(3);
+    std::string expected(2 * body.size() + 2, '\0');
+    platform::LineEndCounts want;
+    expected.resize(static_cast<std::size_t>(
+        platform::simd::scalar::writeTextForm(body, expected.data(), true, &want) -
+        expected.data()));
+    EXPECT_TRUE(readFile(dir.file("target")) == kMark + expected) << "the target differs";
+    EXPECT_EQ(counts.crlf, want.crlf);
+    EXPECT_EQ(counts.lf, want.lf);
+    EXPECT_EQ(counts.cr, want.cr);
+  }
+}
+
 TEST_F(Convert, ASourceThatCannotBeOpenedCostsThirteenLines) {
   ConversionReport report;
   EXPECT_FALSE(convert(dir.file("missing"), dir.file("target"), &report));
@@ -275,6 +352,58 @@ int faultyRename(const char* from, const char* to) {
     return -1;
   }
   return ::rename(from, to);
+}
+
+// The ranges whose disk write a conversion started early, and what the call answers.
+std::vector<std::pair<off_t, off_t>> gWriteBacks;
+int gWriteBackResult = 0;
+int recordingWriteBack(int, off_t offset, off_t length) {
+  gWriteBacks.emplace_back(offset, length);
+  return gWriteBackResult;
+}
+
+TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
+  platform::SysCalls recording = platform::realSysCalls();
+  recording.startWriteBack = recordingWriteBack;
+  const platform::Services withRecording{diagnostics, recording};
+  const std::string source = dir.file("source");
+  const std::string target = dir.file("target");
+  std::string text;
+  while (text.size() < (std::size_t{20} << 20)) text += "line\r\n";
+  writeFile(source, text);
+  struct Case {
+    const char* what;
+    bool existing;
+    int result;
+  };
+  const Case cases[] = {
+      {"a new target, not flushed", false, 0},
+      {"an existing target, flushed", true, 0},
+      {"the early write fails: it is only a hint", true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(target.c_str());
+    if (c.existing) writeFile(target, "old");
+    gWriteBacks.clear();
+    gWriteBackResult = c.result;
+    ASSERT_TRUE(ConvertToUtf8(source, target, withRecording));
+    EXPECT_TRUE(readFile(target) == kMark + text) << "the target differs";
+    if (!c.existing) {
+      EXPECT_TRUE(gWriteBacks.empty());
+      continue;
+    }
+    // From the start, each range where the last ended, never past what was written.
+    ASSERT_GE(gWriteBacks.size(), 2u);
+    off_t next = 0;
+    for (const auto& [offset, length] : gWriteBacks) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GT(length, 0);
+      next = offset + length;
+    }
+    EXPECT_LE(static_cast<std::size_t>(next), kMark.size() + text.size());
+  }
+  gWriteBackResult = 0;
 }
 
 TEST_F(Convert, AFailedWriteLeavesTheOldTargetIntact) {

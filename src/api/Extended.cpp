@@ -128,7 +128,7 @@ std::string asWindows1252(const std::string& bytes) {
 std::optional<Warning> checkGb18030Reading(const std::string& path,
                                            const platform::SysCalls& sys) {
   try {
-    std::vector<char> buffer(std::size_t{1} << 20);
+    platform::PageBuffer buffer(std::size_t{1} << 20);
     std::optional<std::uint64_t> place;
     {
       platform::FileReader reader(path, sys);

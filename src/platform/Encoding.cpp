@@ -53,10 +53,7 @@ bool isSurrogate(char32_t cp) noexcept { return cp >= 0xD800 && cp <= 0xDFFF; }
 // ---------------------------------------------------------------------------------------------
 // UTF-8 validation (RFC 3629).
 
-struct Utf8Scan {
-  std::size_t pos;  // first byte of the first ill-formed sequence, or the length if none
-  bool truncated;   // that sequence is a valid beginning that runs past the end
-};
+using simd::Utf8Scan;
 
 // The number of bytes of the sequence that lead byte `c` starts, or 0 if it starts none.
 std::size_t sequenceLength(unsigned c) noexcept {
@@ -68,49 +65,24 @@ std::size_t sequenceLength(unsigned c) noexcept {
   return 0;
 }
 
-Utf8Scan scanUtf8(const unsigned char* s, std::size_t n) noexcept {
-  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+// The few bytes of a sequence cut by a piece end: the scalar rules.
+Utf8Scan scanUtf8Short(const unsigned char* s, std::size_t n) noexcept {
   std::size_t i = 0;
-  for (;;) {
-    i = ascii::skip(s, i, n);
-    if (i == n) return {n, false};
-    do {
-      const unsigned c = s[i];
-      const std::size_t avail = n - i;
-      if (c < 0xE0) {
-        if (c < 0xC2) return {i, false};
-        if (avail < 2) return {i, true};
-        if (!continuation(s[i + 1])) return {i, false};
-        i += 2;
-        continue;
-      }
-      // The second byte has a narrower range after E0, ED, F0 and F4: that excludes overlong
-      // forms, surrogates and values above U+10FFFF.
-      if (c < 0xF0) {
-        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-        if (avail < 2) return {i, true};
-        if (s[i + 1] < lo || s[i + 1] > hi) return {i, false};
-        if (avail < 3) return {i, true};
-        if (!continuation(s[i + 2])) return {i, false};
-        i += 3;
-        continue;
-      }
-      if (c < 0xF5) {
-        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-        if (avail < 2) return {i, true};
-        if (s[i + 1] < lo || s[i + 1] > hi) return {i, false};
-        if (avail < 3) return {i, true};
-        if (!continuation(s[i + 2])) return {i, false};
-        if (avail < 4) return {i, true};
-        if (!continuation(s[i + 3])) return {i, false};
-        i += 4;
-        continue;
-      }
-      return {i, false};
-    } while (i < n && s[i] >= 0x80);
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const simd::scalar::Run run = simd::scalar::validateRun(s, i, n);
+    if (run.bad) return {run.end, run.truncated};
+    i = run.end;
   }
+  return {n, false};
+}
+
+// A whole piece: the fastest path.
+Utf8Scan scanUtf8(const unsigned char* s, std::size_t n) noexcept {
+  return simd::scanPiece(std::string_view(reinterpret_cast<const char*>(s), n)).utf8;
 }
 
 class Utf8Strict final : public Decoder {
@@ -127,7 +99,7 @@ class Utf8Strict final : public Decoder {
       const std::size_t take = std::min(need - carryLength_, n);
       if (take > 0) std::memcpy(seq + carryLength_, s, take);
       const std::size_t have = carryLength_ + take;
-      const Utf8Scan scan = scanUtf8(seq, have);
+      const Utf8Scan scan = scanUtf8Short(seq, have);
       if (scan.pos < have) {
         if (!scan.truncated || last) throw illFormed(offset_, scan.truncated);
         std::memcpy(carry_.data(), seq, have);
@@ -152,8 +124,21 @@ class Utf8Strict final : public Decoder {
 
   // Well-formed UTF-8 is its own decoding: validate and hand back the bytes, uncopied.
   std::string_view decodeView(std::string_view bytes, bool last, std::string& scratch) override {
+    std::optional<simd::LineBreaks> breaks;
+    return decodeViewScanned(bytes, last, scratch, breaks);
+  }
+
+  // The validation and the line breaks in one pass. What may be cut off the text returned is the
+  // start of a sequence (bytes of 80 or more, no break among them), so CR LF pairs that the whole
+  // piece shows hold for the text returned; a CR just before such a tail makes the whole piece
+  // look unpaired, which only costs a rewrite.
+  std::string_view decodeViewScanned(std::string_view bytes, bool last, std::string& scratch,
+                                     std::optional<simd::LineBreaks>& breaks) override {
+    breaks.reset();
     if (carryLength_ > 0) return Decoder::decodeView(bytes, last, scratch);
-    const Utf8Scan scan = scanUtf8(bytesOf(bytes), bytes.size());
+    const simd::PieceScan piece = simd::scanPiece(bytes);
+    const Utf8Scan scan = piece.utf8;
+    breaks = piece.lines;
     if (scan.pos < bytes.size()) {
       if (!scan.truncated || last) throw illFormed(offset_ + scan.pos, scan.truncated);
       carryLength_ = bytes.size() - scan.pos;

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/simd/Kernels.hpp"
 
 namespace ravelkin::platform {
 
@@ -34,6 +37,16 @@ class Decoder {
     scratch.clear();
     decode(bytes, last, scratch);
     return scratch;
+  }
+
+  // Decodes like decodeView(). A decoder that looks at every byte of its output anyway (UTF-8,
+  // whose output is its input) also classifies the line breaks of the returned text in that same
+  // pass and sets `breaks`; otherwise `breaks` is left empty.
+  virtual std::string_view decodeViewScanned(std::string_view bytes, bool last,
+                                             std::string& scratch,
+                                             std::optional<simd::LineBreaks>& breaks) {
+    breaks.reset();
+    return decodeView(bytes, last, scratch);
   }
 
   // The name of the encoding, as diagnostics print it ("UTF-8", "GB18030", ...).

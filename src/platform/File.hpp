@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,26 @@ class FileReader {
   std::string path_;
   int fd_ = -1;
   std::size_t sizeHint_ = 0;
+};
+
+// A read buffer that starts on a page boundary, not cleared: the kernel copies a read() into it
+// much faster there than to an address a few bytes past one (several times faster on some CPUs).
+class PageBuffer {
+ public:
+  static constexpr std::size_t kPageSize = 4096;
+  // Room for at least `size` bytes (rounded up to whole pages).
+  explicit PageBuffer(std::size_t size)
+      : pages_(std::make_unique_for_overwrite<Page[]>((size + kPageSize - 1) / kPageSize)),
+        size_(size) {}
+  char* data() noexcept { return reinterpret_cast<char*>(pages_.get()); }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  struct alignas(kPageSize) Page {
+    char bytes[kPageSize];
+  };
+  std::unique_ptr<Page[]> pages_;
+  std::size_t size_;
 };
 
 // Reads a whole file into memory. Throws FileOpenError or FileReadError.
@@ -92,6 +113,8 @@ class ReplacingFileWriter {
   bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
   std::size_t buffered_ = 0;
+  std::uint64_t written_ = 0;        // bytes written to the new file
+  std::uint64_t writtenBack_ = 0;    // of which the disk write has been started
 };
 
 // True if `path` names an existing file of any kind.

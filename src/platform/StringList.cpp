@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ByteScan.hpp"
+#include "platform/simd/Kernels.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,30 +46,7 @@ void appendTextForm(std::string_view text, std::string& out, bool closeLastLine)
 
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                     LineEndCounts* counts) noexcept {
-  const char* src = text.data();
-  const char* const end = src + text.size();
-  // The room left is never less than the input left, so copyUntilLineBreak's block stores fit.
-  while (src < end) {
-    const char* stop = copyUntilLineBreak(src, end, dst);
-    dst += stop - src;
-    src = stop;
-    if (src < end) {
-      // CR LF, lone CR and lone LF each end one line.
-      if (*src == '\r' && src + 1 < end && src[1] == '\n') {
-        ++src;
-        if (counts != nullptr) ++counts->crlf;
-      } else if (counts != nullptr) {
-        ++(*src == '\r' ? counts->cr : counts->lf);
-      }
-      ++src;
-    } else if (!closeLastLine) {
-      break;
-    }
-    // (The last line without a break gains one.)
-    *dst++ = '\r';
-    *dst++ = '\n';
-  }
-  return dst;
+  return simd::writeTextForm(text, dst, closeLastLine, counts);
 }
 
 void StringList::setText(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "platform/TextFile.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -15,48 +16,81 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-// Builds a text form from decoded UTF-8 pieces: every CR LF, lone CR and lone LF becomes CR LF,
-// and a last line without a break gains one. A CR at the end of one piece may be the first half
-// of a CR LF whose LF starts the next.
 // Turns decoded UTF-8 pieces into a text form and hands it on: every CR LF, lone CR and lone LF
-// becomes CR LF, and a last line without a break gains one. A CR at the end of one piece may be
-// the first half of a CR LF whose LF starts the next.
+// becomes CR LF, and a last line without a break gains one. Text with CR LF breaks only (the
+// usual A2L file) is its own text form and goes on uncopied, also where a piece ends between the
+// CR and the LF of a pair.
 class TextFormBuilder {
  public:
-  // The text form of `piece`, followed with `last` by the break that closes an open last line.
-  // Valid until the next call.
-  std::string_view append(std::string_view piece, bool last, LineEndCounts* counts) {
-    char* dst = room(2 * piece.size() + 2);
-    char* const start = dst;
-    if (!piece.empty() && std::exchange(pendingCr_, false) && piece.front() == '\n') {
+  // The text form of `piece`, valid until the next call; `breaks`, if known, are those of
+  // `piece`.
+  std::string_view append(std::string_view piece, LineEndCounts* counts,
+                          std::optional<simd::LineBreaks> breaks) {
+    if (piece.empty()) return {};
+    const Tail tail = std::exchange(tail_, Tail::none);
+    bool owesLf = false;      // the raw CR that ended the last piece was a lone CR
+    bool pairedLf = false;    // the piece starts with the LF of that CR, going out as it is
+    if (piece.front() == '\n' && tail == Tail::crWritten) {
+      // The CR, written as a break and counted as lone, was the first half of a CR LF.
       piece.remove_prefix(1);
       if (counts != nullptr) {
-        // The CR that ended the last piece, counted as lone, was the first half of a CR LF.
         --counts->cr;
         ++counts->crlf;
       }
+      if (breaks) {
+        breaks->startsWithLf = false;  // what follows it was classified after an LF, not a CR:
+        --breaks->lineFeeds;           // a second LF there counted as unpaired, as it is now
+      }
+      if (piece.empty()) return {};
+    } else if (piece.front() == '\n' && tail == Tail::crRaw) {
+      pairedLf = true;
+      if (counts != nullptr) ++counts->crlf;
+    } else if (tail == Tail::crRaw) {
+      owesLf = true;
+      if (counts != nullptr) ++counts->cr;
     }
-    if (!piece.empty()) {
-      pendingCr_ = piece.back() == '\r';
-      lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
-      any_ = true;
-      // Text with CR LF breaks only (the usual A2L file) is its own text form: no copy.
+    lineOpen_ = piece.back() != '\r' && piece.back() != '\n';
+    any_ = true;
+
+    if (!owesLf) {
+      if (breaks && breaks->paired && breaks->startsWithLf == pairedLf) {
+        if (counts != nullptr) counts->crlf += breaks->lineFeeds - (pairedLf ? 1 : 0);
+        if (breaks->endsInCr) tail_ = Tail::crRaw;  // its LF is owed unless the next piece has it
+        return piece;
+      }
       std::uint64_t pairs = 0;
-      if (!last && onlyCrLfPairs(piece, &pairs)) {
+      if (!breaks && !pairedLf && onlyCrLfPairs(piece, &pairs)) {
         if (counts != nullptr) counts->crlf += pairs;
         return piece;
       }
-      dst = writeTextForm(piece, dst, false, counts);
     }
-    if (last && std::exchange(lineOpen_, false)) {
-      *dst++ = '\r';
-      *dst++ = '\n';
-    }
+    char* const start = room(2 * piece.size() + 2);
+    char* dst = start;
+    if (owesLf || pairedLf) *dst++ = '\n';
+    if (pairedLf) piece.remove_prefix(1);
+    dst = writeTextForm(piece, dst, false, counts);
+    if (!piece.empty() && piece.back() == '\r') tail_ = Tail::crWritten;
     return {start, static_cast<std::size_t>(dst - start)};
+  }
+  // After the last piece: what closes the text, if anything: the LF of a CR that ended it (a
+  // lone CR) or the break of an open last line.
+  std::string_view close(LineEndCounts* counts) noexcept {
+    if (std::exchange(tail_, Tail::none) == Tail::crRaw) {
+      if (counts != nullptr) ++counts->cr;
+      return "\n";
+    }
+    return std::exchange(lineOpen_, false) ? std::string_view("\r\n") : std::string_view();
   }
   bool any() const noexcept { return any_; }
 
  private:
+  // How the last piece ended.
+  enum class Tail {
+    none,
+    crWritten,  // with a CR, already written as a break
+    crRaw,      // with a CR handed on as it is: the first half of a pair, or a lone CR
+  };
+
   char* room(std::size_t size) {
     if (size > capacity_) {
       out_ = std::make_unique_for_overwrite<char[]>(size);
@@ -67,14 +101,14 @@ class TextFormBuilder {
 
   std::unique_ptr<char[]> out_;
   std::size_t capacity_ = 0;
-  bool pendingCr_ = false;  // the last piece ended with a CR, already written as a break
-  bool lineOpen_ = false;   // the last piece ended inside a line
-  bool any_ = false;        // some text was decoded
+  Tail tail_ = Tail::none;
+  bool lineOpen_ = false;  // the last piece ended inside a line
+  bool any_ = false;       // some text was decoded
 };
 
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
-// with the text form of each piece (and the file's size, if it has one), the last call closing an
-// open line. Obtains the decoder before opening the file; only the UTF-8 code page skips a
+// with the text form of each piece (and the file's size, if it has one), then, if the last line
+// is open, once more with the CR LF that closes it. Obtains the decoder before opening the file; only the UTF-8 code page skips a
 // leading mark. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
 template <class Sink>
 void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink,
@@ -84,9 +118,10 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
 
   FileReader reader(path, sys);
   // Not zeroed: a small file would pay for clearing a megabyte on every attempt.
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-  std::size_t got = reader.readFull(buffer.get(), kChunk);
-  std::string_view piece(buffer.get(), got);
+  PageBuffer pages(kChunk);
+  char* const buffer = pages.data();
+  std::size_t got = reader.readFull(buffer, kChunk);
+  std::string_view piece(buffer, got);
 
   std::size_t markLength = 0;
   if (!decoder) {
@@ -103,20 +138,25 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
   std::string scratch;
   auto decode = [&](std::string_view bytes, bool last) {
     std::string_view decoded;
+    std::optional<simd::LineBreaks> breaks;
     try {
-      decoded = decoder->decodeView(bytes, last, scratch);
+      decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks);
     } catch (const Error& e) {
       if (e.kind() != ErrorKind::EncodingError) throw;
       throw Error(e.kind(), "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
                                 ": " + e.what() +
                                 (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
-    const std::string_view textForm = builder.append(decoded, last, lineEnds);
+    const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
     if (last && contentAfterMark && !builder.any() && codePage != 65001)
       throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
                                                 std::string(decoder->name()) +
                                                 ": no characters decoded");
     sink(textForm, reader.sizeHint());
+    if (last) {
+      const std::string_view closing = builder.close(lineEnds);
+      if (!closing.empty()) sink(closing, reader.sizeHint());
+    }
   };
   std::uint64_t done = got;
   for (;;) {
@@ -124,9 +164,9 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
     decode(piece, last);
     if (progress != nullptr) progress->advance(path, done, reader.sizeHint());
     if (last) break;
-    got = reader.readFull(buffer.get(), kChunk);
+    got = reader.readFull(buffer, kChunk);
     done += got;
-    piece = std::string_view(buffer.get(), got);
+    piece = std::string_view(buffer, got);
     if (got == 0) {
       decode(piece, true);
       break;

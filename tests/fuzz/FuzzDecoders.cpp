@@ -6,6 +6,8 @@
 //    UTF-32 are also checked against a second implementation.
 //  - Decoding in pieces, split anywhere, gives what decoding in one piece gives, through decode()
 //    and through decodeView().
+//  - Every vector path of the byte-scanning kernels gives what the scalar one gives, and the
+//    scalar validation agrees with the independent validator.
 // The first input byte chooses the split points; the rest is the text.
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "FuzzSupport.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
+#include "platform/simd/Kernels.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin::fuzz {
@@ -161,6 +164,30 @@ void checkCodePage(std::int32_t codePage, std::string_view in,
   }
 }
 
+void checkKernels(std::string_view in) {
+  using namespace platform::simd;
+  std::vector<std::size_t> wantIncludes;
+  const PieceScan want = scanPiece(in, &wantIncludes, Path::scalar);
+  FUZZ_CHECK(want.utf8.pos == test::firstIllFormedUtf8(in));
+  std::string wantForm(2 * in.size() + 2, '\0');
+  platform::LineEndCounts wantCounts;
+  wantForm.resize(static_cast<std::size_t>(
+      writeTextForm(in, wantForm.data(), true, &wantCounts, Path::scalar) - wantForm.data()));
+  for (const Path path : {Path::sse2, Path::avx2}) {
+    if (!supported(path)) continue;
+    std::vector<std::size_t> includes;
+    FUZZ_CHECK(scanPiece(in, &includes, path) == want);
+    FUZZ_CHECK(includes == wantIncludes);
+    // Exactly the room of the text form.
+    std::string form(wantForm.size(), '\0');
+    platform::LineEndCounts counts;
+    FUZZ_CHECK(writeTextForm(in, form.data(), true, &counts, path) == form.data() + form.size());
+    FUZZ_CHECK(form == wantForm);
+    FUZZ_CHECK(counts.crlf == wantCounts.crlf && counts.lf == wantCounts.lf &&
+               counts.cr == wantCounts.cr);
+  }
+}
+
 }  // namespace
 }  // namespace ravelkin::fuzz
 
@@ -184,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   codePages.push_back(platform::kUtf16LeCodePage);
   codePages.push_back(platform::kUtf16BeCodePage);
   for (const std::int32_t cp : codePages) fuzz::checkCodePage(cp, in, cuts);
+  fuzz::checkKernels(in);
 
   // The last candidate: the mark decides, and only a UTF-8 mark makes the decoding strict.
   platform::MarkDetection detection = platform::detectByMark(in);

@@ -241,6 +241,15 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
     }
     if (n == 0) throw systemError(ErrorKind::FileWriteError, "cannot write", shownPath, EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (fd == fd_) written_ += static_cast<std::uint64_t>(n);
+  }
+  // A file that is flushed before the rename goes to disk while it is written, a few megabytes
+  // at a time, so that the flush at the end waits for little more than the last of it.
+  constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+  if (fd == fd_ && syncBeforeRename_ && written_ - writtenBack_ >= kWriteBackStep) {
+    (void)sys_->startWriteBack(fd, static_cast<off_t>(writtenBack_),
+                               static_cast<off_t>(written_ - writtenBack_));
+    writtenBack_ = written_;
   }
 }
 

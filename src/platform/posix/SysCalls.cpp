@@ -11,6 +11,16 @@ namespace ravelkin::platform {
 namespace {
 int openCall(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t getrandomCall(void* buffer, size_t size) { return ::getrandom(buffer, size, 0); }
+int startWriteBackCall(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+  return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+  return 0;
+#endif
+}
 }  // namespace
 
 const SysCalls& realSysCalls() noexcept {
@@ -18,6 +28,7 @@ const SysCalls& realSysCalls() noexcept {
       openCall,  ::close,  ::read,   ::write,  ::fsync,    ::fstat,    ::lstat,
       ::stat,    ::fchmod, ::fchown, ::rename, ::unlink,   ::readlink, getrandomCall,
       ::lseek,
+      startWriteBackCall,
   };
   return calls;
 }

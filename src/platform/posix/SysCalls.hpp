@@ -27,6 +27,9 @@ struct SysCalls {
   // Fills `buffer` with random bytes; returns the count or -1.
   ssize_t (*getrandom)(void* buffer, size_t size);
   off_t (*lseek)(int fd, off_t offset, int whence);
+  // Starts writing the dirty pages of [offset, offset + length) of `fd` to disk, without waiting
+  // for them (a hint: the flush that must hold is fsync's). Returns 0 or -1.
+  int (*startWriteBack)(int fd, off_t offset, off_t length);
 };
 
 // The real calls.
