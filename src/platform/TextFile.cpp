@@ -8,6 +8,7 @@
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
+#include "pipeline/TextSink.hpp"
 
 namespace ravelkin::platform {
 
@@ -149,6 +150,22 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
     text.append(textForm);
   });
   return StringList::fromTextForm(std::move(text));
+}
+
+void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
+                  pipeline::TextSink& sink, LineEndCounts* lineEnds, Progress* progress,
+                  std::size_t pieceSize) {
+  if (pieceSize == 0) pieceSize = kTextPieceSize;
+  decodeFile(
+      path, codePage, sys,
+      [&](std::string_view textForm, std::size_t) {
+        while (textForm.size() > pieceSize) {
+          sink.write(textForm.substr(0, pieceSize));
+          textForm.remove_prefix(pieceSize);
+        }
+        if (!textForm.empty()) sink.write(textForm);
+      },
+      lineEnds, progress);
 }
 
 WriteOutcome convertFile(const std::string& source, const std::string& target,

@@ -1,0 +1,228 @@
+#include "pipeline/A2LPipeline.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "pipeline/FaultBarrier.hpp"
+#include "pipeline/HeldDiagnostics.hpp"
+#include "pipeline/IncludeStage.hpp"
+#include "pipeline/TextSink.hpp"
+#include "pipeline/WriterStage.hpp"
+#include "platform/Diagnostics.hpp"
+#include "platform/Encoding.hpp"
+#include "platform/TempFile.hpp"
+
+namespace ravelkin::pipeline {
+
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+// Whether `a` and `b` name one file: the same file if both exist, else the same path once made
+// absolute and normalised. Never throws; any doubt is "no".
+bool sameFile(const std::string& a, const std::string& b) noexcept {
+  try {
+    std::error_code ec;
+    const std::filesystem::path pa = fsPath(a);
+    const std::filesystem::path pb = fsPath(b);
+    const bool ea = std::filesystem::exists(pa, ec);
+    if (ec) return false;
+    const bool eb = std::filesystem::exists(pb, ec);
+    if (ec) return false;
+    if (ea && eb) {
+      const bool same = std::filesystem::equivalent(pa, pb, ec);
+      return !ec && same;
+    }
+    if (ea != eb) return false;
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(pa, ec);
+    if (ec) return false;
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(pb, ec);
+    if (ec) return false;
+    return ca == cb;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The includes of one candidate's attempt: each merged by MergeIncludeFile, its diagnostic lines
+// held until the candidate wins.
+class AttemptIncludes final : public IncludeMerger {
+ public:
+  AttemptIncludes(const platform::Services& held, const std::string& source,
+                  const std::string& target, std::int32_t codePage, CodePageList codePages,
+                  std::size_t pieceSize, std::vector<IncludeReport>& reports)
+      : held_(held),
+        source_(source),
+        target_(target),
+        codePage_(codePage),
+        codePages_(codePages),
+        pieceSize_(pieceSize),
+        reports_(reports) {}
+
+  void merge(const std::string& includePath, TextSink& out) override {
+    IncludeReport& report = reports_.emplace_back();
+    if (!sameFile(includePath, target_)) {
+      MergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
+      return;
+    }
+    // The target is not written before the end of the pass; what the first stage would have
+    // written to it is the source decoded with this candidate's code page.
+    std::optional<platform::TempFile> firstStage;
+    try {
+      firstStage.emplace(MakeTempFileName(held_), held_.sys);
+      platform::convertFile(source_, firstStage->path(), codePage_, held_.sys);
+    } catch (...) {
+      report.path = includePath;
+      platform::reportCurrentException(held_.diagnostics);
+      return;
+    }
+    MergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
+                     pieceSize_);
+  }
+
+ private:
+  const platform::Services& held_;
+  const std::string& source_;
+  const std::string& target_;
+  std::int32_t codePage_;
+  CodePageList codePages_;
+  std::size_t pieceSize_;
+  std::vector<IncludeReport>& reports_;
+};
+
+// What one candidate's pass left.
+struct Attempt {
+  A2LReport report;  // `main` holds the line ends and durability only
+  HeldDiagnostics lines;
+  std::exception_ptr secondStageError;
+};
+
+// One pass of the chain with `codePage`. Returns false, with its diagnostic line sent, if the
+// decoder (or anything before the barrier) failed; the candidate then lost.
+bool runAttempt(const std::string& baseFile, const std::string& source, const std::string& target,
+                const platform::Services& services, std::int32_t codePage,
+                CodePageList codePages, std::size_t pieceSize, Attempt& attempt) {
+  const platform::Services held{attempt.lines, services.sys};
+  try {
+    platform::LineEndCounts lineEnds;
+    WriterStage writer(target, services.sys);
+    const std::unique_ptr<TextSink> cleanup =
+        makeCleanupStage(writer, services.sys, &attempt.report.cleanup);
+    AttemptIncludes merger(held, source, target, codePage, codePages, pieceSize,
+                           attempt.report.includes);
+    IncludeStage includes(*cleanup, baseFile, merger);
+    FaultBarrier barrier(includes);
+    platform::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
+                           pieceSize);
+    // The whole source decoded: this candidate wins, whatever the later stages make of it.
+    barrier.finish();
+    attempt.secondStageError = barrier.error();
+    attempt.report.main.crlf = lineEnds.crlf;
+    attempt.report.main.lf = lineEnds.lf;
+    attempt.report.main.cr = lineEnds.cr;
+    attempt.report.main.durable = writer.synced();
+    attempt.report.rewritten = !attempt.secondStageError;
+    return true;
+  } catch (...) {
+    platform::reportCurrentException(services.diagnostics);
+    return false;
+  }
+}
+
+}  // namespace
+
+bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
+                const std::string& targetFile, const platform::Services& services,
+                A2LReport& report, CodePageList codePages, std::size_t pieceSize) {
+  report = A2LReport{};
+  for (const std::int32_t codePage : codePages) {
+    ++report.main.attempts;
+    Attempt attempt;
+    if (!runAttempt(baseFile, sourceFile, targetFile, services, codePage, codePages, pieceSize,
+                    attempt))
+      continue;
+    if (attempt.secondStageError) {
+      // The target as the first stage alone makes it; if not even that can be written, this
+      // candidate failed as a plain conversion would have.
+      try {
+        platform::LineEndCounts lineEnds;
+        const platform::WriteOutcome outcome =
+            platform::convertFile(sourceFile, targetFile, codePage, services.sys, &lineEnds);
+        attempt.report.main.durable = outcome.synced;
+      } catch (...) {
+        platform::reportCurrentException(services.diagnostics);
+        continue;
+      }
+      attempt.report.cleanup = {};
+    }
+    attempt.lines.release(services.diagnostics);
+    if (attempt.secondStageError) {
+      try {
+        std::rethrow_exception(attempt.secondStageError);
+      } catch (...) {
+        platform::reportCurrentException(services.diagnostics);
+      }
+    }
+    const unsigned attempts = report.main.attempts;
+    report = std::move(attempt.report);
+    report.main.attempts = attempts;
+    report.main.codePage = codePage;
+    return true;
+  }
+  return false;
+}
+
+void expandIncludes(const std::string& baseFile, const std::string& targetFile,
+                    const platform::Services& services, A2LReport* report,
+                    CodePageList codePages, bool mayFlush, std::size_t pieceSize) {
+  // The target is read as it is: an include that names it gets its lines as they stand.
+  class PlainIncludes final : public IncludeMerger {
+   public:
+    PlainIncludes(const platform::Services& services, CodePageList codePages,
+                  std::size_t pieceSize, A2LReport* report)
+        : services_(services), codePages_(codePages), pieceSize_(pieceSize), report_(report) {}
+    void merge(const std::string& includePath, TextSink& out) override {
+      IncludeReport* included = report_ != nullptr ? &report_->includes.emplace_back() : nullptr;
+      MergeIncludeFile(includePath, out, services_, included, codePages_, nullptr, pieceSize_);
+    }
+
+   private:
+    const platform::Services& services_;
+    CodePageList codePages_;
+    std::size_t pieceSize_;
+    A2LReport* report_;
+  };
+  try {
+    WriterStage writer(targetFile, services.sys, mayFlush);
+    const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
+        writer, services.sys, report != nullptr ? &report->cleanup : nullptr);
+    PlainIncludes merger(services, codePages, pieceSize, report);
+    IncludeStage includes(*cleanup, baseFile, merger);
+    platform::decodeFileTo(targetFile, platform::kUtf8CodePage, services.sys, includes, nullptr,
+                           nullptr, pieceSize);
+    includes.finish();
+    if (report != nullptr) report->rewritten = true;
+  } catch (...) {
+    platform::reportCurrentException(services.diagnostics);
+  }
+}
+
+void cleanFile(const std::string& sourceFile, const std::string& targetFile,
+               const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize) {
+  WriterStage writer(targetFile, sys);
+  const std::unique_ptr<TextSink> cleanup = makeCleanupStage(writer, sys, counts);
+  platform::decodeFileTo(sourceFile, platform::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,
+                         pieceSize);
+  cleanup->finish();
+}
+
+}  // namespace ravelkin::pipeline
