@@ -143,7 +143,13 @@ TEST_F(BoundedMemory, AGigabyteA2LFileConverts) {
   expected.add(kMark);
   expected.add(cleaned(headTop + include + headRest));
   const std::string cleanBody = cleaned(body);
-  ASSERT_NE(cleanBody, body);
+  // The Windows host test (tests/windows/LargeA2LHost.c) expects these very bytes of its DLL.
+  ASSERT_EQ(cleanBody,
+            "/begin MEASUREMENT m \"a  value\" UBYTE NO 0 0 0 255\r\n  ECU_ADDRESS 0 \r\n  \r\n"
+            "/end MEASUREMENT\r\n");
+  ASSERT_EQ(cleaned(headTop + include + headRest),
+            "ASAP2_VERSION 1 71\r\n/begin UNIT u \"\" DERIVED\r\n/end UNIT\r\n\r\n"
+            "/begin PROJECT p \"\"\r\n");
   for (std::uint64_t i = 0; i < count; ++i) expected.add(cleanBody);
 
   ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
