@@ -226,6 +226,41 @@ TEST_F(Pipeline, AStrictUtf8AttemptThatFailsLateLeavesNothing) {
   EXPECT_EQ(out.substr(out.size() - 5), "\xEF\xBF\xBD\r\n");  // GB18030 replaces the lone byte
 }
 
+TEST_F(Pipeline, ExpandA2LIncludesStreamsTheTargetBackIntoItself) {
+  writeFile(dir.file("inc.a2l"), "INC \xC4\xE3 0x\n");  // GB18030: its own trial reads it
+  struct Case {
+    const char* what;
+    std::string target;    // as the first stage would have written it
+    std::string expected;  // after the mark
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"include and clean-up", kMark + "A /* c */\r\n/include \"inc.a2l\"\r\nB\r\n",
+       "A \r\nINC \xE4\xBD\xA0 0 \r\nB\r\n", 1},
+      // The target names itself: it is read as it stands, before it is replaced.
+      {"the target itself", kMark + "T\r\n/include \"out.a2l\"\r\n", "T\r\nT\r\n/include \"out.a2l\"\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(target(), c.target);
+    test::RecordingDiagnostics lines;
+    A2LReport report;
+    ExpandA2LIncludes(main(), target(), {lines, platform::realSysCalls()}, &report);
+    EXPECT_EQ(readFile(target()), kMark + c.expected);
+    EXPECT_EQ(lines.lines().size(), c.lines);
+    EXPECT_TRUE(report.rewritten);
+  }
+  // A target that is not UTF-8 costs one line and stays as it is.
+  writeFile(target(), "\xFF\r\n");
+  test::RecordingDiagnostics lines;
+  A2LReport report;
+  ExpandA2LIncludes(main(), target(), {lines, platform::realSysCalls()}, &report);
+  EXPECT_EQ(readFile(target()), "\xFF\r\n");
+  ASSERT_EQ(lines.lines().size(), 1u);
+  EXPECT_EQ(test::kindOf(lines.lines()[0]), "EncodingError");
+  EXPECT_FALSE(report.rewritten);
+}
+
 // ----- a stage after the decoder fails ---------------------------------------------------------
 
 // Which calls fail: the `nth` read or write (counted from 1) on a file whose path starts with
