@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/A2LPipeline.hpp"
 #include "ext/DoubtfulDecode.hpp"
 #include "ext/Json.hpp"
+#include "pipeline/A2LPipeline.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/File.hpp"

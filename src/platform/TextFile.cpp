@@ -4,11 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "pipeline/TextSink.hpp"
 #include "platform/ByteScan.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
-#include "pipeline/TextSink.hpp"
 
 namespace ravelkin::platform {
 
