@@ -34,6 +34,11 @@ using test::writeFile;
 
 const std::string kMark = "\xEF\xBB\xBF";
 constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 64, platform::kTextPieceSize};
+// With the small pieces, the include stage holds at most this much of a line before it moves the
+// line to a temporary file: most lines of the cases go through one.
+std::size_t lineBudgetFor(std::size_t pieceSize) {
+  return pieceSize < 64 ? 2 * pieceSize + 3 : pipeline::kHeldLineBudget;
+}
 
 // The files of one case: the main file's bytes and those of the files it may include.
 struct Files {
@@ -72,7 +77,8 @@ class Pipeline : public ::testing::Test {
       A2LReport got;
       const bool ok = pipeline::convertA2L(main(), main(), target(),
                                            {lines, platform::realSysCalls()}, got,
-                                           CandidateCodePages, pieceSize);
+                                           CandidateCodePages, pieceSize,
+                                           lineBudgetFor(pieceSize));
       ASSERT_EQ(ok, expectedOk);
       ASSERT_EQ(readFile(target()), expectedTarget);
       ASSERT_EQ(lines.lines(), oracleLines.lines());
@@ -368,6 +374,30 @@ TEST_F(Pipeline, AFailureAfterTheDecoderLeavesTheFirstStagesTarget) {
               (std::vector<std::string>{"inc.a2l", "main.a2l", "missing-free.a2l", "out.a2l"}));
     EXPECT_TRUE(tmp.entries().empty());
   }
+}
+
+TEST_F(Pipeline, ALongLineThatCannotBeMovedToATemporaryFileLeavesTheFirstStagesTarget) {
+  writeFile(main(), "A /* c */ 0x\nSHORT\n");
+  writeFile(target(), "old\n");
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.write = strikingWrite;
+  StrikePlan plan;
+  plan.under = tmp.path() + "/";
+  plan.error = ENOSPC;
+  gStrike = &plan;
+  test::RecordingDiagnostics lines;
+  A2LReport report;
+  // Lines longer than 4 bytes go through a temporary file; its first write fails.
+  const bool ok = pipeline::convertA2L(main(), main(), target(), {lines, sys}, report,
+                                       CandidateCodePages, 3, 4);
+  gStrike = nullptr;
+  ASSERT_EQ(plan.struck, 1);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(report.rewritten);
+  EXPECT_EQ(readFile(target()), kMark + "A /* c */ 0x\r\nSHORT\r\n");
+  ASSERT_EQ(lines.lines().size(), 1u);
+  EXPECT_EQ(test::kindOf(lines.lines()[0]), "FileWriteError") << lines.lines()[0];
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"main.a2l", "out.a2l"}));
 }
 
 }  // namespace

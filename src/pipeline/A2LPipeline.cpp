@@ -110,7 +110,8 @@ struct Attempt {
 // decoder (or anything before the barrier) failed; the candidate then lost.
 bool runAttempt(const std::string& baseFile, const std::string& source, const std::string& target,
                 const platform::Services& services, std::int32_t codePage,
-                CodePageList codePages, std::size_t pieceSize, Attempt& attempt) {
+                CodePageList codePages, std::size_t pieceSize, std::size_t lineBudget,
+                Attempt& attempt) {
   const platform::Services held{attempt.lines, services.sys};
   try {
     platform::LineEndCounts lineEnds;
@@ -119,7 +120,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
         makeCleanupStage(writer, services.sys, &attempt.report.cleanup);
     AttemptIncludes merger(held, source, target, codePage, codePages, pieceSize,
                            attempt.report.includes);
-    IncludeStage includes(*cleanup, baseFile, merger);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
     FaultBarrier barrier(includes);
     platform::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
                            pieceSize);
@@ -142,13 +143,14 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
 
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
-                A2LReport& report, CodePageList codePages, std::size_t pieceSize) {
+                A2LReport& report, CodePageList codePages, std::size_t pieceSize,
+                std::size_t lineBudget) {
   report = A2LReport{};
   for (const std::int32_t codePage : codePages) {
     ++report.main.attempts;
     Attempt attempt;
     if (!runAttempt(baseFile, sourceFile, targetFile, services, codePage, codePages, pieceSize,
-                    attempt))
+                    lineBudget, attempt))
       continue;
     if (attempt.secondStageError) {
       // The target as the first stage alone makes it; if not even that can be written, this
@@ -183,7 +185,8 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
-                    CodePageList codePages, bool mayFlush, std::size_t pieceSize) {
+                    CodePageList codePages, bool mayFlush, std::size_t pieceSize,
+                    std::size_t lineBudget) {
   // The target is read as it is: an include that names it gets its lines as they stand.
   class PlainIncludes final : public IncludeMerger {
    public:
@@ -206,7 +209,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
         writer, services.sys, report != nullptr ? &report->cleanup : nullptr);
     PlainIncludes merger(services, codePages, pieceSize, report);
-    IncludeStage includes(*cleanup, baseFile, merger);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
     platform::decodeFileTo(targetFile, platform::kUtf8CodePage, services.sys, includes, nullptr,
                            nullptr, pieceSize);
     includes.finish();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pipeline/IncludeStage.hpp"
 #include "platform/Services.hpp"
 #include "platform/TextFile.hpp"
 #include "uA2LPreprocessor.hpp"
@@ -19,7 +20,8 @@
 
 namespace ravelkin::pipeline {
 
-// ConvertToUtf8_A2L, with the pieces the stages pass on at most `pieceSize` bytes long.
+// ConvertToUtf8_A2L, with the pieces the stages pass on at most `pieceSize` bytes long and at
+// most `lineBudget` bytes of a line held in memory by the include stage (see IncludeStage).
 //  - A candidate whose decoder fails leaves its one diagnostic line and nothing else: the lines
 //    its includes made and its half-written target are dropped.
 //  - The winner's include lines follow the failed candidates' lines. If a stage after the decoder
@@ -31,7 +33,8 @@ namespace ravelkin::pipeline {
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages,
-                std::size_t pieceSize = platform::kTextPieceSize);
+                std::size_t pieceSize = platform::kTextPieceSize,
+                std::size_t lineBudget = kHeldLineBudget);
 
 // ExpandA2LIncludes, with the pieces at most `pieceSize` bytes long: the target read as UTF-8
 // and streamed through the include merge and the clean-up back to the target. Any error costs one
@@ -40,7 +43,8 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush,
-                    std::size_t pieceSize = platform::kTextPieceSize);
+                    std::size_t pieceSize = platform::kTextPieceSize,
+                    std::size_t lineBudget = kHeldLineBudget);
 
 // The clean-up of a UTF-8 file: `sourceFile` read strictly as UTF-8 (a leading mark skipped),
 // cleaned and written to `targetFile` in the UTF-8 file form, which is replaced only when the

@@ -1,8 +1,11 @@
 #include "pipeline/IncludeStage.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "platform/File.hpp"
+#include "platform/TempFile.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin::pipeline {
@@ -31,37 +34,143 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
   return std::string_view::npos;
 }
 
-IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger)
-    : next_(next), baseFile_(std::move(baseFile)), merger_(merger) {}
+// A line too long to hold: its text in a temporary file, and what ParseIncludeLine needs of it
+// (the first keyword, the first quote after it, the name up to the next quote), found as the line
+// passes.
+class IncludeStage::SpilledLine {
+ public:
+  explicit SpilledLine(const platform::SysCalls& sys)
+      : sys_(sys), file_(platform::makeTempFileName(sys), sys), writer_(file_.path(), sys, false) {}
+
+  void append(std::string_view text) {
+    writer_.write(text);
+    look(text);
+  }
+  // The include name, if the line is an include line.
+  const std::string* name() const noexcept { return phase_ == Phase::Done ? &name_ : nullptr; }
+  // Hands the whole line on, in pieces of at most `pieceSize` bytes.
+  void replay(TextSink& out, std::size_t pieceSize) {
+    writer_.commit();
+    platform::FileReader reader(file_.path(), sys_);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+    while (const std::size_t got = reader.readFull(buffer.get(), pieceSize))
+      out.write(std::string_view(buffer.get(), got));
+  }
+
+ private:
+  enum class Phase { Keyword, OpenQuote, Name, Done };
+
+  void look(std::string_view text) {
+    while (!text.empty()) {
+      switch (phase_) {
+        case Phase::Keyword: {
+          // The keyword may begin in the text before this piece: its last 7 bytes are kept.
+          std::string window = tail_;
+          window.append(text);
+          const std::size_t at = findIncludeKeyword(window);
+          if (at == std::string_view::npos) {
+            constexpr std::size_t kKeep = 7;  // "/include" less one byte
+            tail_ = window.substr(window.size() - std::min(window.size(), kKeep));
+            return;
+          }
+          text.remove_prefix(at + 8 - tail_.size());
+          tail_.clear();
+          phase_ = Phase::OpenQuote;
+          break;
+        }
+        case Phase::OpenQuote: {
+          const std::size_t quote = text.find('"');
+          if (quote == std::string_view::npos) return;
+          text.remove_prefix(quote + 1);
+          phase_ = Phase::Name;
+          break;
+        }
+        case Phase::Name: {
+          const std::size_t quote = text.find('"');
+          name_.append(text.substr(0, quote));
+          if (quote == std::string_view::npos) return;
+          phase_ = Phase::Done;
+          return;
+        }
+        case Phase::Done:
+          return;
+      }
+    }
+  }
+
+  const platform::SysCalls& sys_;
+  platform::TempFile file_;               // deleted after the writer has removed its own file
+  platform::ReplacingFileWriter writer_;
+  Phase phase_ = Phase::Keyword;
+  std::string tail_;
+  std::string name_;
+};
+
+IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
+                           const platform::SysCalls& sys, std::size_t lineBudget)
+    : next_(next),
+      baseFile_(std::move(baseFile)),
+      merger_(merger),
+      sys_(sys),
+      lineBudget_(std::max<std::size_t>(lineBudget, 1)) {}
+
+IncludeStage::~IncludeStage() = default;
 
 void IncludeStage::write(std::string_view piece) {
-  if (!open_.empty()) {
+  if (!open_.empty() || spilled_) {
     const std::size_t lf = piece.find('\n');
     if (lf == std::string_view::npos) {
-      open_.append(piece);
+      hold(piece);
       return;
     }
-    open_.append(piece.substr(0, lf + 1));
+    hold(piece.substr(0, lf + 1));
     piece.remove_prefix(lf + 1);
-    lines(open_);
-    open_.clear();
+    closeHeldLine();
   }
   const std::size_t lastLf = piece.rfind('\n');
   if (lastLf == std::string_view::npos) {
-    open_.assign(piece);
+    hold(piece);
     return;
   }
   lines(piece.substr(0, lastLf + 1));
-  open_.assign(piece.substr(lastLf + 1));
+  hold(piece.substr(lastLf + 1));
 }
 
 void IncludeStage::finish() {
   // A text form ends with a line break; a rest is taken as a last line all the same.
-  if (!open_.empty()) {
-    lines(open_);
+  if (!open_.empty() || spilled_) closeHeldLine();
+  next_.finish();
+}
+
+void IncludeStage::hold(std::string_view text) {
+  if (text.empty()) return;
+  if (!spilled_ && open_.size() + text.size() > lineBudget_) {
+    spilled_ = std::make_unique<SpilledLine>(sys_);
+    spilled_->append(open_);
     open_.clear();
   }
-  next_.finish();
+  if (spilled_) {
+    spilled_->append(text);
+  } else {
+    open_.append(text);
+  }
+}
+
+void IncludeStage::closeHeldLine() {
+  if (!spilled_) {
+    lines(open_);
+    open_.clear();
+    return;
+  }
+  const std::unique_ptr<SpilledLine> line = std::move(spilled_);
+  if (const std::string* name = line->name()) {
+    // The name is all of the line that decides where the include leads.
+    const std::optional<std::string> includePath =
+        ParseIncludeLine("/include \"" + *name + "\"", baseFile_);
+    merger_.merge(*includePath, next_);
+  } else {
+    line->replay(next_, std::min(lineBudget_, kHeldLineBudget));
+  }
 }
 
 void IncludeStage::lines(std::string_view text) {
