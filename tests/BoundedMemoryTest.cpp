@@ -1,6 +1,6 @@
 // Conversions of files larger than the address space a child process is allowed: a 1 GB A2L
-// file and a 1 GB file whose first line opens an A2ML block that never ends, each converted under
-// RLIMIT_AS. The expected target is never held either: it is built from the cleaned text of the
+// file, a 1 GB file whose first line opens an A2ML block that never ends and a 1 GB line without
+// a break, each converted under RLIMIT_AS. The expected target is never held either: it is built from the cleaned text of the
 // pieces the input repeats and compared by a hash computed while the target is read.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -167,6 +167,21 @@ TEST_F(BoundedMemory, AGigabyteA2mlBlockThatNeverEndsConverts) {
   expected.add(kMark);
   expected.add(head);
   for (std::uint64_t i = 0; i < count; ++i) expected.add(body);
+
+  ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
+  EXPECT_EQ(hashOfFile(dir.file("out.a2l")), expected.value());
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(BoundedMemory, AGigabyteLineWithoutABreakConverts) {
+  // The include stage must see the whole line before it knows that no include replaces it.
+  const std::string body = "x /include no quotes ";
+  const std::uint64_t count = kGigabyte / body.size() + 1;
+  generate(dir.file("big.a2l"), "", body, count);
+  Hash expected;
+  expected.add(kMark);
+  for (std::uint64_t i = 0; i < count; ++i) expected.add(body);
+  expected.add("\r\n");
 
   ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
   EXPECT_EQ(hashOfFile(dir.file("out.a2l")), expected.value());
