@@ -123,6 +123,38 @@ std::string confine(std::string text) {
   return text;
 }
 
+TEST(IncludeKeyword, IsFoundWhereverItStandsAndOnlyWhole) {
+  // Against a plain search, at every offset of texts longer than one 16-byte step, with near
+  // misses before it and cut-off keywords at the end.
+  auto naive = [](std::string_view line) {
+    for (std::size_t i = 0; i + 8 <= line.size(); ++i) {
+      bool match = true;
+      for (std::size_t k = 0; k < 8 && match; ++k) {
+        char c = line[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        match = c == "/include"[k];
+      }
+      if (match) return i;
+    }
+    return std::string_view::npos;
+  };
+  const std::vector<std::string> keywords = {"/include", "/INCLUDE", "/iNcLuDe", "/Include"};
+  const std::vector<std::string> misses = {"/i", "/inc", "/includ", "/IncludX", "/ /i/", "i/",
+                                           "/\xC9nclude", "//i"};
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    for (const auto& miss : misses) {
+      for (const auto& keyword : keywords) {
+        std::string text(offset, 'x');
+        text.insert(offset / 2, miss);
+        const std::string with = text + keyword + " tail";
+        ASSERT_EQ(pipeline::findIncludeKeyword(with), naive(with)) << with;
+        const std::string cut = text + keyword.substr(0, offset % 8);
+        ASSERT_EQ(pipeline::findIncludeKeyword(cut), naive(cut)) << cut;
+      }
+    }
+  }
+}
+
 TEST_F(Pipeline, MatchesTheWholeTextConversionOnTheFuzzCorpus) {
   const std::filesystem::path corpus = std::filesystem::path(RAVELKIN_TESTS_DIR) / "fuzz/corpus/a2l";
   std::size_t cases = 0;

@@ -1,12 +1,17 @@
 #include "pipeline/IncludeStage.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "platform/File.hpp"
 #include "platform/TempFile.hpp"
 #include "uFileEncoding.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ravelkin::pipeline {
 
@@ -18,18 +23,46 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 }  // namespace
 
+namespace {
+
+// Whether the keyword starts at `p` (which holds a '/').
+bool keywordAt(const char* p, const char* end) noexcept {
+  if (static_cast<std::size_t>(end - p) < kIncludeKeyword.size()) return false;
+  for (std::size_t k = 1; k < kIncludeKeyword.size(); ++k) {
+    if (lowerAscii(p[k]) != kIncludeKeyword[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::size_t findIncludeKeyword(std::string_view line) noexcept {
-  std::size_t pos = line.find('/');
-  while (pos != std::string_view::npos && line.size() - pos >= kIncludeKeyword.size()) {
-    bool match = true;
-    for (std::size_t k = 1; k < kIncludeKeyword.size(); ++k) {
-      if (lowerAscii(line[pos + k]) != kIncludeKeyword[k]) {
-        match = false;
-        break;
-      }
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* p = begin;
+#if defined(__SSE2__)
+  // A2L text has a '/' every few dozen bytes ("/begin", "/end", comments): rather than stop at
+  // each, look 16 bytes at a time for a '/' followed by an 'i' or 'I'.
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i letterI = _mm_set1_epi8('i');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  while (end - p > 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(here, slash), _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), letterI))));
+    while (mask != 0) {
+      const char* candidate = p + __builtin_ctz(mask);
+      if (keywordAt(candidate, end)) return static_cast<std::size_t>(candidate - begin);
+      mask &= mask - 1;
     }
-    if (match) return pos;
-    pos = line.find('/', pos + 1);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) break;
+    if (keywordAt(p, end)) return static_cast<std::size_t>(p - begin);
   }
   return std::string_view::npos;
 }
