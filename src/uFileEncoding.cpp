@@ -145,19 +145,22 @@ bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output
 
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report,
-                       CodePageList codePages) {
+                       CodePageList codePages, const std::string* targetAlias) {
   // The file replaced is one the first stage wrote: it is flushed to disk only if the first stage
   // flushed its own, that is if it replaced a file of the caller's.
   const bool durable = report == nullptr || report->main.durable;
-  pipeline::expandIncludes(baseFile, targetFile, services, report, codePages, durable);
+  pipeline::expandIncludes(baseFile, targetFile, services, report, codePages, durable,
+                           platform::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
 }
 
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
-                       A2LReport* report, CodePageList codePages) {
+                       A2LReport* report, CodePageList codePages,
+                       const std::string* targetAlias) {
   A2LReport local;
   return pipeline::convertA2L(baseFile, sourceFile, targetFile, services,
-                              report != nullptr ? *report : local, codePages);
+                              report != nullptr ? *report : local, codePages,
+                              platform::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
 }
 
 }  // namespace ravelkin

@@ -82,17 +82,23 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
 // Returns true whenever that first stage succeeded; nothing in the second stage (merge, clean-up,
 // writing) changes it. A second-stage error costs one diagnostic line and leaves the target as
 // the first stage alone makes it (`rewritten` false in the report).
+// With `targetAlias`, the target is a stand-in for that file (a dry run writing elsewhere): an
+// include that names it reads what the first stage makes of the source, as it would if the call
+// wrote there.
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
-                       A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages);
+                       A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages,
+                       const std::string* targetAlias = nullptr);
 
 // The second stage on its own: streams the target (read as UTF-8) through the include merge and
 // the clean-up and replaces it with the result. Any error costs one diagnostic line and leaves
 // the target as it was. ConvertToUtf8_A2L does not call this: it runs the same stages in its one
-// pass.
+// pass. With `targetAlias`, an include of the file the target stands for reads the target; the
+// report keeps the name the line gave.
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report = nullptr,
-                       CodePageList codePages = CandidateCodePages);
+                       CodePageList codePages = CandidateCodePages,
+                       const std::string* targetAlias = nullptr);
 
 // If `line` is an include line ("/include" in any letter case, followed later on the line by a
 // name in double quotes), the name resolved against the directory of `baseFile`; else nothing.

@@ -299,6 +299,29 @@ TEST_F(Pipeline, ExpandA2LIncludesStreamsTheTargetBackIntoItself) {
   EXPECT_FALSE(report.rewritten);
 }
 
+TEST_F(Pipeline, ADryRunsTargetStandsForTheFileItsAliasNames) {
+  // The real target holds something else: the include of it must read what the call makes.
+  writeFile(target(), "OTHER\n");
+  const std::string dry = dir.file("dry.a2l");
+  const std::string alias = target();
+  writeFile(main(), "A\n/include \"out.a2l\" /* c */\nB 0x\n");
+  test::RecordingDiagnostics lines;
+  A2LReport report;
+  ASSERT_TRUE(ConvertToUtf8_A2L(main(), main(), dry, {lines, platform::realSysCalls()}, &report,
+                                CandidateCodePages, &alias));
+  EXPECT_EQ(readFile(dry), kMark + "A\r\nA\r\n/include \"out.a2l\" \r\nB 0 \r\nB 0 \r\n");
+  EXPECT_EQ(readFile(target()), "OTHER\n");
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_EQ(report.includes[0].path, alias);
+  EXPECT_TRUE(lines.lines().empty());
+
+  writeFile(dry, kMark + "T\r\n/include \"out.a2l\"\r\n");
+  ExpandA2LIncludes(main(), dry, {lines, platform::realSysCalls()}, nullptr, CandidateCodePages,
+                    &alias);
+  EXPECT_EQ(readFile(dry), kMark + "T\r\nT\r\n/include \"out.a2l\"\r\n");
+  EXPECT_TRUE(lines.lines().empty());
+}
+
 // ----- a stage after the decoder fails ---------------------------------------------------------
 
 // Which calls fail: the `nth` read or write (counted from 1) on a file whose path starts with

@@ -109,7 +109,7 @@ struct Attempt {
 // One pass of the chain with `codePage`. Returns false, with its diagnostic line sent, if the
 // decoder (or anything before the barrier) failed; the candidate then lost.
 bool runAttempt(const std::string& baseFile, const std::string& source, const std::string& target,
-                const platform::Services& services, std::int32_t codePage,
+                const std::string& standsFor, const platform::Services& services, std::int32_t codePage,
                 CodePageList codePages, std::size_t pieceSize, std::size_t lineBudget,
                 Attempt& attempt) {
   const platform::Services held{attempt.lines, services.sys};
@@ -118,7 +118,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
     WriterStage writer(target, services.sys);
     const std::unique_ptr<TextSink> cleanup =
         makeCleanupStage(writer, services.sys, &attempt.report.cleanup);
-    AttemptIncludes merger(held, source, target, codePage, codePages, pieceSize,
+    AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
                            attempt.report.includes);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
     FaultBarrier barrier(includes);
@@ -144,13 +144,15 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages, std::size_t pieceSize,
-                std::size_t lineBudget) {
+                std::size_t lineBudget, const std::string* targetAlias) {
   report = A2LReport{};
+  // The file an include must name to read what the first stage writes.
+  const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
   for (const std::int32_t codePage : codePages) {
     ++report.main.attempts;
     Attempt attempt;
-    if (!runAttempt(baseFile, sourceFile, targetFile, services, codePage, codePages, pieceSize,
-                    lineBudget, attempt))
+    if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, codePage, codePages,
+                    pieceSize, lineBudget, attempt))
       continue;
     if (attempt.secondStageError) {
       // The target as the first stage alone makes it; if not even that can be written, this
@@ -186,16 +188,25 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush, std::size_t pieceSize,
-                    std::size_t lineBudget) {
-  // The target is read as it is: an include that names it gets its lines as they stand.
+                    std::size_t lineBudget, const std::string* targetAlias) {
+  // The target is read as it is: an include that names it (or the file it stands for) gets its
+  // lines as they stand.
   class PlainIncludes final : public IncludeMerger {
    public:
     PlainIncludes(const platform::Services& services, CodePageList codePages,
-                  std::size_t pieceSize, A2LReport* report)
-        : services_(services), codePages_(codePages), pieceSize_(pieceSize), report_(report) {}
+                  std::size_t pieceSize, A2LReport* report, const std::string& target,
+                  const std::string* alias)
+        : services_(services),
+          codePages_(codePages),
+          pieceSize_(pieceSize),
+          report_(report),
+          target_(target),
+          alias_(alias) {}
     void merge(const std::string& includePath, TextSink& out) override {
       IncludeReport* included = report_ != nullptr ? &report_->includes.emplace_back() : nullptr;
-      MergeIncludeFile(includePath, out, services_, included, codePages_, nullptr, pieceSize_);
+      const bool namesAlias = alias_ != nullptr && sameFile(includePath, *alias_);
+      MergeIncludeFile(includePath, out, services_, included, codePages_,
+                       namesAlias ? &target_ : nullptr, pieceSize_);
     }
 
    private:
@@ -203,12 +214,14 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     CodePageList codePages_;
     std::size_t pieceSize_;
     A2LReport* report_;
+    const std::string& target_;
+    const std::string* alias_;
   };
   try {
     WriterStage writer(targetFile, services.sys, mayFlush);
     const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
         writer, services.sys, report != nullptr ? &report->cleanup : nullptr);
-    PlainIncludes merger(services, codePages, pieceSize, report);
+    PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
     platform::decodeFileTo(targetFile, platform::kUtf8CodePage, services.sys, includes, nullptr,
                            nullptr, pieceSize);

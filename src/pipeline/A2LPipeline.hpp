@@ -28,23 +28,26 @@ namespace ravelkin::pipeline {
 //    fails (an include's temporary file cannot be read back, the target cannot be written), that
 //    costs one more line, and the target is written again from the source as the first stage alone
 //    makes it; `rewritten` is then false. If even that cannot be written, the candidate failed.
-//  - An include that names the target gets the first stage's text of the main file, as if the
-//    target had been written by the first stage before the include was read.
+//  - An include that names the target (or `targetAlias`, the file a dry run's target stands for)
+//    gets the first stage's text of the main file, as if the target had been written by the first
+//    stage before the include was read.
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages,
                 std::size_t pieceSize = platform::kTextPieceSize,
-                std::size_t lineBudget = kHeldLineBudget);
+                std::size_t lineBudget = kHeldLineBudget,
+                const std::string* targetAlias = nullptr);
 
 // ExpandA2LIncludes, with the pieces at most `pieceSize` bytes long: the target read as UTF-8
 // and streamed through the include merge and the clean-up back to the target. Any error costs one
 // diagnostic line and leaves the target as it was. With `mayFlush` false the new target is not
-// flushed to disk before it replaces the old one.
+// flushed to disk before it replaces the old one. An include of `targetAlias` reads the target.
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush,
                     std::size_t pieceSize = platform::kTextPieceSize,
-                    std::size_t lineBudget = kHeldLineBudget);
+                    std::size_t lineBudget = kHeldLineBudget,
+                    const std::string* targetAlias = nullptr);
 
 // The clean-up of a UTF-8 file: `sourceFile` read strictly as UTF-8 (a leading mark skipped),
 // cleaned and written to `targetFile` in the UTF-8 file form, which is replaced only when the
