@@ -1,7 +1,8 @@
 // Conversions of files larger than the address space a child process is allowed: a 1 GB A2L
 // file, a 1 GB file whose first line opens an A2ML block that never ends and a 1 GB line without
-// a break, each converted under RLIMIT_AS. The expected target is never held either: it is built from the cleaned text of the
-// pieces the input repeats and compared by a hash computed while the target is read.
+// a break, each converted under RLIMIT_AS. The expected target is never held either: it is built
+// from the cleaned text of the pieces the input repeats and compared by a hash computed while the
+// target is read.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

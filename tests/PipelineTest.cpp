@@ -156,7 +156,8 @@ TEST(IncludeKeyword, IsFoundWhereverItStandsAndOnlyWhole) {
 }
 
 TEST_F(Pipeline, MatchesTheWholeTextConversionOnTheFuzzCorpus) {
-  const std::filesystem::path corpus = std::filesystem::path(RAVELKIN_TESTS_DIR) / "fuzz/corpus/a2l";
+  const std::filesystem::path corpus =
+      std::filesystem::path(RAVELKIN_TESTS_DIR) / "fuzz/corpus/a2l";
   std::size_t cases = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     SCOPED_TRACE(entry.path().filename().string());
@@ -173,7 +174,8 @@ TEST_F(Pipeline, MatchesTheWholeTextConversionOnTheFuzzCorpus) {
     for (const char* name : {"a", "b", "c"}) ::unlink(dir.file(name).c_str());
     Files files{confine(parts[0]), {}};
     const char* names[] = {"a", "b", "c"};
-    for (std::size_t i = 1; i < parts.size(); ++i) files.others.emplace_back(names[i - 1], parts[i]);
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      files.others.emplace_back(names[i - 1], parts[i]);
     compare(files);
     if (HasFailure()) return;
     ++cases;
@@ -276,7 +278,8 @@ TEST_F(Pipeline, ExpandA2LIncludesStreamsTheTargetBackIntoItself) {
       {"include and clean-up", kMark + "A /* c */\r\n/include \"inc.a2l\"\r\nB\r\n",
        "A \r\nINC \xE4\xBD\xA0 0 \r\nB\r\n", 1},
       // The target names itself: it is read as it stands, before it is replaced.
-      {"the target itself", kMark + "T\r\n/include \"out.a2l\"\r\n", "T\r\nT\r\n/include \"out.a2l\"\r\n", 0},
+      {"the target itself", kMark + "T\r\n/include \"out.a2l\"\r\n",
+       "T\r\nT\r\n/include \"out.a2l\"\r\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -54,15 +54,16 @@ bool sameFile(const std::string& a, const std::string& b) noexcept {
 }
 
 // The includes of one candidate's attempt: each merged by MergeIncludeFile, its diagnostic lines
-// held until the candidate wins.
+// held until the candidate wins. An include of `standsFor` (the target, or the file it stands
+// for) gets the first stage's text of `source`.
 class AttemptIncludes final : public IncludeMerger {
  public:
   AttemptIncludes(const platform::Services& held, const std::string& source,
-                  const std::string& target, std::int32_t codePage, CodePageList codePages,
+                  const std::string& standsFor, std::int32_t codePage, CodePageList codePages,
                   std::size_t pieceSize, std::vector<IncludeReport>& reports)
       : held_(held),
         source_(source),
-        target_(target),
+        standsFor_(standsFor),
         codePage_(codePage),
         codePages_(codePages),
         pieceSize_(pieceSize),
@@ -70,7 +71,7 @@ class AttemptIncludes final : public IncludeMerger {
 
   void merge(const std::string& includePath, TextSink& out) override {
     IncludeReport& report = reports_.emplace_back();
-    if (!sameFile(includePath, target_)) {
+    if (!sameFile(includePath, standsFor_)) {
       MergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
       return;
     }
@@ -92,7 +93,7 @@ class AttemptIncludes final : public IncludeMerger {
  private:
   const platform::Services& held_;
   const std::string& source_;
-  const std::string& target_;
+  const std::string& standsFor_;
   std::int32_t codePage_;
   CodePageList codePages_;
   std::size_t pieceSize_;
@@ -108,10 +109,11 @@ struct Attempt {
 
 // One pass of the chain with `codePage`. Returns false, with its diagnostic line sent, if the
 // decoder (or anything before the barrier) failed; the candidate then lost.
+// An include of `standsFor` gets the first stage's text.
 bool runAttempt(const std::string& baseFile, const std::string& source, const std::string& target,
-                const std::string& standsFor, const platform::Services& services, std::int32_t codePage,
-                CodePageList codePages, std::size_t pieceSize, std::size_t lineBudget,
-                Attempt& attempt) {
+                const std::string& standsFor, const platform::Services& services,
+                std::int32_t codePage, CodePageList codePages, std::size_t pieceSize,
+                std::size_t lineBudget, Attempt& attempt) {
   const platform::Services held{attempt.lines, services.sys};
   try {
     platform::LineEndCounts lineEnds;

@@ -1,8 +1,8 @@
 // The A2L conversion as one pass through a chain of stages:
 //
 //   source --decodeFileTo--> FaultBarrier --> IncludeStage --> clean-up stage --> WriterStage
-//            (the trial's      (second-stage   (MergeIncludeFile  (makeCleanupStage)  (the target,
-//             code page)        errors kept)    for each include)                      written once)
+//            (the trial's     (second-stage   (MergeIncludeFile  (makeCleanupStage)  (the target,
+//            code page)       errors kept)    for each include)                      written once)
 //
 // Each candidate code page runs the whole chain; the first whose decoder reads the whole source
 // wins, and only then does its writer replace the target. The clean-up over a whole file on its

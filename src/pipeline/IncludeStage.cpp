@@ -132,7 +132,7 @@ class IncludeStage::SpilledLine {
   }
 
   const platform::SysCalls& sys_;
-  platform::TempFile file_;               // deleted after the writer has removed its own file
+  platform::TempFile file_;  // deleted after the writer has removed its own file
   platform::ReplacingFileWriter writer_;
   Phase phase_ = Phase::Keyword;
   std::string tail_;

@@ -63,7 +63,7 @@ class IncludeStage final : public TextSink {
   IncludeMerger& merger_;
   const platform::SysCalls& sys_;
   std::size_t lineBudget_;
-  std::string open_;                     // the start of a line whose end has not come yet
+  std::string open_;                      // the start of a line whose end has not come yet
   std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget
 };
 

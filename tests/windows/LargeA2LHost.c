@@ -25,7 +25,8 @@ static const char kBody[] =
     "/end MEASUREMENT\r\n";
 static const char kCleanHead[] =
     "\xEF\xBB\xBF"
-    "ASAP2_VERSION 1 71\r\n/begin UNIT u \"\" DERIVED\r\n/end UNIT\r\n\r\n/begin PROJECT p \"\"\r\n";
+    "ASAP2_VERSION 1 71\r\n/begin UNIT u \"\" DERIVED\r\n/end UNIT\r\n\r\n"
+    "/begin PROJECT p \"\"\r\n";
 static const char kCleanBody[] =
     "/begin MEASUREMENT m \"a  value\" UBYTE NO 0 0 0 255\r\n  ECU_ADDRESS 0 \r\n  \r\n"
     "/end MEASUREMENT\r\n";
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   }
 
   expected = hash_add(expected, kCleanHead, sizeof kCleanHead - 1);
-  for (done = 0; done < count; ++done) expected = hash_add(expected, kCleanBody, sizeof kCleanBody - 1);
+  for (done = 0; done < count; ++done)
+    expected = hash_add(expected, kCleanBody, sizeof kCleanBody - 1);
   f = fopen(target, "rb");
   if (f == NULL) {
     ok = 0;
