@@ -1,9 +1,13 @@
 #include "uFileEncoding.hpp"
 
+#include <optional>
+
+#include "pipeline/A2LPipeline.hpp"
+#include "pipeline/IncludeStage.hpp"
+#include "pipeline/TextSink.hpp"
 #include "platform/Diagnostics.hpp"
-#include "platform/File.hpp"
+#include "platform/Encoding.hpp"
 #include "platform/PathRules.hpp"
-#include "platform/StringList.hpp"
 #include "platform/TempFile.hpp"
 #include "platform/TextFile.hpp"
 #include "uA2LPreprocessor.hpp"
@@ -12,13 +16,12 @@ namespace ravelkin {
 
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
                              std::int32_t codePage, const platform::Services& services,
-                             ConversionReport* report, std::string* convertedText) {
+                             ConversionReport* report) {
   try {
     platform::LineEndCounts lineEnds;
     const platform::WriteOutcome outcome =
         platform::convertFile(sourceFile, targetFile, codePage, services.sys,
-                              report != nullptr ? &lineEnds : nullptr, services.progress,
-                              convertedText);
+                              report != nullptr ? &lineEnds : nullptr, services.progress);
     if (report != nullptr) {
       report->crlf = lineEnds.crlf;
       report->lf = lineEnds.lf;
@@ -34,14 +37,13 @@ bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& t
 
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
                    const platform::Services& services, ConversionReport* report,
-                   CodePageList codePages, std::string* convertedText) {
+                   CodePageList codePages) {
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
-    if (ConvertFileWithCodePage(sourceFile, targetFile, codePage, services, report,
-                                convertedText)) {
+    if (ConvertFileWithCodePage(sourceFile, targetFile, codePage, services, report)) {
       r.codePage = codePage;
       return true;
     }
@@ -52,33 +54,9 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
 }  // namespace ravelkin
 
 // ----- A2L conversion ----------------------------------------------------------------------------
+// The stages live in pipeline/; pipeline/A2LPipeline.hpp shows how they are chained.
 
 namespace ravelkin {
-
-namespace {
-
-constexpr std::string_view kIncludeKeyword = "/include";
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The position of the first "/include" in `line`, ASCII letters compared without case.
-std::size_t findIncludeKeyword(std::string_view line) {
-  std::size_t pos = line.find('/');
-  while (pos != std::string_view::npos && line.size() - pos >= kIncludeKeyword.size()) {
-    bool match = true;
-    for (std::size_t k = 1; k < kIncludeKeyword.size(); ++k) {
-      if (lowerAscii(line[pos + k]) != kIncludeKeyword[k]) {
-        match = false;
-        break;
-      }
-    }
-    if (match) return pos;
-    pos = line.find('/', pos + 1);
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
 
 std::string CombinePath(std::string_view directory, std::string_view name) {
   return platform::combinePath(platform::kNativeFlavour, directory, name);
@@ -89,9 +67,10 @@ std::string ResolveIncludePath(std::string_view name, std::string_view baseDirec
 }
 
 std::optional<std::string> ParseIncludeLine(std::string_view line, std::string_view baseFile) {
-  const std::size_t keyword = findIncludeKeyword(line);
+  constexpr std::size_t kKeywordLength = 8;  // "/include"
+  const std::size_t keyword = pipeline::findIncludeKeyword(line);
   if (keyword == std::string_view::npos) return std::nullopt;
-  const std::size_t open = line.find('"', keyword + kIncludeKeyword.size());
+  const std::size_t open = line.find('"', keyword + kKeywordLength);
   if (open == std::string_view::npos) return std::nullopt;
   const std::size_t close = line.find('"', open + 1);
   if (close == std::string_view::npos) return std::nullopt;
@@ -103,96 +82,75 @@ std::string MakeTempFileName(const platform::Services& services) {
   return platform::makeTempFileName(services.sys);
 }
 
-bool MergeIncludeFile(const std::string& includePath, platform::StringList& output,
+namespace {
+
+// Passes text on and remembers whether any went, and whether the next stage threw.
+class WatchedSink final : public pipeline::TextSink {
+ public:
+  explicit WatchedSink(pipeline::TextSink& next) : next_(next) {}
+  void write(std::string_view piece) override {
+    if (piece.empty()) return;
+    passed_ = true;
+    try {
+      next_.write(piece);
+    } catch (...) {
+      nextFailed_ = true;
+      throw;
+    }
+  }
+  void finish() override {}  // the included text is only part of the next stage's input
+  bool passedAny() const noexcept { return passed_ || nextFailed_; }
+
+ private:
+  pipeline::TextSink& next_;
+  bool passed_ = false;
+  bool nextFailed_ = false;
+};
+
+}  // namespace
+
+bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
-                      CodePageList codePages) {
+                      CodePageList codePages, const std::string* convertFrom,
+                      std::size_t pieceSize) {
   IncludeReport local;
   IncludeReport& r = report != nullptr ? *report : local;
   r.path = includePath;
+  std::optional<platform::TempFile> tmp;
   try {
-    const platform::TempFile tmp(MakeTempFileName(services), services.sys);
-    // Progress is for the main file only.
-    const platform::Services quiet{services.diagnostics, services.sys};
-    if (!ConvertToUtf8(includePath, tmp.path(), quiet, &r.conversion, codePages)) return false;
-    r.merged = true;
-    try {
-      const platform::StringList lines = platform::loadStringList(tmp.path(), 65001, services.sys);
-      output.addStrings(lines);
-    } catch (...) {
-      platform::reportCurrentException(services.diagnostics);
-    }
-    return true;  // the temporary file goes with `tmp`
+    tmp.emplace(MakeTempFileName(services), services.sys);
   } catch (...) {
     // No temporary file could be had.
     platform::reportCurrentException(services.diagnostics);
     return false;
   }
+  // Progress is for the main file only.
+  const platform::Services quiet{services.diagnostics, services.sys};
+  if (!ConvertToUtf8(convertFrom != nullptr ? *convertFrom : includePath, tmp->path(), quiet,
+                     &r.conversion, codePages))
+    return false;
+  r.merged = true;
+  WatchedSink watched(output);
+  try {
+    platform::decodeFileTo(tmp->path(), platform::kUtf8CodePage, services.sys, watched, nullptr,
+                           nullptr, pieceSize);
+  } catch (...) {
+    // A temporary file that cannot be read back is left out, at a line; once part of it has gone
+    // on, or the next stage failed, the merged text is lost and the caller has to know.
+    if (watched.passedAny()) throw;
+    platform::reportCurrentException(services.diagnostics);
+  }
+  return true;  // the temporary file goes with `tmp`
 }
 
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report,
-                       CodePageList codePages, std::string* convertedText,
-                       const std::string* targetAlias) {
-  try {
-    // The target as the first stage wrote it; that stage may hand over the very text it wrote,
-    // which spares reading it back.
-    platform::StringList input =
-        convertedText != nullptr
-            ? platform::StringList::fromTextForm(std::move(*convertedText))
-            : platform::loadStringList(targetFile, 65001, services.sys);
-    // The lines between include lines are copied in runs, and a file without include lines is
-    // not copied at all. Its lines hold no CR or LF, so CR LF ends every line.
-    const std::string_view text(input.text());
-    std::optional<platform::StringList> output;
-    bool merged = false;
-    std::size_t copied = 0;  // input before this offset is in the output
-    std::size_t from = 0;
-    while (from < text.size()) {
-      const std::size_t keyword = findIncludeKeyword(text.substr(from));
-      if (keyword == std::string_view::npos) break;
-      const std::size_t at = from + keyword;
-      std::size_t lineStart = 0;
-      if (at > 0) {
-        const std::size_t previousBreak = text.rfind("\r\n", at - 1);
-        if (previousBreak != std::string_view::npos) lineStart = previousBreak + 2;
-      }
-      const std::size_t lineEnd = text.find("\r\n", at);  // every line ends with CR LF
-      const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-      from = lineEnd + 2;
-      const std::optional<std::string> includePath = ParseIncludeLine(line, baseFile);
-      if (!includePath) continue;
-      if (!output) output.emplace();
-      output->addTextForm(text.substr(copied, lineStart - copied));
-      copied = from;
-      IncludeReport* included = nullptr;
-      if (report != nullptr) included = &report->includes.emplace_back();
-      // An include of the file the target stands for reads the target, as the first stage left
-      // it; the report keeps the name the line gave.
-      const bool namesAlias =
-          targetAlias != nullptr && platform::sameFile(*includePath, *targetAlias, services.sys);
-      if (MergeIncludeFile(namesAlias ? targetFile : *includePath, *output, services, included,
-                           codePages))
-        merged = true;
-      if (included != nullptr) included->path = *includePath;
-    }
-    if (output) {
-      output->addTextForm(text.substr(copied));
-      input.clear();
-    } else {
-      output = std::move(input);
-    }
-
-    const bool cleaned = PreProcessA2LStr(*output, report != nullptr ? &report->cleanup : nullptr);
-    if (merged || cleaned) {
-      // The file replaced is the one the first stage wrote: it is flushed to disk only if the
-      // first stage flushed its own, that is if it replaced a file of the caller's.
-      const bool durable = report == nullptr || report->main.durable;
-      platform::saveStringList(*output, targetFile, services.sys, durable);
-      if (report != nullptr) report->rewritten = true;
-    }
-  } catch (...) {
-    platform::reportCurrentException(services.diagnostics);
-  }
+                       CodePageList codePages, const std::string* targetAlias) {
+  // The file replaced is one the first stage wrote: it is flushed to disk only if the first stage
+  // flushed its own, that is if it replaced a file of the caller's.
+  const bool durable = report == nullptr || report->main.durable;
+  pipeline::expandIncludes(baseFile, targetFile, services, report, codePages, durable,
+                           platform::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
 }
 
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
@@ -200,13 +158,9 @@ bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFil
                        A2LReport* report, CodePageList codePages,
                        const std::string* targetAlias) {
   A2LReport local;
-  A2LReport& r = report != nullptr ? *report : local;
-  r = A2LReport{};
-  std::string converted;
-  if (!ConvertToUtf8(sourceFile, targetFile, services, &r.main, codePages, &converted))
-    return false;
-  ExpandA2LIncludes(baseFile, targetFile, services, &r, codePages, &converted, targetAlias);
-  return true;
+  return pipeline::convertA2L(baseFile, sourceFile, targetFile, services,
+                              report != nullptr ? *report : local, codePages,
+                              platform::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
 }
 
 }  // namespace ravelkin

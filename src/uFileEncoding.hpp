@@ -31,8 +31,8 @@ inline constexpr std::array<std::int32_t, 13> CandidateCodePages = {
     0,      // byte-order mark, else the ANSI code page
 };
 
-namespace platform {
-class StringList;
+namespace pipeline {
+class TextSink;
 }
 
 // What a conversion found out, for the extension API.
@@ -58,44 +58,46 @@ struct A2LReport {
   ConversionReport main;
   std::vector<IncludeReport> includes;
   std::array<std::size_t, 4> cleanup{};  // matches replaced per clean-up rule
-  bool rewritten = false;      // the second stage wrote the merged, cleaned text
+  // The target holds the merged, cleaned text; false after a second-stage error (the target then
+  // holds the first stage's text) or when the first stage failed. `cleanup` counts the matches in
+  // that text and is zero when it was not written.
+  bool rewritten = false;
 };
 
 // One attempt: decodes `sourceFile` with `codePage` and writes `targetFile` in the UTF-8 file
 // form. Returns true on success; on any failure sends one diagnostic line and returns false, the
 // target left as it was.
-// With `convertedText`, also hands over the text form written (when the attempt succeeds).
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
                              std::int32_t codePage, const platform::Services& services,
-                             ConversionReport* report = nullptr,
-                             std::string* convertedText = nullptr);
+                             ConversionReport* report = nullptr);
 
 // The trial: every candidate in order until one succeeds. Returns true if one did.
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
                    const platform::Services& services, ConversionReport* report = nullptr,
-                   CodePageList codePages = CandidateCodePages,
-                   std::string* convertedText = nullptr);
+                   CodePageList codePages = CandidateCodePages);
 
-// The A2L conversion: the trial on `sourceFile`, then, if it succeeded, the second stage on the
-// target. Returns true whenever the first stage succeeded; nothing in the second stage changes it.
+// The A2L conversion in one pass: each candidate of the trial decodes `sourceFile` and streams
+// its text through the include merge and the clean-up to `targetFile`, which is written once, by
+// the first candidate that reads the whole source (see pipeline/A2LPipeline.hpp for the stages).
+// Returns true whenever that first stage succeeded; nothing in the second stage (merge, clean-up,
+// writing) changes it. A second-stage error costs one diagnostic line and leaves the target as
+// the first stage alone makes it (`rewritten` false in the report).
 // With `targetAlias`, the target is a stand-in for that file (a dry run writing elsewhere): an
-// include that names it reads what the first stage wrote to the target, as it would if the call
+// include that names it reads what the first stage makes of the source, as it would if the call
 // wrote there.
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
                        A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages,
                        const std::string* targetAlias = nullptr);
 
-// The second stage: reads the target back, puts the lines of every included file in place of its
-// include line, applies the clean-up and writes the target again. Any error costs one diagnostic
-// line and leaves the target as the first stage wrote it.
-// `convertedText`, if given, is the text form the first stage wrote to the target; it is used
-// instead of reading the target back.
-// `targetAlias` as for ConvertToUtf8_A2L.
+// The second stage on its own: streams the target (read as UTF-8) through the include merge and
+// the clean-up and replaces it with the result. Any error costs one diagnostic line and leaves
+// the target as it was. ConvertToUtf8_A2L does not call this: it runs the same stages in its one
+// pass. With `targetAlias`, an include of the file the target stands for reads the target; the
+// report keeps the name the line gave.
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
                        const platform::Services& services, A2LReport* report = nullptr,
                        CodePageList codePages = CandidateCodePages,
-                       std::string* convertedText = nullptr,
                        const std::string* targetAlias = nullptr);
 
 // If `line` is an include line ("/include" in any letter case, followed later on the line by a
@@ -110,11 +112,19 @@ std::string ResolveIncludePath(std::string_view name, std::string_view baseDirec
 // does not fit the platform's limit.
 std::string CombinePath(std::string_view directory, std::string_view name);
 
-// Converts the included file through a fresh temporary file and appends its lines to `output`.
-// Returns true if the conversion succeeded. The temporary file is gone when this returns.
-bool MergeIncludeFile(const std::string& includePath, platform::StringList& output,
+// Converts the included file by its own trial into a fresh temporary file, then streams the text
+// form from there to `output`. Returns true if the conversion succeeded. The temporary file is
+// gone when this returns. Diagnostic lines: one per failed attempt, one if no temporary file can
+// be had, one if the temporary file cannot be read back before any of it went on (it is then left
+// out). Throws what `output` throws, and a read error of the temporary file once part of it went
+// on.
+// With `convertFrom`, that file is converted in place of `includePath` (which the report still
+// names); pieces are at most `pieceSize` bytes.
+bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output,
                       const platform::Services& services, IncludeReport* report = nullptr,
-                      CodePageList codePages = CandidateCodePages);
+                      CodePageList codePages = CandidateCodePages,
+                      const std::string* convertFrom = nullptr,
+                      std::size_t pieceSize = std::size_t{1} << 20);
 
 // The path of a new, empty temporary file, created for the caller. Throws TempFileError.
 std::string MakeTempFileName(const platform::Services& services);

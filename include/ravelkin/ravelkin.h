@@ -175,7 +175,8 @@ typedef struct ravelkin_report {
   uint64_t lf_line_ends;
   uint64_t cr_line_ends;
   /* Clean-up (A2L conversions and ravelkin_clean_file): A2ML blocks, block comments and IF_DATA
-   * blocks removed, and bare "0x" line ends turned into 0. */
+   * blocks removed, and bare "0x" line ends turned into 0; all 0 for an A2L conversion whose
+   * second stage failed (its target then holds the main file's plain conversion). */
   uint64_t a2ml_blocks_removed;
   uint64_t comments_removed;
   uint64_t if_data_blocks_removed;

@@ -16,6 +16,7 @@
 
 #include "ext/DoubtfulDecode.hpp"
 #include "ext/Json.hpp"
+#include "pipeline/A2LPipeline.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/File.hpp"
@@ -427,10 +428,7 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
     bool ok = false;
     const platform::Services services = call.services();
     try {
-      platform::StringList lines =
-          platform::loadStringList(source, platform::kUtf8CodePage, services.sys);
-      PreProcessA2LStr(lines, &r.cleanup);
-      platform::saveStringList(lines, target, services.sys);
+      pipeline::cleanFile(source, target, services.sys, &r.cleanup);
       r.main.codePage = platform::kUtf8CodePage;
       ok = true;
     } catch (...) {

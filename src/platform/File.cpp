@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace ravelkin::platform {
@@ -59,6 +62,39 @@ void ReplacingFileWriter::flush() {
     inPlace_.append(bytes);
   } else {
     writeAll(fd_, bytes, target_);
+  }
+}
+
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) noexcept {
+  try {
+    std::error_code ec;
+    const std::filesystem::path pa = fsPath(a);
+    const std::filesystem::path pb = fsPath(b);
+    const bool ea = std::filesystem::exists(pa, ec);
+    if (ec) return false;
+    const bool eb = std::filesystem::exists(pb, ec);
+    if (ec) return false;
+    if (ea && eb) {
+      const bool same = std::filesystem::equivalent(pa, pb, ec);
+      return !ec && same;
+    }
+    if (ea != eb) return false;
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(pa, ec);
+    if (ec) return false;
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(pb, ec);
+    if (ec) return false;
+    return ca == cb;
+  } catch (...) {
+    return false;
   }
 }
 

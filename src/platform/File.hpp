@@ -119,8 +119,9 @@ class ReplacingFileWriter {
 
 // True if `path` names an existing file of any kind.
 bool fileExists(const std::string& path, const SysCalls& sys) noexcept;
-// True if `a` and `b` name the same file: the same file where both exist, else the same text.
-bool sameFile(const std::string& a, const std::string& b, const SysCalls& sys) noexcept;
+// True if `a` and `b` (UTF-8) name one file: the same file if both exist, else the same path once
+// made absolute and normalised. Any doubt is false.
+bool sameFile(const std::string& a, const std::string& b) noexcept;
 // Deletes the file `path`. Throws FileWriteError.
 void deleteFile(const std::string& path, const SysCalls& sys);
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pipeline/TextSink.hpp"
 #include "platform/ByteScan.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
@@ -189,6 +190,22 @@ StringList loadStringList(const std::string& path, std::int32_t codePage, const 
     text.append(textForm);
   });
   return StringList::fromTextForm(std::move(text));
+}
+
+void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
+                  pipeline::TextSink& sink, LineEndCounts* lineEnds, Progress* progress,
+                  std::size_t pieceSize) {
+  if (pieceSize == 0) pieceSize = kTextPieceSize;
+  decodeFile(
+      path, codePage, sys,
+      [&](std::string_view textForm, std::size_t) {
+        while (textForm.size() > pieceSize) {
+          sink.write(textForm.substr(0, pieceSize));
+          textForm.remove_prefix(pieceSize);
+        }
+        if (!textForm.empty()) sink.write(textForm);
+      },
+      lineEnds, progress);
 }
 
 WriteOutcome convertFile(const std::string& source, const std::string& target,

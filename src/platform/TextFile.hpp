@@ -1,11 +1,16 @@
 // Loading a string list from a file in a given code page, and saving one in the UTF-8 file form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/Services.hpp"
 #include "platform/StringList.hpp"
+
+namespace ravelkin::pipeline {
+class TextSink;
+}
 
 namespace ravelkin::platform {
 
@@ -44,6 +49,18 @@ WriteOutcome convertFile(const std::string& source, const std::string& target,
                          std::int32_t codePage, const SysCalls& sys,
                          LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr,
                          std::string* keepText = nullptr);
+
+// The size of the pieces decodeFileTo hands on unless told otherwise.
+inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
+
+// Decodes the file `path` as loadStringList does and hands its text form to `sink` in pieces of
+// at most `pieceSize` bytes (a piece may end anywhere, even inside a character or a CR LF). Does
+// not finish the sink: the caller decides, once the whole file has decoded, what follows. Throws
+// what loadStringList throws, and whatever the sink throws.
+// With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read.
+void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
+                  pipeline::TextSink& sink, LineEndCounts* lineEnds = nullptr,
+                  Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";

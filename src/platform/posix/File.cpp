@@ -325,15 +325,6 @@ bool fileExists(const std::string& path, const SysCalls& sys) noexcept {
   return sys.lstat(path.c_str(), &st) == 0;
 }
 
-bool sameFile(const std::string& a, const std::string& b, const SysCalls& sys) noexcept {
-  struct stat sa {};
-  struct stat sb {};
-  const bool hasA = sys.stat(a.c_str(), &sa) == 0;
-  const bool hasB = sys.stat(b.c_str(), &sb) == 0;
-  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return !hasA && !hasB && a == b;
-}
-
 void deleteFile(const std::string& path, const SysCalls& sys) {
   if (sys.unlink(path.c_str()) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot delete", path, errno);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "platform/Error.hpp"
@@ -342,30 +341,6 @@ void ReplacingFileWriter::commit() {
 bool fileExists(const std::string& path, const SysCalls& sys) noexcept {
   try {
     return sys.getFileAttributes(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool sameFile(const std::string& a, const std::string& b, const SysCalls& sys) noexcept {
-  try {
-    // The volume and the file index tell a file whatever the name it is reached by.
-    const auto identity = [&](const std::string& path) -> std::optional<std::pair<DWORD, ULONGLONG>> {
-      const HANDLE h = sys.createFile(widen(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-      BY_HANDLE_FILE_INFORMATION info{};
-      const BOOL ok = sys.getFileInformationByHandle(h, &info);
-      sys.closeHandle(h);
-      if (!ok) return std::nullopt;
-      return std::make_pair(info.dwVolumeSerialNumber,
-                            (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
-    };
-    const auto ia = identity(a);
-    const auto ib = identity(b);
-    if (ia && ib) return *ia == *ib;
-    return !ia && !ib && a == b;
   } catch (...) {
     return false;
   }

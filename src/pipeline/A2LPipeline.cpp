@@ -1,0 +1,214 @@
+#include "pipeline/A2LPipeline.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pipeline/FaultBarrier.hpp"
+#include "pipeline/HeldDiagnostics.hpp"
+#include "pipeline/IncludeStage.hpp"
+#include "pipeline/TextSink.hpp"
+#include "pipeline/WriterStage.hpp"
+#include "platform/Diagnostics.hpp"
+#include "platform/Encoding.hpp"
+#include "platform/File.hpp"
+#include "platform/TempFile.hpp"
+
+namespace ravelkin::pipeline {
+
+namespace {
+
+// The includes of one candidate's attempt: each merged by MergeIncludeFile, its diagnostic lines
+// held until the candidate wins. An include of `standsFor` (the target, or the file it stands
+// for) gets the first stage's text of `source`.
+class AttemptIncludes final : public IncludeMerger {
+ public:
+  AttemptIncludes(const platform::Services& held, const std::string& source,
+                  const std::string& standsFor, std::int32_t codePage, CodePageList codePages,
+                  std::size_t pieceSize, std::vector<IncludeReport>& reports)
+      : held_(held),
+        source_(source),
+        standsFor_(standsFor),
+        codePage_(codePage),
+        codePages_(codePages),
+        pieceSize_(pieceSize),
+        reports_(reports) {}
+
+  void merge(const std::string& includePath, TextSink& out) override {
+    IncludeReport& report = reports_.emplace_back();
+    if (!platform::sameFile(includePath, standsFor_)) {
+      MergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
+      return;
+    }
+    // The target is not written before the end of the pass; what the first stage would have
+    // written to it is the source decoded with this candidate's code page.
+    std::optional<platform::TempFile> firstStage;
+    try {
+      firstStage.emplace(MakeTempFileName(held_), held_.sys);
+      platform::convertFile(source_, firstStage->path(), codePage_, held_.sys);
+    } catch (...) {
+      report.path = includePath;
+      platform::reportCurrentException(held_.diagnostics);
+      return;
+    }
+    MergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
+                     pieceSize_);
+  }
+
+ private:
+  const platform::Services& held_;
+  const std::string& source_;
+  const std::string& standsFor_;
+  std::int32_t codePage_;
+  CodePageList codePages_;
+  std::size_t pieceSize_;
+  std::vector<IncludeReport>& reports_;
+};
+
+// What one candidate's pass left.
+struct Attempt {
+  A2LReport report;  // `main` holds the line ends and durability only
+  HeldDiagnostics lines;
+  std::exception_ptr secondStageError;
+};
+
+// One pass of the chain with `codePage`. Returns false, with its diagnostic line sent, if the
+// decoder (or anything before the barrier) failed; the candidate then lost.
+// An include of `standsFor` gets the first stage's text.
+bool runAttempt(const std::string& baseFile, const std::string& source, const std::string& target,
+                const std::string& standsFor, const platform::Services& services,
+                std::int32_t codePage, CodePageList codePages, std::size_t pieceSize,
+                std::size_t lineBudget, Attempt& attempt) {
+  const platform::Services held{attempt.lines, services.sys};
+  try {
+    platform::LineEndCounts lineEnds;
+    WriterStage writer(target, services.sys);
+    const std::unique_ptr<TextSink> cleanup =
+        makeCleanupStage(writer, services.sys, &attempt.report.cleanup);
+    AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
+                           attempt.report.includes);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
+    FaultBarrier barrier(includes);
+    platform::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
+                           pieceSize);
+    // The whole source decoded: this candidate wins, whatever the later stages make of it.
+    barrier.finish();
+    attempt.secondStageError = barrier.error();
+    attempt.report.main.crlf = lineEnds.crlf;
+    attempt.report.main.lf = lineEnds.lf;
+    attempt.report.main.cr = lineEnds.cr;
+    attempt.report.main.durable = writer.synced();
+    attempt.report.rewritten = !attempt.secondStageError;
+    return true;
+  } catch (...) {
+    platform::reportCurrentException(services.diagnostics);
+    return false;
+  }
+}
+
+}  // namespace
+
+bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
+                const std::string& targetFile, const platform::Services& services,
+                A2LReport& report, CodePageList codePages, std::size_t pieceSize,
+                std::size_t lineBudget, const std::string* targetAlias) {
+  report = A2LReport{};
+  // The file an include must name to read what the first stage writes.
+  const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
+  for (const std::int32_t codePage : codePages) {
+    ++report.main.attempts;
+    Attempt attempt;
+    if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, codePage, codePages,
+                    pieceSize, lineBudget, attempt))
+      continue;
+    if (attempt.secondStageError) {
+      // The target as the first stage alone makes it; if not even that can be written, this
+      // candidate failed as a plain conversion would have.
+      try {
+        platform::LineEndCounts lineEnds;
+        const platform::WriteOutcome outcome =
+            platform::convertFile(sourceFile, targetFile, codePage, services.sys, &lineEnds);
+        attempt.report.main.durable = outcome.synced;
+      } catch (...) {
+        platform::reportCurrentException(services.diagnostics);
+        continue;
+      }
+      attempt.report.cleanup = {};
+    }
+    attempt.lines.release(services.diagnostics);
+    if (attempt.secondStageError) {
+      try {
+        std::rethrow_exception(attempt.secondStageError);
+      } catch (...) {
+        platform::reportCurrentException(services.diagnostics);
+      }
+    }
+    const unsigned attempts = report.main.attempts;
+    report = std::move(attempt.report);
+    report.main.attempts = attempts;
+    report.main.codePage = codePage;
+    return true;
+  }
+  return false;
+}
+
+void expandIncludes(const std::string& baseFile, const std::string& targetFile,
+                    const platform::Services& services, A2LReport* report,
+                    CodePageList codePages, bool mayFlush, std::size_t pieceSize,
+                    std::size_t lineBudget, const std::string* targetAlias) {
+  // The target is read as it is: an include that names it (or the file it stands for) gets its
+  // lines as they stand.
+  class PlainIncludes final : public IncludeMerger {
+   public:
+    PlainIncludes(const platform::Services& services, CodePageList codePages,
+                  std::size_t pieceSize, A2LReport* report, const std::string& target,
+                  const std::string* alias)
+        : services_(services),
+          codePages_(codePages),
+          pieceSize_(pieceSize),
+          report_(report),
+          target_(target),
+          alias_(alias) {}
+    void merge(const std::string& includePath, TextSink& out) override {
+      IncludeReport* included = report_ != nullptr ? &report_->includes.emplace_back() : nullptr;
+      const bool namesAlias = alias_ != nullptr && platform::sameFile(includePath, *alias_);
+      MergeIncludeFile(includePath, out, services_, included, codePages_,
+                       namesAlias ? &target_ : nullptr, pieceSize_);
+    }
+
+   private:
+    const platform::Services& services_;
+    CodePageList codePages_;
+    std::size_t pieceSize_;
+    A2LReport* report_;
+    const std::string& target_;
+    const std::string* alias_;
+  };
+  try {
+    WriterStage writer(targetFile, services.sys, mayFlush);
+    const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
+        writer, services.sys, report != nullptr ? &report->cleanup : nullptr);
+    PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
+    platform::decodeFileTo(targetFile, platform::kUtf8CodePage, services.sys, includes, nullptr,
+                           nullptr, pieceSize);
+    includes.finish();
+    if (report != nullptr) report->rewritten = true;
+  } catch (...) {
+    platform::reportCurrentException(services.diagnostics);
+  }
+}
+
+void cleanFile(const std::string& sourceFile, const std::string& targetFile,
+               const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize) {
+  WriterStage writer(targetFile, sys);
+  const std::unique_ptr<TextSink> cleanup = makeCleanupStage(writer, sys, counts);
+  platform::decodeFileTo(sourceFile, platform::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,
+                         pieceSize);
+  cleanup->finish();
+}
+
+}  // namespace ravelkin::pipeline

@@ -1,0 +1,60 @@
+// The A2L conversion as one pass through a chain of stages:
+//
+//   source --decodeFileTo--> FaultBarrier --> IncludeStage --> clean-up stage --> WriterStage
+//            (the trial's     (second-stage   (MergeIncludeFile  (makeCleanupStage)  (the target,
+//            code page)       errors kept)    for each include)                      written once)
+//
+// Each candidate code page runs the whole chain; the first whose decoder reads the whole source
+// wins, and only then does its writer replace the target. The clean-up over a whole file on its
+// own (cleanFile) is the same chain without the include stage.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "pipeline/IncludeStage.hpp"
+#include "platform/Services.hpp"
+#include "platform/TextFile.hpp"
+#include "uA2LPreprocessor.hpp"
+#include "uFileEncoding.hpp"
+
+namespace ravelkin::pipeline {
+
+// ConvertToUtf8_A2L, with the pieces the stages pass on at most `pieceSize` bytes long and at
+// most `lineBudget` bytes of a line held in memory by the include stage (see IncludeStage).
+//  - A candidate whose decoder fails leaves its one diagnostic line and nothing else: the lines
+//    its includes made and its half-written target are dropped.
+//  - The winner's include lines follow the failed candidates' lines. If a stage after the decoder
+//    fails (an include's temporary file cannot be read back, the target cannot be written), that
+//    costs one more line, and the target is written again from the source as the first stage alone
+//    makes it; `rewritten` is then false. If even that cannot be written, the candidate failed.
+//  - An include that names the target (or `targetAlias`, the file a dry run's target stands for)
+//    gets the first stage's text of the main file, as if the target had been written by the first
+//    stage before the include was read.
+bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
+                const std::string& targetFile, const platform::Services& services,
+                A2LReport& report, CodePageList codePages,
+                std::size_t pieceSize = platform::kTextPieceSize,
+                std::size_t lineBudget = kHeldLineBudget,
+                const std::string* targetAlias = nullptr);
+
+// ExpandA2LIncludes, with the pieces at most `pieceSize` bytes long: the target read as UTF-8
+// and streamed through the include merge and the clean-up back to the target. Any error costs one
+// diagnostic line and leaves the target as it was. With `mayFlush` false the new target is not
+// flushed to disk before it replaces the old one. An include of `targetAlias` reads the target.
+void expandIncludes(const std::string& baseFile, const std::string& targetFile,
+                    const platform::Services& services, A2LReport* report,
+                    CodePageList codePages, bool mayFlush,
+                    std::size_t pieceSize = platform::kTextPieceSize,
+                    std::size_t lineBudget = kHeldLineBudget,
+                    const std::string* targetAlias = nullptr);
+
+// The clean-up of a UTF-8 file: `sourceFile` read strictly as UTF-8 (a leading mark skipped),
+// cleaned and written to `targetFile` in the UTF-8 file form, which is replaced only when the
+// whole text is written. Throws what decoding and writing throw; the target then as it was.
+// With `counts`, adds the matches each rule replaced.
+void cleanFile(const std::string& sourceFile, const std::string& targetFile,
+               const platform::SysCalls& sys, CleanupCounts* counts,
+               std::size_t pieceSize = platform::kTextPieceSize);
+
+}  // namespace ravelkin::pipeline

@@ -1,0 +1,231 @@
+#include "pipeline/IncludeStage.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "platform/File.hpp"
+#include "platform/TempFile.hpp"
+#include "uFileEncoding.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ravelkin::pipeline {
+
+namespace {
+
+constexpr std::string_view kIncludeKeyword = "/include";
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+namespace {
+
+// Whether the keyword starts at `p` (which holds a '/').
+bool keywordAt(const char* p, const char* end) noexcept {
+  if (static_cast<std::size_t>(end - p) < kIncludeKeyword.size()) return false;
+  for (std::size_t k = 1; k < kIncludeKeyword.size(); ++k) {
+    if (lowerAscii(p[k]) != kIncludeKeyword[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t findIncludeKeyword(std::string_view line) noexcept {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* p = begin;
+#if defined(__SSE2__)
+  // A2L text has a '/' every few dozen bytes ("/begin", "/end", comments): rather than stop at
+  // each, look 16 bytes at a time for a '/' followed by an 'i' or 'I'.
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i letterI = _mm_set1_epi8('i');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  while (end - p > 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(here, slash), _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), letterI))));
+    while (mask != 0) {
+      const char* candidate = p + __builtin_ctz(mask);
+      if (keywordAt(candidate, end)) return static_cast<std::size_t>(candidate - begin);
+      mask &= mask - 1;
+    }
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) break;
+    if (keywordAt(p, end)) return static_cast<std::size_t>(p - begin);
+  }
+  return std::string_view::npos;
+}
+
+// A line too long to hold: its text in a temporary file, and what ParseIncludeLine needs of it
+// (the first keyword, the first quote after it, the name up to the next quote), found as the line
+// passes.
+class IncludeStage::SpilledLine {
+ public:
+  explicit SpilledLine(const platform::SysCalls& sys)
+      : sys_(sys), file_(platform::makeTempFileName(sys), sys), writer_(file_.path(), sys, false) {}
+
+  void append(std::string_view text) {
+    writer_.write(text);
+    look(text);
+  }
+  // The include name, if the line is an include line.
+  const std::string* name() const noexcept { return phase_ == Phase::Done ? &name_ : nullptr; }
+  // Hands the whole line on, in pieces of at most `pieceSize` bytes.
+  void replay(TextSink& out, std::size_t pieceSize) {
+    writer_.commit();
+    platform::FileReader reader(file_.path(), sys_);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+    while (const std::size_t got = reader.readFull(buffer.get(), pieceSize))
+      out.write(std::string_view(buffer.get(), got));
+  }
+
+ private:
+  enum class Phase { Keyword, OpenQuote, Name, Done };
+
+  void look(std::string_view text) {
+    while (!text.empty()) {
+      switch (phase_) {
+        case Phase::Keyword: {
+          // The keyword may begin in the text before this piece: its last 7 bytes are kept.
+          std::string window = tail_;
+          window.append(text);
+          const std::size_t at = findIncludeKeyword(window);
+          if (at == std::string_view::npos) {
+            constexpr std::size_t kKeep = 7;  // "/include" less one byte
+            tail_ = window.substr(window.size() - std::min(window.size(), kKeep));
+            return;
+          }
+          text.remove_prefix(at + 8 - tail_.size());
+          tail_.clear();
+          phase_ = Phase::OpenQuote;
+          break;
+        }
+        case Phase::OpenQuote: {
+          const std::size_t quote = text.find('"');
+          if (quote == std::string_view::npos) return;
+          text.remove_prefix(quote + 1);
+          phase_ = Phase::Name;
+          break;
+        }
+        case Phase::Name: {
+          const std::size_t quote = text.find('"');
+          name_.append(text.substr(0, quote));
+          if (quote == std::string_view::npos) return;
+          phase_ = Phase::Done;
+          return;
+        }
+        case Phase::Done:
+          return;
+      }
+    }
+  }
+
+  const platform::SysCalls& sys_;
+  platform::TempFile file_;  // deleted after the writer has removed its own file
+  platform::ReplacingFileWriter writer_;
+  Phase phase_ = Phase::Keyword;
+  std::string tail_;
+  std::string name_;
+};
+
+IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
+                           const platform::SysCalls& sys, std::size_t lineBudget)
+    : next_(next),
+      baseFile_(std::move(baseFile)),
+      merger_(merger),
+      sys_(sys),
+      lineBudget_(std::max<std::size_t>(lineBudget, 1)) {}
+
+IncludeStage::~IncludeStage() = default;
+
+void IncludeStage::write(std::string_view piece) {
+  if (!open_.empty() || spilled_) {
+    const std::size_t lf = piece.find('\n');
+    if (lf == std::string_view::npos) {
+      hold(piece);
+      return;
+    }
+    hold(piece.substr(0, lf + 1));
+    piece.remove_prefix(lf + 1);
+    closeHeldLine();
+  }
+  const std::size_t lastLf = piece.rfind('\n');
+  if (lastLf == std::string_view::npos) {
+    hold(piece);
+    return;
+  }
+  lines(piece.substr(0, lastLf + 1));
+  hold(piece.substr(lastLf + 1));
+}
+
+void IncludeStage::finish() {
+  // A text form ends with a line break; a rest is taken as a last line all the same.
+  if (!open_.empty() || spilled_) closeHeldLine();
+  next_.finish();
+}
+
+void IncludeStage::hold(std::string_view text) {
+  if (text.empty()) return;
+  if (!spilled_ && open_.size() + text.size() > lineBudget_) {
+    spilled_ = std::make_unique<SpilledLine>(sys_);
+    spilled_->append(open_);
+    open_.clear();
+  }
+  if (spilled_) {
+    spilled_->append(text);
+  } else {
+    open_.append(text);
+  }
+}
+
+void IncludeStage::closeHeldLine() {
+  if (!spilled_) {
+    lines(open_);
+    open_.clear();
+    return;
+  }
+  const std::unique_ptr<SpilledLine> line = std::move(spilled_);
+  if (const std::string* name = line->name()) {
+    // The name is all of the line that decides where the include leads.
+    const std::optional<std::string> includePath =
+        ParseIncludeLine("/include \"" + *name + "\"", baseFile_);
+    merger_.merge(*includePath, next_);
+  } else {
+    line->replay(next_, std::min(lineBudget_, kHeldLineBudget));
+  }
+}
+
+void IncludeStage::lines(std::string_view text) {
+  // The lines between include lines go on in runs; only a line holding the keyword is parsed.
+  std::size_t copied = 0;  // text before this offset has been handed on
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t keyword = findIncludeKeyword(text.substr(from));
+    if (keyword == std::string_view::npos) break;
+    const std::size_t at = from + keyword;
+    const std::size_t lineStart = at > 0 ? text.rfind('\n', at - 1) + 1 : 0;  // npos + 1 is 0
+    std::size_t lineEnd = text.find("\r\n", at);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+    from = lineEnd + 2 < text.size() ? lineEnd + 2 : text.size();
+    const std::optional<std::string> includePath = ParseIncludeLine(line, baseFile_);
+    if (!includePath) continue;
+    if (lineStart > copied) next_.write(text.substr(copied, lineStart - copied));
+    copied = from;
+    merger_.merge(*includePath, next_);
+  }
+  if (copied < text.size()) next_.write(text.substr(copied));
+}
+
+}  // namespace ravelkin::pipeline

@@ -1,0 +1,70 @@
+// The include merge as a stage: takes the main file's text form in pieces, passes its lines on
+// and puts in place of each include line what the merger makes of the file it names.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pipeline/TextSink.hpp"
+
+namespace ravelkin::platform {
+struct SysCalls;
+}
+
+namespace ravelkin::pipeline {
+
+// How much of a line the include stage holds in memory before it moves the line to a temporary
+// file.
+inline constexpr std::size_t kHeldLineBudget = std::size_t{1} << 20;
+
+// The position of the first "/include" in `line`, ASCII letters compared without case; npos if
+// there is none.
+std::size_t findIncludeKeyword(std::string_view line) noexcept;
+
+// Writes the text form of an included file into a stage.
+class IncludeMerger {
+ public:
+  virtual ~IncludeMerger() = default;
+  // Writes the lines of the file `includePath` (as ParseIncludeLine resolved it) to `out`, or
+  // nothing if it cannot be had. Throws only what `out` throws, or what leaves `out` with part
+  // of the file.
+  virtual void merge(const std::string& includePath, TextSink& out) = 0;
+};
+
+// Takes a text form whose every line ends with CR LF and holds no other CR or LF (the text form
+// the decoder makes). A line for which ParseIncludeLine finds a name is replaced by what
+// `merger` writes for it; the included lines are not searched for includes themselves. Holds
+// only the line not yet ended, and of that at most `lineBudget` bytes in memory: a longer line
+// goes to a temporary file (made with `sys`, owner-only, deleted when the line has gone on),
+// while the include name is looked for as the line passes. Only the name of an include line is
+// held then. A temporary file that cannot be made or written throws TempFileError,
+// FileOpenError, FileWriteError or FileReadError.
+class IncludeStage final : public TextSink {
+ public:
+  IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
+               const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget);
+  ~IncludeStage() override;
+  void write(std::string_view piece) override;
+  void finish() override;
+
+ private:
+  class SpilledLine;
+  // Whole lines, the last one ending with CR LF (or the text's end, for `finish`).
+  void lines(std::string_view text);
+  // Part of the open line.
+  void hold(std::string_view text);
+  // The open line has ended: hands it, or what replaces it, on.
+  void closeHeldLine();
+
+  TextSink& next_;
+  std::string baseFile_;
+  IncludeMerger& merger_;
+  const platform::SysCalls& sys_;
+  std::size_t lineBudget_;
+  std::string open_;                      // the start of a line whose end has not come yet
+  std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget
+};
+
+}  // namespace ravelkin::pipeline

@@ -1,0 +1,16 @@
+#include "pipeline/WriterStage.hpp"
+
+#include "platform/TextFile.hpp"
+
+namespace ravelkin::pipeline {
+
+WriterStage::WriterStage(const std::string& target, const platform::SysCalls& sys, bool mayFlush)
+    : writer_(target, sys, mayFlush) {
+  writer_.write(platform::kUtf8Mark);  // buffered: nothing is created yet
+}
+
+void WriterStage::write(std::string_view piece) { writer_.write(piece); }
+
+void WriterStage::finish() { writer_.commit(); }
+
+}  // namespace ravelkin::pipeline

@@ -1,0 +1,28 @@
+// The last stage: writes the text it takes to the target in the UTF-8 file form, replacing the
+// target only when the text is complete.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pipeline/TextSink.hpp"
+#include "platform/File.hpp"
+
+namespace ravelkin::pipeline {
+
+// Writes EF BB BF and then every piece through a ReplacingFileWriter; finish() commits. A writer
+// destroyed before finish() leaves the target as it was and no file behind.
+class WriterStage final : public TextSink {
+ public:
+  // With mayFlush false the new file is never flushed to disk before it replaces the target.
+  WriterStage(const std::string& target, const platform::SysCalls& sys, bool mayFlush = true);
+  void write(std::string_view piece) override;
+  void finish() override;
+  // After finish: whether the new content was flushed to disk before it replaced the target.
+  bool synced() const noexcept { return writer_.synced(); }
+
+ private:
+  platform::ReplacingFileWriter writer_;
+};
+
+}  // namespace ravelkin::pipeline
