@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <future>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,26 +86,17 @@ platform::SysCalls seamCalls() {
 class InPlaceTarget : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
-    ::setenv("TMPDIR", spill.path().c_str(), 1);
     gSeam = Seam{};
     gSeam.spillDir = spill.path() + "/";
   }
   void TearDown() override {
-    if (oldTmp_) {
-      ::setenv("TMPDIR", oldTmp_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
     EXPECT_TRUE(spill.entries().empty()) << "a spill file is left";
     EXPECT_TRUE(gSeam.spillFds.empty()) << "a spill file is still open";
   }
 
   TempDir dir;
   TempDir spill;
-
- private:
-  std::optional<std::string> oldTmp_;
+  test::ScopedTmpDir scopedTmp{spill.path()};
 };
 
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
