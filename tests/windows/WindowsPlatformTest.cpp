@@ -535,6 +535,16 @@ TEST(WindowsWriter, ADeviceTargetGetsALargeContentThroughASpillFile) {
   }
 }
 
+// The test programs are compiled with the library's flags. Without SSE2 the clean-up scan runs
+// byte by byte: correct, but several times slower, and no test of the results would notice.
+TEST(WindowsBuild, TheCleanupScanIsCompiledWithSse2) {
+#if defined(__SSE2__)
+  SUCCEED();
+#else
+  ADD_FAILURE() << "compiled without SSE2: the clean-up scan falls back to byte loops";
+#endif
+}
+
 // ----- the system's decoders -------------------------------------------------------------------
 
 TEST(WindowsDecoders, EachCodePageDecodesItsSampleOrIsReportedMissing) {
