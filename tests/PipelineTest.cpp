@@ -336,6 +336,7 @@ struct StrikePlan {
   int error = EIO;
   std::atomic<int> seen{0};
   std::atomic<int> struck{0};
+  std::atomic<int> named{0};  // calls on a file under `under` that still had a name
 };
 StrikePlan* gStrike = nullptr;
 
@@ -346,9 +347,11 @@ bool strikes(int fd, bool isWrite) {
   char path[PATH_MAX];
   const ssize_t n = ::readlink(link, path, sizeof path - 1);
   if (n <= 0) return false;
-  if (std::string_view(path, static_cast<std::size_t>(n)).substr(0, gStrike->under.size()) !=
-      gStrike->under)
-    return false;
+  const std::string_view shown(path, static_cast<std::size_t>(n));
+  if (shown.substr(0, gStrike->under.size()) != gStrike->under) return false;
+  constexpr std::string_view kNoName = " (deleted)";
+  if (shown.size() < kNoName.size() || shown.substr(shown.size() - kNoName.size()) != kNoName)
+    ++gStrike->named;
   if (++gStrike->seen != gStrike->nth) return false;
   ++gStrike->struck;
   return true;
@@ -434,27 +437,51 @@ TEST_F(Pipeline, AFailureAfterTheDecoderLeavesTheFirstStagesTarget) {
   }
 }
 
-TEST_F(Pipeline, ALongLineThatCannotBeMovedToATemporaryFileLeavesTheFirstStagesTarget) {
-  writeFile(main(), "A /* c */ 0x\nSHORT\n");
-  writeFile(target(), "old\n");
+TEST_F(Pipeline, ALongLineWaitsInAFileWithoutANameAndItsFailureLeavesTheFirstStagesTarget) {
+  writeFile(main(), "A /* c */ 0x\nSHORT\nTWO /* c */ LINES\n");
   platform::SysCalls sys = platform::realSysCalls();
   sys.write = strikingWrite;
+  // Lines longer than 4 bytes go through a spill file: none of it ever has a name anyone else
+  // could open, and the text comes out as with lines held in memory.
+  {
+    test::RecordingDiagnostics held;
+    A2LReport heldReport;
+    ASSERT_TRUE(pipeline::convertA2L(main(), main(), target(), {held, platform::realSysCalls()},
+                                     heldReport, CandidateCodePages));
+    const std::string expected = readFile(target());
+    writeFile(target(), "old\n");
+    StrikePlan plan;
+    plan.under = tmp.path() + "/";
+    plan.nth = 1 << 30;
+    gStrike = &plan;
+    test::RecordingDiagnostics lines;
+    A2LReport report;
+    const bool ok = pipeline::convertA2L(main(), main(), target(), {lines, sys}, report,
+                                         CandidateCodePages, 3, 4);
+    gStrike = nullptr;
+    EXPECT_TRUE(ok);
+    EXPECT_GT(plan.seen, 0);
+    EXPECT_EQ(plan.named, 0);
+    EXPECT_EQ(readFile(target()), expected);
+    EXPECT_TRUE(lines.lines().empty());
+  }
+  // Its first write fails.
+  writeFile(target(), "old\n");
   StrikePlan plan;
   plan.under = tmp.path() + "/";
   plan.error = ENOSPC;
   gStrike = &plan;
   test::RecordingDiagnostics lines;
   A2LReport report;
-  // Lines longer than 4 bytes go through a temporary file; its first write fails.
   const bool ok = pipeline::convertA2L(main(), main(), target(), {lines, sys}, report,
                                        CandidateCodePages, 3, 4);
   gStrike = nullptr;
   ASSERT_EQ(plan.struck, 1);
   EXPECT_TRUE(ok);
   EXPECT_FALSE(report.rewritten);
-  EXPECT_EQ(readFile(target()), kMark + "A /* c */ 0x\r\nSHORT\r\n");
+  EXPECT_EQ(readFile(target()), kMark + "A /* c */ 0x\r\nSHORT\r\nTWO /* c */ LINES\r\n");
   ASSERT_EQ(lines.lines().size(), 1u);
-  EXPECT_EQ(test::kindOf(lines.lines()[0]), "FileWriteError") << lines.lines()[0];
+  EXPECT_EQ(test::kindOf(lines.lines()[0]), "TempFileError") << lines.lines()[0];
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"main.a2l", "out.a2l"}));
 }
 

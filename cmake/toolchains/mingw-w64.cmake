@@ -27,3 +27,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # GCC 12 reports false -Wrestrict overlaps inside libstdc++'s string concatenation when it
 # inlines it for this target (GCC bug 105329, fixed in GCC 13); the warning is off here.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
+# Every CPU that runs Windows 8 or later has SSE2, but the 32-bit compiler assumes only a 386
+# unless told: without __SSE2__ the clean-up scan (src/pipeline/TextScan.hpp) falls back to byte
+# loops. The compiler realigns the stack where SSE data needs it (-mstackrealign is its default
+# for this target), so a host calling with a 4-byte aligned stack is fine.
+if(RAVELKIN_MINGW_ARCH STREQUAL "i686")
+  set(CMAKE_C_FLAGS_INIT "-msse2")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -msse2")
+endif()

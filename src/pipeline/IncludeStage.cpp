@@ -5,8 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/File.hpp"
-#include "platform/TempFile.hpp"
+#include "platform/SpillFile.hpp"
 #include "uFileEncoding.hpp"
 
 #if defined(__SSE2__)
@@ -67,26 +66,24 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
   return std::string_view::npos;
 }
 
-// A line too long to hold: its text in a temporary file, and what ParseIncludeLine needs of it
-// (the first keyword, the first quote after it, the name up to the next quote), found as the line
+// A line too long to hold: its text in a spill file, and what ParseIncludeLine needs of it (the
+// first keyword, the first quote after it, the name up to the next quote), found as the line
 // passes.
 class IncludeStage::SpilledLine {
  public:
-  explicit SpilledLine(const platform::SysCalls& sys)
-      : sys_(sys), file_(platform::makeTempFileName(sys), sys), writer_(file_.path(), sys, false) {}
+  explicit SpilledLine(const platform::SysCalls& sys) : file_(sys) {}
 
   void append(std::string_view text) {
-    writer_.write(text);
+    file_.write(text);
     look(text);
   }
   // The include name, if the line is an include line.
   const std::string* name() const noexcept { return phase_ == Phase::Done ? &name_ : nullptr; }
   // Hands the whole line on, in pieces of at most `pieceSize` bytes.
   void replay(TextSink& out, std::size_t pieceSize) {
-    writer_.commit();
-    platform::FileReader reader(file_.path(), sys_);
+    file_.rewind();
     const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
-    while (const std::size_t got = reader.readFull(buffer.get(), pieceSize))
+    while (const std::size_t got = file_.read(buffer.get(), pieceSize))
       out.write(std::string_view(buffer.get(), got));
   }
 
@@ -131,9 +128,7 @@ class IncludeStage::SpilledLine {
     }
   }
 
-  const platform::SysCalls& sys_;
-  platform::TempFile file_;  // deleted after the writer has removed its own file
-  platform::ReplacingFileWriter writer_;
+  platform::SpillFile file_;
   Phase phase_ = Phase::Keyword;
   std::string tail_;
   std::string name_;

@@ -15,8 +15,7 @@ struct SysCalls;
 
 namespace ravelkin::pipeline {
 
-// How much of a line the include stage holds in memory before it moves the line to a temporary
-// file.
+// How much of a line the include stage holds in memory before it moves the line to a spill file.
 inline constexpr std::size_t kHeldLineBudget = std::size_t{1} << 20;
 
 // The position of the first "/include" in `line`, ASCII letters compared without case; npos if
@@ -37,10 +36,10 @@ class IncludeMerger {
 // the decoder makes). A line for which ParseIncludeLine finds a name is replaced by what
 // `merger` writes for it; the included lines are not searched for includes themselves. Holds
 // only the line not yet ended, and of that at most `lineBudget` bytes in memory: a longer line
-// goes to a temporary file (made with `sys`, owner-only, deleted when the line has gone on),
-// while the include name is looked for as the line passes. Only the name of an include line is
-// held then. A temporary file that cannot be made or written throws TempFileError,
-// FileOpenError, FileWriteError or FileReadError.
+// goes to a spill file (see platform/SpillFile.hpp, made with `sys`, gone once the line has gone
+// on or the stage is destroyed), while the include name is looked for as the line passes. Only
+// the name of an include line is held then. A spill file that cannot be made, written or read
+// back throws TempFileError.
 class IncludeStage final : public TextSink {
  public:
   IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/SpillFile.hpp"
+
 namespace ravelkin::platform {
 
 std::size_t FileReader::readFull(char* buffer, std::size_t size) {
@@ -59,10 +61,27 @@ void ReplacingFileWriter::flush() {
   const std::string_view bytes(reinterpret_cast<const char*>(buffer_.get()),
                                std::exchange(buffered_, 0));
   if (inPlaceMode_) {
-    inPlace_.append(bytes);
+    // The target is opened only once the content is complete; until then, what does not fit the
+    // buffer waits in a spill file.
+    if (!spill_) spill_ = std::make_unique<SpillFile>(*sys_);
+    spill_->write(bytes);
   } else {
     writeAll(fd_, bytes, target_);
   }
+}
+
+void ReplacingFileWriter::writeHeld(int fd) {
+  char* const buffer = reinterpret_cast<char*>(buffer_.get());
+  if (spill_) {
+    // The buffer went into the spill file too, and serves to copy it.
+    spill_->rewind();
+    for (std::size_t n; (n = spill_->read(buffer, kBufferSize)) > 0;)
+      writeAll(fd, std::string_view(buffer, n), target_);
+    spill_.reset();
+  } else if (buffered_ > 0) {
+    writeAll(fd, std::string_view(buffer, buffered_), target_);
+  }
+  buffered_ = 0;
 }
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace ravelkin::platform {
 
+class SpillFile;
+
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
  public:
@@ -67,8 +69,11 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys);
 //  - a regular target (or a symbolic link to one) is replaced by a new file, written next to it
 //    under a fresh name and renamed over it by commit(); the new file keeps the old one's
 //    permission bits (and, where allowed, its owner), a new target gets 0666 less the umask;
-//  - a target that exists and is not a regular file (a device, a FIFO) is never replaced: the
-//    content is collected and written into it in place by commit().
+//  - a target that exists and is not a regular file (a device, a FIFO) is never replaced, nor is
+//    a regular one whose directory takes no new file or whose owner a new file could not keep:
+//    the content is collected, its first megabyte in memory and the rest in a spill file (see
+//    SpillFile), and written into the target in place by commit(), so that the target is opened
+//    only once the content is complete (the source of that content may be the target itself).
 // Destroying the writer without commit() removes the new file and leaves the target as it was.
 // Nothing is created before the first megabyte is written or commit() is called, so a small
 // content that fails before its commit never touches the file system.
@@ -80,9 +85,11 @@ class ReplacingFileWriter {
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
 
-  // Appends bytes. Throws FileOpenError if the new file cannot be created, FileWriteError.
+  // Appends bytes. Throws FileOpenError if the new file cannot be created, FileWriteError, or
+  // TempFileError if content for a target written in place cannot be spilled.
   void write(std::string_view bytes);
-  // Makes the new content the target's. Throws FileWriteError; the target is then untouched.
+  // Makes the new content the target's. Throws FileWriteError or TempFileError; the target is
+  // then untouched, unless writing into it in place failed part-way.
   void commit();
   // After commit: whether the new content was flushed to disk before the rename.
   bool synced() const noexcept { return committed_ && syncBeforeRename_; }
@@ -90,8 +97,12 @@ class ReplacingFileWriter {
  private:
   void open();
   void writeAll(int fd, std::string_view bytes, const std::string& shownPath);
-  // Truncates the target and writes `bytes` into it, then what is left to read from `fromFd`.
-  void writeInPlace(std::string_view bytes, int fromFd);
+  // Writes the content held for a target written in place into `fd`: what the spill file holds
+  // (rewound), else what the buffer holds.
+  void writeHeld(int fd);
+  // POSIX: truncates the target and writes into it what is left to read from `fromFd`, or with
+  // -1 the held content.
+  void writeInPlace(int fromFd);
   void flush();
   void discard() noexcept;
 
@@ -105,7 +116,7 @@ class ReplacingFileWriter {
   std::string finalPath_;  // the file that gets replaced (symbolic links followed)
   std::string tempPath_;   // the new file, until it is renamed or removed
   bool inPlaceMode_ = false;
-  std::string inPlace_;    // collected content for a target that is not a regular file
+  std::unique_ptr<SpillFile> spill_;  // content for a target written in place, past one buffer
   int fd_ = -1;
   bool opened_ = false;
   bool committed_ = false;

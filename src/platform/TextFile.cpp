@@ -210,26 +210,14 @@ void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls
 
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
-                         Progress* progress, std::string* keepText) {
+                         Progress* progress) {
   ReplacingFileWriter writer(target, sys);
   writer.write(kUtf8Mark);
-  std::string kept;
-  bool reserved = false;
   decodeFile(
       source, codePage, sys,
-      [&](std::string_view textForm, std::size_t fileSize) {
-        writer.write(textForm);
-        if (keepText != nullptr) {
-          if (!reserved) {
-            kept.reserve(fileSize + fileSize / 16 + 16);
-            reserved = true;
-          }
-          kept.append(textForm);
-        }
-      },
-      lineEnds, progress);
+      [&](std::string_view textForm, std::size_t) { writer.write(textForm); }, lineEnds,
+      progress);
   writer.commit();
-  if (keepText != nullptr) *keepText = std::move(kept);
   return {writer.synced()};
 }
 

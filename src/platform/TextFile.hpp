@@ -44,11 +44,10 @@ struct WriteOutcome {
 // written; until the first megabyte of output nothing is created, so a small source that fails to
 // decode never touches the target's directory.
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
-// read; with `keepText`, also hands over the text form written (on success only).
+// read.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          std::int32_t codePage, const SysCalls& sys,
-                         LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr,
-                         std::string* keepText = nullptr);
+                         LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
 inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -473,6 +474,75 @@ TEST(WindowsSpillFile, AFailedWriteIsATempFileErrorAndLeavesNoFile) {
     EXPECT_NE(std::string(e.what()).find("(Windows error 112)"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// A device target is written in place once the content is complete; what does not fit the
+// writer's buffer waits in a spill file meanwhile. The seam tells the spill file's handle by its
+// delete-on-close flag and counts what goes into it.
+std::set<HANDLE> gSpillHandles;
+std::size_t gSpilledBytes = 0;
+bool gFailSpillWrites = false;
+
+HANDLE WINAPI spillRecordingCreate(LPCWSTR path, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                                   HANDLE templateFile) {
+  const HANDLE h = ::CreateFileW(path, access, share, sa, disposition, flags, templateFile);
+  if (h != INVALID_HANDLE_VALUE && (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0)
+    gSpillHandles.insert(h);
+  return h;
+}
+BOOL WINAPI spillCountingWrite(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD written,
+                               LPOVERLAPPED overlapped) {
+  if (gSpillHandles.count(h) != 0) {
+    if (gFailSpillWrites) {
+      if (written != nullptr) *written = 0;
+      ::SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    gSpilledBytes += size;
+  }
+  return ::WriteFile(h, buffer, size, written, overlapped);
+}
+BOOL WINAPI spillForgettingClose(HANDLE h) {
+  gSpillHandles.erase(h);
+  return ::CloseHandle(h);
+}
+
+TEST(WindowsWriter, ADeviceTargetGetsALargeContentThroughASpillFile) {
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  test::TempDir dir;
+  for (const std::size_t size : {std::size_t{5000}, 3 * kBuffer + 17}) {
+    for (const bool fail : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (fail ? " bytes, the spill fails" : " bytes"));
+      SysCalls sys = scriptedTemp(dir.wpath() + L"\\", {1, 2});
+      sys.createFile = spillRecordingCreate;
+      sys.writeFile = spillCountingWrite;
+      sys.closeHandle = spillForgettingClose;
+      gSpilledBytes = 0;
+      gFailSpillWrites = fail;
+      const bool spills = size > kBuffer;
+      try {
+        save("NUL", std::string(size, 'x'), sys);
+        EXPECT_FALSE(fail && spills) << "no error";
+      } catch (const Error& e) {
+        EXPECT_TRUE(fail && spills) << e.what();
+        EXPECT_EQ(e.kind(), ErrorKind::TempFileError) << e.what();
+      }
+      EXPECT_EQ(gSpilledBytes, spills && !fail ? size : 0);
+      EXPECT_TRUE(gSpillHandles.empty()) << "the spill file is still open";
+      EXPECT_TRUE(dir.entries().empty()) << "a spill file is left";
+    }
+  }
+}
+
+// The test programs are compiled with the library's flags. Without SSE2 the clean-up scan runs
+// byte by byte: correct, but several times slower, and no test of the results would notice.
+TEST(WindowsBuild, TheCleanupScanIsCompiledWithSse2) {
+#if defined(__SSE2__)
+  SUCCEED();
+#else
+  ADD_FAILURE() << "compiled without SSE2: the clean-up scan falls back to byte loops";
+#endif
 }
 
 // ----- the system's decoders -------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/Error.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 
 namespace ravelkin::platform {
@@ -253,12 +254,13 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
   }
 }
 
-void ReplacingFileWriter::writeInPlace(std::string_view bytes, int fromFd) {
+void ReplacingFileWriter::writeInPlace(int fromFd) {
   const int fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
   try {
-    writeAll(fd, bytes, target_);
-    if (fromFd >= 0) {
+    if (fromFd < 0) {
+      writeHeld(fd);
+    } else {
       // The content is in the new file that could not be renamed: copied over in pieces.
       const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kBufferSize);
       for (;;) {
@@ -280,12 +282,15 @@ void ReplacingFileWriter::writeInPlace(std::string_view bytes, int fromFd) {
 }
 
 void ReplacingFileWriter::commit() {
-  flush();
+  if (!opened_) open();
   if (inPlaceMode_) {
-    writeInPlace(inPlace_, -1);
+    // Past one buffer, the rest joins the spill file before the target is opened.
+    if (spill_) flush();
+    writeInPlace(-1);
     committed_ = true;
     return;
   }
+  flush();
   if (syncBeforeRename_ && sys_->fsync(fd_) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
   const int fd = std::exchange(fd_, -1);
@@ -303,7 +308,7 @@ void ReplacingFileWriter::commit() {
     const int from = sys_->open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0);
     if (from < 0) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
     try {
-      writeInPlace({}, from);
+      writeInPlace(from);
     } catch (...) {
       sys_->close(from);
       throw;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/Error.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 
@@ -291,15 +292,17 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
 }
 
 void ReplacingFileWriter::commit() {
-  flush();
+  if (!opened_) open();
   if (inPlaceMode_) {
+    // Past one buffer, the rest joins the spill file before the target is opened.
+    if (spill_) flush();
     const std::wstring wide = widen(finalPath_);
     const HANDLE h = sys_->createFile(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
       throw windowsError(ErrorKind::FileOpenError, "cannot open", target_, ::GetLastError());
     try {
-      writeAll(handleToInt(h), inPlace_, target_);
+      writeHeld(handleToInt(h));
     } catch (...) {
       sys_->closeHandle(h);
       throw;
@@ -308,6 +311,7 @@ void ReplacingFileWriter::commit() {
     committed_ = true;
     return;
   }
+  flush();
   const HANDLE h = intToHandle(fd_);
   if (syncBeforeRename_ && !sys_->flushFileBuffers(h))
     throw windowsError(ErrorKind::FileWriteError, "cannot flush", target_, ::GetLastError());
