@@ -2,6 +2,7 @@
 // owner that deletes it again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Services.hpp"
@@ -20,6 +21,10 @@ std::string temporaryDirectory();
 // Throws TempFileError if the path would be too long, no free name is found, or the file cannot
 // be created (the message names the path and the system's reason).
 std::string makeTempFileName(const SysCalls& sys);
+
+// A number in [0, 100000) from the system's random source, uniform, for a temporary name in
+// `where` (named in the message of the TempFileError thrown when the source fails).
+std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& where);
 
 // Owns a temporary file and deletes it when destroyed, if it still exists. Move-only.
 class TempFile {

@@ -19,34 +19,12 @@ namespace {
 
 constexpr int kNamedFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-// A name for the moment between creating the file and removing it again.
-std::string candidateName(const SysCalls& sys, const std::string& prefix) {
-  for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
-    std::uint32_t raw = 0;
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&raw);
-    while (got < sizeof raw) {
-      const ssize_t n = sys.getrandom(bytes + got, sizeof raw - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        throw systemError(ErrorKind::TempFileError,
-                          "cannot draw a random number for a temporary file in", prefix,
-                          n < 0 ? errno : EIO);
-      got += static_cast<std::size_t>(n);
-    }
-    if (const auto number = tempname::uniformNumber(raw))
-      return prefix + tempname::fileName(*number);
-  }
-  throw systemError(ErrorKind::TempFileError,
-                    "cannot draw a random number for a temporary file in", prefix, EIO);
-}
-
 // Creates the file under a fresh name, exclusively and never through a symbolic link, and
 // removes the name at once.
 int createUnlinked(const SysCalls& sys, std::string prefix) {
   if (prefix.back() != '/') prefix += '/';
   for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
-    const std::string path = candidateName(sys, prefix);
+    const std::string path = prefix + tempname::fileName(drawTempNumber(sys, prefix));
     const int fd = sys.open(path.c_str(), kNamedFlags, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;

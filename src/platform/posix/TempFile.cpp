@@ -16,10 +16,7 @@
 
 namespace ravelkin::platform {
 
-namespace {
-
-// A uniform number in [0, 100000) from the system's random source.
-std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
+std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& directory) {
   for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
     unsigned char bytes[sizeof(std::uint32_t)] = {};
     std::size_t got = 0;
@@ -40,8 +37,6 @@ std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
                     "cannot draw a random number for a temporary file in", directory, EIO);
 }
 
-}  // namespace
-
 std::string temporaryDirectory() {
 #if defined(__GLIBC__)
   const char* dir = ::secure_getenv("TMPDIR");
@@ -59,7 +54,7 @@ std::string makeTempFileName(const SysCalls& sys) {
                       ENAMETOOLONG);
 
   for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
-    std::string candidate = prefix + tempname::fileName(drawNumber(sys, prefix));
+    std::string candidate = prefix + tempname::fileName(drawTempNumber(sys, prefix));
     // O_EXCL: never an existing file; with it a symbolic link at the name counts as existing
     // and is not followed (O_NOFOLLOW says so once more).
     const int fd = sys.open(candidate.c_str(),

@@ -5,6 +5,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
+#include "platform/TempFile.hpp"
 #include "platform/TempName.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
@@ -31,20 +32,8 @@ std::wstring spillDirectory(const SysCalls& sys) {
 }
 
 std::wstring candidateName(const SysCalls& sys, const std::wstring& dir) {
-  for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
-    std::uint32_t raw = 0;
-    if (!sys.genRandom(reinterpret_cast<PUCHAR>(&raw), sizeof raw))
-      throw windowsError(ErrorKind::TempFileError,
-                         "cannot draw a random number for a temporary file in",
-                         windows::narrow(dir), ::GetLastError());
-    if (const auto number = tempname::uniformNumber(raw)) {
-      const std::string name = tempname::fileName(*number);
-      return dir + std::wstring(name.begin(), name.end());  // ASCII only
-    }
-  }
-  throw windowsError(ErrorKind::TempFileError,
-                     "cannot draw a random number for a temporary file in", windows::narrow(dir),
-                     ERROR_GEN_FAILURE);
+  const std::string name = tempname::fileName(drawTempNumber(sys, windows::narrow(dir)));
+  return dir + std::wstring(name.begin(), name.end());  // ASCII only
 }
 
 // CREATE_NEW never takes an existing file (a link at the name included); the file is deleted

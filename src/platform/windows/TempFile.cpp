@@ -24,21 +24,6 @@ namespace {
 
 using windows::windowsError;
 
-// A uniform number in [0, 100000) from the system's random source.
-std::uint32_t drawNumber(const SysCalls& sys, const std::string& directory) {
-  for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
-    std::uint32_t raw = 0;
-    if (!sys.genRandom(reinterpret_cast<PUCHAR>(&raw), sizeof raw))
-      throw windowsError(ErrorKind::TempFileError,
-                         "cannot draw a random number for a temporary file in", directory,
-                         ::GetLastError());
-    if (const auto number = tempname::uniformNumber(raw)) return *number;
-  }
-  throw windowsError(ErrorKind::TempFileError,
-                     "cannot draw a random number for a temporary file in", directory,
-                     ERROR_GEN_FAILURE);
-}
-
 std::wstring nameFor(std::uint32_t number) {
   const std::string name = tempname::fileName(number);
   return std::wstring(name.begin(), name.end());  // ASCII only
@@ -66,6 +51,20 @@ bool isTaken(const std::wstring& path, DWORD err, const SysCalls& sys) {
 
 }  // namespace
 
+std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& directory) {
+  for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
+    std::uint32_t raw = 0;
+    if (!sys.genRandom(reinterpret_cast<PUCHAR>(&raw), sizeof raw))
+      throw windowsError(ErrorKind::TempFileError,
+                         "cannot draw a random number for a temporary file in", directory,
+                         ::GetLastError());
+    if (const auto number = tempname::uniformNumber(raw)) return *number;
+  }
+  throw windowsError(ErrorKind::TempFileError,
+                     "cannot draw a random number for a temporary file in", directory,
+                     ERROR_GEN_FAILURE);
+}
+
 std::string temporaryDirectory() { return windows::narrow(tempDirectory(realSysCalls())); }
 
 std::string makeTempFileName(const SysCalls& sys) {
@@ -77,7 +76,7 @@ std::string makeTempFileName(const SysCalls& sys) {
                        ERROR_FILENAME_EXCED_RANGE);
 
   for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
-    const std::wstring candidate = prefix + nameFor(drawNumber(sys, shownPrefix));
+    const std::wstring candidate = prefix + nameFor(drawTempNumber(sys, shownPrefix));
     const HANDLE h = sys.createFile(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
