@@ -261,16 +261,18 @@ void ReplacingFileWriter::writeInPlace(int fromFd) {
     if (fromFd < 0) {
       writeHeld(fd);
     } else {
-      // The content is in the new file that could not be renamed: copied over in pieces.
-      const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kBufferSize);
+      // The content is in the new file that could not be renamed: copied over in pieces,
+      // through the write buffer, which holds nothing once that file is complete.
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
+      char* const piece = reinterpret_cast<char*>(buffer_.get());
       for (;;) {
-        const ssize_t n = sys_->read(fromFd, piece.get(), kBufferSize);
+        const ssize_t n = sys_->read(fromFd, piece, kBufferSize);
         if (n < 0) {
           if (errno == EINTR) continue;
           throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
         }
         if (n == 0) break;
-        writeAll(fd, std::string_view(piece.get(), static_cast<std::size_t>(n)), target_);
+        writeAll(fd, std::string_view(piece, static_cast<std::size_t>(n)), target_);
       }
     }
   } catch (...) {
