@@ -17,7 +17,11 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/simd/Kernels.hpp"
+
 namespace ravelkin::pipeline::scan {
+
+namespace simd = platform::simd;
 
 inline constexpr std::size_t npos = std::string_view::npos;
 
@@ -66,13 +70,17 @@ __attribute__((target("avx2"))) std::size_t roundsAvx2(const char* p, std::size_
   const __m256i vFirst = _mm256_set1_epi8(t.front());
   const __m256i vProbe = _mm256_set1_epi8(t[probe]);
   const __m256i vLast = _mm256_set1_epi8(t.back());
+  // The candidates among the 32 positions from `at`, one bit each.
+  const auto candidates = [&](std::size_t at) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + probe));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + k - 1));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vProbe)),
+        _mm256_cmpeq_epi8(c, vLast))));
+  };
   while (i + 31 <= lastStart) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + probe));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + k - 1));
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vProbe)),
-                         _mm256_cmpeq_epi8(c, vLast))));
+    auto mask = candidates(i);
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       if (sameBytes(p + at, t) && accept(at)) return at;
@@ -83,13 +91,7 @@ __attribute__((target("avx2"))) std::size_t roundsAvx2(const char* p, std::size_
   if (i <= lastStart && lastStart >= 31) {
     // The rest in one round that ends at lastStart, without the positions looked at already.
     const std::size_t j = lastStart - 31;
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + probe));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + k - 1));
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vProbe)),
-                         _mm256_cmpeq_epi8(c, vLast))));
-    mask &= ~((std::uint32_t{1} << (i - j)) - 1);
+    auto mask = candidates(j) & ~((std::uint32_t{1} << (i - j)) - 1);
     while (mask != 0) {
       const std::size_t at = j + static_cast<std::size_t>(std::countr_zero(mask));
       if (sameBytes(p + at, t) && accept(at)) return at;
@@ -132,10 +134,8 @@ __attribute__((target("avx2"))) inline std::size_t pairedRoundsAvx2(const char* 
   return i;
 }
 
-inline bool haveAvx2() noexcept {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
+// The conversion's kernels decide once which vector path this CPU runs; the scan follows it.
+inline bool haveAvx2() noexcept { return simd::bestPath() == simd::Path::avx2; }
 #endif
 
 }  // namespace detail
