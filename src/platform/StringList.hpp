@@ -117,8 +117,8 @@ struct LineEndCounts {
 };
 
 // Writes the text form of `text` at `dst`, which must have room for it (2 * text.size() + 2
-// bytes always do), and returns the end of what was written. closeLastLine as for appendTextForm. With `counts`,
-// adds the breaks found (a CR at the very end counts as a lone CR).
+// bytes always do), and returns the end of what was written. closeLastLine as for
+// appendTextForm. With `counts`, adds the breaks found (a CR at the very end counts as a lone CR).
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                     LineEndCounts* counts = nullptr) noexcept;
 

@@ -109,8 +109,8 @@ class TextFormBuilder {
 
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
 // with the text form of each piece (and the file's size, if it has one), then, if the last line
-// is open, once more with the CR LF that closes it. Obtains the decoder before opening the file; only the UTF-8 code page skips a
-// leading mark. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
+// is open, once more with the CR LF that closes it. Obtains the decoder before opening the file;
+// only the UTF-8 code page skips a leading mark. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
 template <class Sink>
 void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink,
                 LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr) {

@@ -61,8 +61,9 @@ PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCan
                     Path path = bestPath());
 
 // Writes the text form of `text` at `dst`, which must have room for it (2 * text.size() + 2
-// bytes always do), and returns the end of what was written; no path writes past the text form. every CR LF, lone CR and lone LF becomes CR LF; with
-// closeLastLine a last line without a break gains one. With `counts`, adds the breaks found (a
+// bytes always do), and returns the end of what was written; no path writes past the text form.
+// Every CR LF, lone CR and lone LF becomes CR LF; with closeLastLine a last line without a break
+// gains one. With `counts`, adds the breaks found (a
 // CR at the very end counts as a lone CR).
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine, LineEndCounts* counts,
                     Path path = bestPath()) noexcept;
