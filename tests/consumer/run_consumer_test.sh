@@ -55,7 +55,7 @@ ldflags=${RAVELKIN_CONSUMER_LDFLAGS:-}
 
 # The run path or search path entries of an ELF file, one per line.
 run_paths() {
-  readelf -d "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p' | tr ':' '\n'
+  LC_ALL=C readelf -d "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p' | tr ':' '\n'
 }
 
 # Standard input with the scratch prefix's name replaced by <prefix>.
@@ -91,7 +91,7 @@ check_install() {
   { [ -L "$lib" ] && [ "$(readlink "$lib")" = "libravelkin.so.$major" ]; } \
     || fail "libravelkin.so is not a link to libravelkin.so.$major"
   local soname
-  soname=$(readelf -d "$lib.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+  soname=$(LC_ALL=C readelf -d "$lib.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
   [ "$soname" = "libravelkin.so.$major" ] || fail "SONAME is '$soname', not libravelkin.so.$major"
 
   # The header is the project's one public header, of the version being installed.

@@ -70,7 +70,7 @@ for word in __stdcall Delphi stdcall PAnsiChar ravelkin.lib libravelkin.dll.a; d
 done
 
 # The .def: exactly the DLL's exports, decorated as the compiler names them on 32-bit.
-dll_exports=$("$objdump" -p "$sdk/bin/ravelkin.dll" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+dll_exports=$(LC_ALL=C "$objdump" -p "$sdk/bin/ravelkin.dll" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
   on && /^\t\[ *[0-9]+\] / {print $NF; next} on {on = 0}' | sort)
 [ -n "$dll_exports" ] || fail "no exports found in ravelkin.dll"
 grep -qx 'LIBRARY "ravelkin.dll"' "$sdk/lib/ravelkin.def" || fail "ravelkin.def names no LIBRARY ravelkin.dll"
@@ -100,7 +100,7 @@ cp "$sdk/bin/ravelkin.dll" "$scratch/mingw/"
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror -static-libgcc -I "$sdk/include" \
   "$source_dir/tests/consumer/main.c" "$sdk/lib/libravelkin.dll.a" -o "$scratch/mingw/host.exe" \
   || fail "linking the MinGW host against libravelkin.dll.a"
-"$objdump" -p "$scratch/mingw/host.exe" >"$scratch/mingw/host.txt" || fail "objdump host.exe"
+LC_ALL=C "$objdump" -p "$scratch/mingw/host.exe" >"$scratch/mingw/host.txt" || fail "objdump host.exe"
 grep -q "DLL Name: ravelkin.dll" "$scratch/mingw/host.txt" \
   || fail "the MinGW host does not import from ravelkin.dll"
 (cd "$scratch/mingw" && run_wine ./host.exe "$scratch/mingw/run") >"$scratch/mingw.log" 2>&1 \

@@ -8,7 +8,8 @@ objdump=$1
 dll=$2
 expected=$3
 header=$4
-dump=$("$objdump" -p "$dll")
+# The dump is parsed: untranslated, whatever the caller's locale.
+dump=$(LC_ALL=C "$objdump" -p "$dll")
 # The export name table: lines "[   n] Name" after "[Ordinal/Name Pointer] Table".
 exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
                on && /^\t\[ *[0-9]+\] / {print $NF; next}
