@@ -51,11 +51,15 @@ inline std::string runStage(std::string_view text, const PieceSizes& sizes,
                             CleanupCounts* counts = nullptr) {
   Collect out;
   const auto stage = pipeline::makeCleanupStage(out, sys, counts, holdBudget);
+  // Every piece comes from one buffer, filled anew each time, as a reader's buffer is.
+  std::string buffer;
+  buffer.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t n = sizes(text.size() - pos);
     if (n == 0) n = 1;
-    stage->write(text.substr(pos, n));
+    buffer.assign(text.substr(pos, n));
+    stage->write(buffer);
     pos += n;
   }
   stage->finish();

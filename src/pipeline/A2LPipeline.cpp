@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "pipeline/FaultBarrier.hpp"
+#include "pipeline/CleanupStage.hpp"
 #include "pipeline/HeldDiagnostics.hpp"
 #include "pipeline/IncludeStage.hpp"
+#include "pipeline/PieceIndex.hpp"
 #include "pipeline/TextSink.hpp"
 #include "pipeline/WriterStage.hpp"
 #include "platform/Diagnostics.hpp"
@@ -86,11 +88,12 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
   try {
     platform::LineEndCounts lineEnds;
     WriterStage writer(target, services.sys);
-    const std::unique_ptr<TextSink> cleanup =
-        makeCleanupStage(writer, services.sys, &attempt.report.cleanup);
+    PieceIndex marks;
+    const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
+        writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks);
     AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
                            attempt.report.includes);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks);
     FaultBarrier barrier(includes);
     platform::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
                            pieceSize);
@@ -189,10 +192,12 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
   };
   try {
     WriterStage writer(targetFile, services.sys, mayFlush);
-    const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
-        writer, services.sys, report != nullptr ? &report->cleanup : nullptr);
+    PieceIndex marks;
+    const std::unique_ptr<TextSink> cleanup =
+        makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
+                         kDefaultHoldBudget, &marks);
     PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks);
     platform::decodeFileTo(targetFile, platform::kUtf8CodePage, services.sys, includes, nullptr,
                            nullptr, pieceSize);
     includes.finish();

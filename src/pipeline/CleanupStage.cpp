@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pipeline/HeldText.hpp"
+#include "pipeline/PieceIndex.hpp"
 #include "pipeline/TextScan.hpp"
 
 namespace ravelkin::pipeline {
@@ -14,12 +15,12 @@ namespace {
 // START[\s\S]*?END replaced by a literal: START, then the nearest END that begins after it.
 class BlockRule final : public TextSink {
  public:
-  BlockRule(TextSink& out, std::string_view start, std::string_view end,
-            std::string_view replacement, std::size_t& count, const platform::SysCalls& sys,
-            std::size_t budget)
+  BlockRule(TextSink& out, const PieceIndex& index, Mark startMark, std::string_view start,
+            Mark endMark, std::string_view end, std::string_view replacement, std::size_t& count,
+            const platform::SysCalls& sys, std::size_t budget)
       : out_(out),
-        start_(start),
-        end_(end),
+        start_(index, startMark, scan::Needle(start)),
+        end_(index, endMark, scan::Needle(end)),
         replacement_(replacement),
         count_(count),
         held_(sys, budget) {}
@@ -48,7 +49,7 @@ class BlockRule final : public TextSink {
   // Looks for START; returns what follows it once found.
   std::string_view outside(std::string_view piece) {
     if (!pending_.empty()) {
-      const scan::Straddle s = scan::findStraddling(pending_, piece, start_.text());
+      const scan::Straddle s = scan::findStraddling(pending_, piece, start_.needle().text());
       if (s.kind == scan::Straddle::Whole) {
         emit(std::string_view(pending_).substr(0, s.at));
         open();
@@ -64,20 +65,20 @@ class BlockRule final : public TextSink {
       emit(pending_);
       pending_.clear();
     }
-    const std::size_t at = scan::find(piece, start_);
+    const std::size_t at = start_.find(piece);
     if (at != scan::npos) {
       emit(piece.substr(0, at));
       open();
-      return piece.substr(at + start_.size());
+      return piece.substr(at + start_.needle().size());
     }
-    const std::size_t keep = scan::openPrefix(piece, start_.text());
+    const std::size_t keep = scan::openPrefix(piece, start_.needle().text());
     emit(piece.substr(0, piece.size() - keep));
     pending_.assign(piece.substr(piece.size() - keep));
     return {};
   }
 
   void open() {
-    held_.append(start_.text());
+    held_.append(start_.needle().text());
     edge_.clear();
     inside_ = true;
   }
@@ -85,7 +86,7 @@ class BlockRule final : public TextSink {
   // Looks for END; returns what follows it once found.
   std::string_view inside(std::string_view piece) {
     if (!edge_.empty()) {
-      const scan::Straddle s = scan::findStraddling(edge_, piece, end_.text());
+      const scan::Straddle s = scan::findStraddling(edge_, piece, end_.needle().text());
       if (s.kind == scan::Straddle::Whole) return close(piece.substr(s.endInAfter));
       if (s.kind == scan::Straddle::Open) {
         held_.append(piece);
@@ -94,10 +95,10 @@ class BlockRule final : public TextSink {
         return {};
       }
     }
-    const std::size_t at = scan::find(piece, end_);
-    if (at != scan::npos) return close(piece.substr(at + end_.size()));
+    const std::size_t at = end_.find(piece);
+    if (at != scan::npos) return close(piece.substr(at + end_.needle().size()));
     held_.append(piece);
-    edge_.assign(piece.substr(piece.size() - scan::openPrefix(piece, end_.text())));
+    edge_.assign(piece.substr(piece.size() - scan::openPrefix(piece, end_.needle().text())));
     return {};
   }
 
@@ -111,8 +112,8 @@ class BlockRule final : public TextSink {
   }
 
   TextSink& out_;
-  const scan::Needle start_;
-  const scan::Needle end_;
+  KeywordFinder start_;
+  KeywordFinder end_;
   const std::string_view replacement_;
   std::size_t& count_;
   bool inside_ = false;
@@ -125,11 +126,13 @@ class BlockRule final : public TextSink {
 // text does: a lone CR gains an LF, a lone LF a CR, a last line without a break gets one.
 class LineBreaks final : public TextSink {
  public:
-  explicit LineBreaks(TextSink& out) : out_(out) {}
+  LineBreaks(TextSink& out, const PieceIndex& index) : out_(out), index_(index) {}
 
   void write(std::string_view piece) override {
     const char* const p = piece.data();
     const std::size_t n = piece.size();
+    std::size_t offset = 0;
+    const bool marked = index_.locate(piece, offset);
     std::size_t i = 0;
     std::size_t run = 0;  // piece[run, i) is to be written as it is
     if (afterCr_ && n > 0) {
@@ -141,7 +144,7 @@ class LineBreaks final : public TextSink {
       }
     }
     while (i < n) {
-      i = scan::skipPairedBreaks(p, i, n);
+      i = marked ? nextStop(p, i, n, offset) : scan::skipPairedBreaks(p, i, n);
       if (i == n) break;
       const char c = p[i];
       if (c == '\r') {
@@ -186,7 +189,18 @@ class LineBreaks final : public TextSink {
   }
 
  private:
+  // What skipPairedBreaks gives, from the piece's marks: p[i] itself if it is a break (an LF
+  // that starts the text, or a pair's CR), the next lone break, or a CR that ends the text.
+  std::size_t nextStop(const char* p, std::size_t i, std::size_t n, std::size_t offset) noexcept {
+    if (p[i] == '\r' || p[i] == '\n') return i;
+    const std::size_t lone = lone_.next(index_, offset + i, offset + n);
+    if (lone != scan::npos) return lone - offset;
+    return p[n - 1] == '\r' ? n - 1 : n;
+  }
+
   TextSink& out_;
+  const PieceIndex& index_;
+  MarkCursor lone_{Mark::loneBreak};
   bool afterCr_ = false;  // the text so far ends in a CR (written already), its LF not yet seen
   bool wrote_ = false;
   char last_ = 0;
@@ -198,9 +212,9 @@ constexpr scan::Needle kZeroX("0x");
 // whole run of white space before it (back to the end of the previous match at most).
 class TrailerRule final : public TextSink {
  public:
-  TrailerRule(TextSink& out, std::string_view replacement, std::size_t& count,
-              const platform::SysCalls& sys, std::size_t budget)
-      : out_(out), replacement_(replacement), count_(count), run_(sys, budget),
+  TrailerRule(TextSink& out, const PieceIndex& index, std::string_view replacement,
+              std::size_t& count, const platform::SysCalls& sys, std::size_t budget)
+      : out_(out), index_(index), replacement_(replacement), count_(count), run_(sys, budget),
         tail_(sys, budget) {}
 
   void write(std::string_view piece) override {
@@ -261,7 +275,7 @@ class TrailerRule final : public TextSink {
       return t == n || piece[t] == '\n';
     };
     for (;;) {
-      const std::size_t at = scan::findIf(piece, kZeroX, look, tailStops);
+      const std::size_t at = findZeroX(piece, look, tailStops);
       if (at == scan::npos) break;
       if (tailEnd < n) {
         emit(piece.substr(pos, runStart(at) - pos));
@@ -289,6 +303,25 @@ class TrailerRule final : public TextSink {
       emit(piece.substr(pos));
     }
     return n;
+  }
+
+  // What scan::findIf gives for "0x", from the piece's marks where it has them. A mark is a "0x"
+  // followed by white space, the only ones `accept` takes inside a text; one that ends the text
+  // is looked at on its own, since what follows it there is not known to the index.
+  template <class Accept>
+  std::size_t findZeroX(std::string_view piece, std::size_t from, Accept& accept) {
+    std::size_t offset = 0;
+    if (!index_.locate(piece, offset)) return scan::findIf(piece, kZeroX, from, accept);
+    const std::size_t n = piece.size();
+    if (from > n || n - from < kZeroX.size()) return scan::npos;
+    for (;;) {
+      const std::size_t mark = zeroX_.next(index_, offset + from, offset + n - 2);
+      if (mark == scan::npos) break;
+      if (accept(mark - offset)) return mark - offset;
+      from = mark - offset + 1;
+    }
+    if (from <= n - 2 && piece[n - 2] == '0' && piece[n - 1] == 'x' && accept(n - 2)) return n - 2;
+    return scan::npos;
   }
 
   // Something is held: takes the next bytes from piece[i] on as the phase says.
@@ -347,6 +380,8 @@ class TrailerRule final : public TextSink {
   }
 
   TextSink& out_;
+  const PieceIndex& index_;
+  MarkCursor zeroX_{Mark::zeroX};
   const std::string_view replacement_;
   std::size_t& count_;
   Phase phase_ = Phase::Text;
@@ -357,22 +392,30 @@ class TrailerRule final : public TextSink {
 class CleanupStage final : public TextSink {
  public:
   CleanupStage(TextSink& out, const platform::SysCalls& sys, CleanupCounts* counts,
-               std::size_t budget)
+               std::size_t budget, PieceIndex* index)
       : counts_(counts != nullptr ? *counts : own_),
-        trailer_(out, A2LCleanupRules[3].replacement, counts_[3], sys, budget),
-        ifData_(trailer_, "/begin IF_DATA", "/end IF_DATA", A2LCleanupRules[2].replacement,
-                counts_[2], sys, budget),
-        comment_(ifData_, "/*", "*/", A2LCleanupRules[1].replacement, counts_[1], sys, budget),
-        breaks_(comment_),
-        a2ml_(breaks_, "/begin A2ML", "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys,
-              budget) {}
+        index_(index != nullptr ? *index : ownIndex_),
+        trailer_(out, index_, A2LCleanupRules[3].replacement, counts_[3], sys, budget),
+        ifData_(trailer_, index_, Mark::beginIfData, "/begin IF_DATA", Mark::endIfData,
+                "/end IF_DATA", A2LCleanupRules[2].replacement, counts_[2], sys, budget),
+        comment_(ifData_, index_, Mark::commentOpen, "/*", Mark::commentClose, "*/",
+                 A2LCleanupRules[1].replacement, counts_[1], sys, budget),
+        breaks_(comment_, index_),
+        a2ml_(breaks_, index_, Mark::beginA2ml, "/begin A2ML", Mark::endA2ml, "/end A2ML",
+              A2LCleanupRules[0].replacement, counts_[0], sys, budget) {}
 
-  void write(std::string_view piece) override { a2ml_.write(piece); }
+  void write(std::string_view piece) override {
+    // Every rule finds its keywords in the marks of this piece (or of the piece it is part of).
+    const PieceIndex::Scope marked(index_, piece);
+    a2ml_.write(piece);
+  }
   void finish() override { a2ml_.finish(); }
 
  private:
   CleanupCounts own_{};
   CleanupCounts& counts_;
+  PieceIndex ownIndex_;
+  PieceIndex& index_;
   // In the order of construction: each rule writes to the one declared before it.
   TrailerRule trailer_;
   BlockRule ifData_;
@@ -384,8 +427,9 @@ class CleanupStage final : public TextSink {
 }  // namespace
 
 std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
-                                           CleanupCounts* counts, std::size_t holdBudget) {
-  return std::make_unique<CleanupStage>(out, sys, counts, holdBudget);
+                                           CleanupCounts* counts, std::size_t holdBudget,
+                                           PieceIndex* index) {
+  return std::make_unique<CleanupStage>(out, sys, counts, holdBudget, index);
 }
 
 std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,

@@ -25,8 +25,13 @@ namespace ravelkin::pipeline {
 // The most bytes each held match keeps in memory before it spills.
 inline constexpr std::size_t kDefaultHoldBudget = std::size_t{2} << 20;
 
-// makeCleanupStage with a chosen budget for each held match (tests make it small).
+class PieceIndex;
+
+// makeCleanupStage with a chosen budget for each held match (tests make it small), and, with
+// `index`, marks shared with the stage before it (which must outlive the stage): a piece that
+// lies inside the piece that stage has marked is not marked again.
 std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
-                                           CleanupCounts* counts, std::size_t holdBudget);
+                                           CleanupCounts* counts, std::size_t holdBudget,
+                                           PieceIndex* index = nullptr);
 
 }  // namespace ravelkin::pipeline

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "pipeline/PieceIndex.hpp"
 #include "platform/SpillFile.hpp"
 #include "uFileEncoding.hpp"
 
@@ -65,6 +66,29 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
   }
   return std::string_view::npos;
 }
+
+// The keyword in the texts the stage takes: from the marks where the text lies in the marked
+// piece, else by findIncludeKeyword.
+class IncludeStage::IncludeFinder {
+ public:
+  explicit IncludeFinder(const PieceIndex& index) noexcept : index_(index) {}
+
+  std::size_t find(std::string_view text, std::size_t from) noexcept {
+    std::size_t offset = 0;
+    if (!index_.locate(text, offset)) {
+      const std::size_t at = findIncludeKeyword(text.substr(from));
+      return at == std::string_view::npos ? at : from + at;
+    }
+    if (text.size() - from < kIncludeKeyword.size()) return std::string_view::npos;
+    const std::size_t at =
+        cursor_.next(index_, offset + from, offset + text.size() - kIncludeKeyword.size() + 1);
+    return at == scan::npos ? std::string_view::npos : at - offset;
+  }
+
+ private:
+  const PieceIndex& index_;
+  MarkCursor cursor_{Mark::include};
+};
 
 // A line too long to hold: its text in a spill file, and what ParseIncludeLine needs of it (the
 // first keyword, the first quote after it, the name up to the next quote), found as the line
@@ -135,12 +159,15 @@ class IncludeStage::SpilledLine {
 };
 
 IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
-                           const platform::SysCalls& sys, std::size_t lineBudget)
+                           const platform::SysCalls& sys, std::size_t lineBudget,
+                           PieceIndex* index)
     : next_(next),
       baseFile_(std::move(baseFile)),
       merger_(merger),
       sys_(sys),
-      lineBudget_(std::max<std::size_t>(lineBudget, 1)) {}
+      lineBudget_(std::max<std::size_t>(lineBudget, 1)),
+      index_(index),
+      finder_(index != nullptr ? std::make_unique<IncludeFinder>(*index) : nullptr) {}
 
 IncludeStage::~IncludeStage() = default;
 
@@ -155,6 +182,10 @@ void IncludeStage::write(std::string_view piece) {
     piece.remove_prefix(lf + 1);
     closeHeldLine();
   }
+  // Marked only now: the held line goes on from a buffer of its own, which the stage after
+  // this one marks for itself (and so would replace these marks).
+  std::optional<PieceIndex::Scope> marked;
+  if (index_ != nullptr) marked.emplace(*index_, piece);
   const std::size_t lastLf = piece.rfind('\n');
   if (lastLf == std::string_view::npos) {
     hold(piece);
@@ -201,14 +232,19 @@ void IncludeStage::closeHeldLine() {
   }
 }
 
+std::size_t IncludeStage::findKeyword(std::string_view text, std::size_t from) {
+  if (finder_) return finder_->find(text, from);
+  const std::size_t at = findIncludeKeyword(text.substr(from));
+  return at == std::string_view::npos ? at : from + at;
+}
+
 void IncludeStage::lines(std::string_view text) {
   // The lines between include lines go on in runs; only a line holding the keyword is parsed.
   std::size_t copied = 0;  // text before this offset has been handed on
   std::size_t from = 0;
   while (from < text.size()) {
-    const std::size_t keyword = findIncludeKeyword(text.substr(from));
-    if (keyword == std::string_view::npos) break;
-    const std::size_t at = from + keyword;
+    const std::size_t at = findKeyword(text, from);
+    if (at == std::string_view::npos) break;
     const std::size_t lineStart = at > 0 ? text.rfind('\n', at - 1) + 1 : 0;  // npos + 1 is 0
     std::size_t lineEnd = text.find("\r\n", at);
     if (lineEnd == std::string_view::npos) lineEnd = text.size();

@@ -15,6 +15,8 @@ struct SysCalls;
 
 namespace ravelkin::pipeline {
 
+class PieceIndex;
+
 // How much of a line the include stage holds in memory before it moves the line to a spill file.
 inline constexpr std::size_t kHeldLineBudget = std::size_t{1} << 20;
 
@@ -42,16 +44,22 @@ class IncludeMerger {
 // back throws TempFileError.
 class IncludeStage final : public TextSink {
  public:
+  // With `index` (which must outlive the stage), every piece is marked on its way through, and
+  // the stages after this one that share the index find their keywords in the same marks.
   IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
-               const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget);
+               const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget,
+               PieceIndex* index = nullptr);
   ~IncludeStage() override;
   void write(std::string_view piece) override;
   void finish() override;
 
  private:
   class SpilledLine;
+  class IncludeFinder;
   // Whole lines, the last one ending with CR LF (or the text's end, for `finish`).
   void lines(std::string_view text);
+  // The first keyword in `text` at or after `from`, or npos.
+  std::size_t findKeyword(std::string_view text, std::size_t from);
   // Part of the open line.
   void hold(std::string_view text);
   // The open line has ended: hands it, or what replaces it, on.
@@ -62,6 +70,8 @@ class IncludeStage final : public TextSink {
   IncludeMerger& merger_;
   const platform::SysCalls& sys_;
   std::size_t lineBudget_;
+  PieceIndex* index_;
+  std::unique_ptr<IncludeFinder> finder_;  // through index_, if there is one
   std::string open_;                      // the start of a line whose end has not come yet
   std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget
 };

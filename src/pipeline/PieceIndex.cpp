@@ -1,0 +1,351 @@
+#include "pipeline/PieceIndex.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(RAVELKIN_PIPELINE_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace ravelkin::pipeline {
+
+namespace {
+
+using Lists = std::array<std::vector<std::uint32_t>, kMarkKinds>;
+namespace simd = platform::simd;
+
+void push(Lists& marks, Mark mark, std::size_t at) {
+  marks[static_cast<std::size_t>(mark)].push_back(static_cast<std::uint32_t>(at));
+}
+
+bool startsWith(const char* p, std::size_t left, std::string_view text) noexcept {
+  return left >= text.size() && std::memcmp(p, text.data(), text.size()) == 0;
+}
+
+// p[0] is '/' and p[1] a 'b' or an 'e'.
+void markBlockKeyword(const char* p, std::size_t at, std::size_t left, Lists& marks) {
+  if (p[1] == 'b') {
+    if (startsWith(p, left, "/begin A2ML")) {
+      push(marks, Mark::beginA2ml, at);
+    } else if (startsWith(p, left, "/begin IF_DATA")) {
+      push(marks, Mark::beginIfData, at);
+    }
+  } else if (startsWith(p, left, "/end A2ML")) {
+    push(marks, Mark::endA2ml, at);
+  } else if (startsWith(p, left, "/end IF_DATA")) {
+    push(marks, Mark::endIfData, at);
+  }
+}
+
+// p[0] is '/' and p[1] an 'i' or an 'I'.
+void markInclude(const char* p, std::size_t at, std::size_t left, Lists& marks) {
+  constexpr std::string_view keyword = "/include";
+  if (left < keyword.size()) return;
+  for (std::size_t k = 2; k < keyword.size(); ++k) {
+    const char c = p[k] >= 'A' && p[k] <= 'Z' ? static_cast<char>(p[k] - 'A' + 'a') : p[k];
+    if (c != keyword[k]) return;
+  }
+  push(marks, Mark::include, at);
+}
+
+// p[0] is a CR not followed by an LF, or p[1] an LF not preceded by a CR.
+void markLoneBreak(const char* p, std::size_t at, Lists& marks) {
+  push(marks, Mark::loneBreak, p[0] == '\r' ? at : at + 1);
+}
+
+// The positions a pass over a chunk found that may hold a mark: each vector's position and its
+// mask, kept only if the mask has a bit set, without a branch. The kernels call nothing, so that
+// their constants stay in registers; the positions are marked exactly afterwards by the scalar
+// reference.
+struct Candidate {
+  std::uint32_t at;
+  std::uint32_t mask;
+};
+constexpr std::size_t kChunk = std::size_t{16} << 10;
+using ChunkCandidates = std::array<Candidate, kChunk / 16>;  // one per vector of the narrowest
+
+inline Candidate* put(Candidate* out, std::uint32_t mask, std::size_t at) noexcept {
+  *out = {static_cast<std::uint32_t>(at), mask};
+  return out + (mask != 0 ? 1 : 0);
+}
+
+using Marker = void (*)(const char* p, std::size_t at, std::size_t n, Lists& marks);
+
+void markCandidates(const Candidate* begin, const Candidate* end, const char* p, std::size_t n,
+                    Lists& marks, Marker marker) {
+  for (const Candidate* v = begin; v != end; ++v) {
+    for (std::uint32_t mask = v->mask; mask != 0; mask &= mask - 1)
+      marker(p, v->at + static_cast<std::size_t>(std::countr_zero(mask)), n, marks);
+  }
+}
+
+// What a pass over a chunk gives: where it stopped, and the end of its candidates.
+struct Pass {
+  std::size_t stop;
+  Candidate* end;
+};
+
+// The furthest byte after a position that the vector tests look at.
+constexpr std::size_t kReach = 7;
+
+// The vector kernels make two passes over a piece, each with few enough constants to keep them
+// all in registers: one for the keywords ('/' and '*'), one for the "0x" and the lone breaks,
+// which are rare, so that its branch is nearly always taken the same way.
+#if defined(__SSE2__)
+// The positions [from, to) of the piece [p, p + n), sixteen at a time while every load stays in
+// the piece; returns where it stopped.
+Pass keywordsSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
+                  Candidate* out) {
+  constexpr std::size_t kWidth = 16;
+  const __m128i slashes = _mm_set1_epi8('/');
+  const __m128i stars = _mm_set1_epi8('*');
+  const __m128i letterB = _mm_set1_epi8('b');
+  const __m128i letterE = _mm_set1_epi8('e');
+  const __m128i letterI = _mm_set1_epi8('I');  // 'A' | 8 is 'I' too
+  const __m128i eight = _mm_set1_epi8(8);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i lowerI = _mm_set1_epi8('i');
+  std::size_t i = from;
+  for (; to - i >= kWidth && n - i >= kWidth + kReach; i += kWidth) {
+    const char* const q = p + i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i e5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 5));
+    const __m128i e7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 7));
+    // '/' before "begin A", "begin I", "end A", "end I", '*', 'i' or 'I'; '*' before '/'.
+    const __m128i block = _mm_or_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(b, letterB),
+                      _mm_cmpeq_epi8(_mm_or_si128(e7, eight), letterI)),
+        _mm_and_si128(_mm_cmpeq_epi8(b, letterE),
+                      _mm_cmpeq_epi8(_mm_or_si128(e5, eight), letterI)));
+    const __m128i afterSlash =
+        _mm_or_si128(_mm_or_si128(block, _mm_cmpeq_epi8(b, stars)),
+                     _mm_cmpeq_epi8(_mm_or_si128(b, caseBit), lowerI));
+    const __m128i any =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, slashes), afterSlash),
+                     _mm_and_si128(_mm_cmpeq_epi8(a, stars), _mm_cmpeq_epi8(b, slashes)));
+    out = put(out, static_cast<std::uint32_t>(_mm_movemask_epi8(any)), i);
+  }
+  return {i, out};
+}
+
+Pass linesSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
+               Candidate* out) {
+  constexpr std::size_t kWidth = 16;
+  const __m128i zeros = _mm_set1_epi8('0');
+  const __m128i letterX = _mm_set1_epi8('x');
+  const __m128i blanks = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  const __m128i crs = _mm_set1_epi8('\r');
+  const __m128i lfs = _mm_set1_epi8('\n');
+  std::size_t i = from;
+  for (; to - i >= kWidth && n - i >= kWidth + kReach; i += kWidth) {
+    const char* const q = p + i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+    // "0x" before white space (\t to \r, or a space); a CR without an LF or an LF without a CR.
+    const __m128i fromTab = _mm_sub_epi8(c, tab);
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(c, blanks),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
+    const __m128i zeroX = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(a, zeros), _mm_cmpeq_epi8(b, letterX)), space);
+    const __m128i lone = _mm_xor_si128(_mm_cmpeq_epi8(a, crs), _mm_cmpeq_epi8(b, lfs));
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(zeroX, lone)));
+    // Rare: a branch costs less here than the store.
+    if (mask != 0) out = put(out, mask, i);
+  }
+  return {i, out};
+}
+#endif
+
+#if defined(RAVELKIN_PIPELINE_AVX2)
+// The same, thirty-two positions at a time.
+__attribute__((target("avx2"))) Pass keywordsAvx2(const char* p, std::size_t from,
+                                                  std::size_t to, std::size_t n, Candidate* out) {
+  constexpr std::size_t kWidth = 32;
+  const __m256i slashes = _mm256_set1_epi8('/');
+  const __m256i stars = _mm256_set1_epi8('*');
+  const __m256i letterB = _mm256_set1_epi8('b');
+  const __m256i letterE = _mm256_set1_epi8('e');
+  const __m256i letterI = _mm256_set1_epi8('I');
+  const __m256i eight = _mm256_set1_epi8(8);
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  const __m256i lowerI = _mm256_set1_epi8('i');
+  std::size_t i = from;
+  for (; to - i >= kWidth && n - i >= kWidth + kReach; i += kWidth) {
+    const char* const q = p + i;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i e5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 5));
+    const __m256i e7 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 7));
+    const __m256i block = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(b, letterB),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(e7, eight), letterI)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(b, letterE),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(e5, eight), letterI)));
+    const __m256i afterSlash =
+        _mm256_or_si256(_mm256_or_si256(block, _mm256_cmpeq_epi8(b, stars)),
+                        _mm256_cmpeq_epi8(_mm256_or_si256(b, caseBit), lowerI));
+    const __m256i any = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, slashes), afterSlash),
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, stars), _mm256_cmpeq_epi8(b, slashes)));
+    out = put(out, static_cast<std::uint32_t>(_mm256_movemask_epi8(any)), i);
+  }
+  return {i, out};
+}
+
+__attribute__((target("avx2"))) Pass linesAvx2(const char* p, std::size_t from,
+                                                  std::size_t to, std::size_t n, Candidate* out) {
+  constexpr std::size_t kWidth = 32;
+  const __m256i zeros = _mm256_set1_epi8('0');
+  const __m256i letterX = _mm256_set1_epi8('x');
+  const __m256i blanks = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i four = _mm256_set1_epi8(4);
+  const __m256i crs = _mm256_set1_epi8('\r');
+  const __m256i lfs = _mm256_set1_epi8('\n');
+  std::size_t i = from;
+  for (; to - i >= kWidth && n - i >= kWidth + kReach; i += kWidth) {
+    const char* const q = p + i;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    const __m256i fromTab = _mm256_sub_epi8(c, tab);
+    const __m256i space = _mm256_or_si256(
+        _mm256_cmpeq_epi8(c, blanks), _mm256_cmpeq_epi8(_mm256_min_epu8(fromTab, four), fromTab));
+    const __m256i zeroX = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, zeros), _mm256_cmpeq_epi8(b, letterX)), space);
+    const __m256i lone = _mm256_xor_si256(_mm256_cmpeq_epi8(a, crs), _mm256_cmpeq_epi8(b, lfs));
+    const auto mask =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(zeroX, lone)));
+    // Rare: a branch costs less here than the store.
+    if (mask != 0) out = put(out, mask, i);
+  }
+  return {i, out};
+}
+#endif
+
+}  // namespace
+
+namespace detail {
+
+void markKeywords(const char* p, std::size_t at, std::size_t n, Lists& marks) {
+  const char* const q = p + at;
+  const std::size_t left = n - at;
+  if (left < 2) return;
+  if (q[0] == '/') {
+    if (q[1] == 'b' || q[1] == 'e') {
+      markBlockKeyword(q, at, left, marks);
+    } else if (q[1] == '*') {
+      push(marks, Mark::commentOpen, at);
+    } else if (q[1] == 'i' || q[1] == 'I') {
+      markInclude(q, at, left, marks);
+    }
+  } else if (q[0] == '*' && q[1] == '/') {
+    push(marks, Mark::commentClose, at);
+  }
+}
+
+void markLines(const char* p, std::size_t at, std::size_t n, Lists& marks) {
+  const char* const q = p + at;
+  const std::size_t left = n - at;
+  if (left < 2) return;
+  if (q[0] == '0' && q[1] == 'x' && (left == 2 || scan::isSpace(q[2])))
+    push(marks, Mark::zeroX, at);
+  if ((q[0] == '\r') != (q[1] == '\n')) markLoneBreak(q, at, marks);
+}
+
+void markAt(const char* p, std::size_t at, std::size_t n, Lists& marks) {
+  markKeywords(p, at, n, marks);
+  markLines(p, at, n, marks);
+}
+
+}  // namespace detail
+
+void PieceIndex::build(std::string_view piece, simd::Path path) {
+  good_ = false;
+  ++generation_;
+  for (auto& list : marks_) list.clear();
+  base_ = piece.data();
+  size_ = piece.size();
+  const char* const p = piece.data();
+  const std::size_t n = piece.size();
+  // Chunk by chunk, so that the second pass finds the bytes in the nearest cache. Each pass
+  // leaves the last positions, whose tests would read past the piece, to the scalar reference.
+  ChunkCandidates forKeywords;
+  ChunkCandidates forLines;
+  for (std::size_t from = 0; from < n; from += kChunk) {
+    const std::size_t to = std::min(n, from + kChunk);
+    Pass keywords{from, forKeywords.data()};
+    Pass lines{from, forLines.data()};
+    switch (path) {
+      case simd::Path::avx2:
+#if defined(RAVELKIN_PIPELINE_AVX2)
+        keywords = keywordsAvx2(p, from, to, n, forKeywords.data());
+        lines = linesAvx2(p, from, to, n, forLines.data());
+        break;
+#else
+        // A build without the AVX2 kernels takes the SSE2 ones.
+        [[fallthrough]];
+#endif
+      case simd::Path::sse2:
+#if defined(__SSE2__)
+        keywords = keywordsSse2(p, from, to, n, forKeywords.data());
+        lines = linesSse2(p, from, to, n, forLines.data());
+#endif
+        break;
+      case simd::Path::scalar:
+        break;
+    }
+    markCandidates(forKeywords.data(), keywords.end, p, n, marks_, detail::markKeywords);
+    for (std::size_t i = keywords.stop; i < to; ++i) detail::markKeywords(p, i, n, marks_);
+    markCandidates(forLines.data(), lines.end, p, n, marks_, detail::markLines);
+    for (std::size_t i = lines.stop; i < to; ++i) detail::markLines(p, i, n, marks_);
+  }
+  good_ = true;
+}
+
+bool PieceIndex::locate(std::string_view text, std::size_t& offset) const noexcept {
+  if (!good_) return false;
+  // The text may belong to any buffer: compared as addresses, not as pointers into the piece.
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto base = reinterpret_cast<std::uintptr_t>(base_);
+  if (begin < base || begin - base > size_ || text.size() > size_ - (begin - base)) return false;
+  offset = static_cast<std::size_t>(begin - base);
+  return true;
+}
+
+PieceIndex::Scope::Scope(PieceIndex& index, std::string_view piece) : index_(index) {
+  std::size_t offset = 0;
+  if (index.locate(piece, offset) || piece.size() > std::numeric_limits<std::uint32_t>::max())
+    return;
+  made_ = true;
+  index.build(piece);
+}
+
+PieceIndex::Scope::~Scope() {
+  if (made_) index_.lapse();
+}
+
+std::size_t MarkCursor::next(const PieceIndex& index, std::size_t from,
+                             std::size_t until) noexcept {
+  const std::vector<std::uint32_t>& list = index.marks(mark_);
+  if (generation_ != index.generation() || (at_ > 0 && list[at_ - 1] >= from)) {
+    // A new piece, or a look behind the last one: start from a search.
+    generation_ = index.generation();
+    at_ = static_cast<std::size_t>(
+        std::lower_bound(list.begin(), list.end(), from) - list.begin());
+  }
+  while (at_ < list.size() && list[at_] < from) ++at_;
+  return at_ < list.size() && list[at_] < until ? list[at_] : scan::npos;
+}
+
+}  // namespace ravelkin::pipeline
