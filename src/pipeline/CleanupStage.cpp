@@ -225,13 +225,13 @@ class TrailerRule final : public TextSink {
   void finish() override {
     switch (phase_) {
       case Phase::Text: break;
-      case Phase::Run: run_.handOn(out_); break;
+      case Phase::Run: handOnRun(); break;
       case Phase::Zero:
-        run_.handOn(out_);
+        handOnRun();
         out_.write("0");
         break;
       case Phase::Tail:
-        run_.handOn(out_);
+        handOnRun();
         out_.write("0x");
         tail_.handOn(out_);
         break;
@@ -240,10 +240,36 @@ class TrailerRule final : public TextSink {
     out_.finish();
   }
 
+  // The stage's input is about to go: a run held as a view of it is copied.
+  void settle() {
+    if (!runView_.empty()) run_.append(std::exchange(runView_, {}));
+  }
+
  private:
-  // Text: nothing held. Run: run_ holds white space that may stand before a "0x". Zero: run_,
-  // then a "0". Tail: run_, "0x", then tail_: the white space after it, no LF yet.
+  // Text: nothing held. Run: the run holds white space that may stand before a "0x". Zero: the
+  // run, then a "0". Tail: the run, "0x", then tail_: the white space after it, no LF yet.
   enum class Phase { Text, Run, Zero, Tail };
+
+  // The run is run_, or, while the stage's input lasts, runView_: most runs are the indentation
+  // before a block that the rule before removes, and end as soon as the text after the block
+  // begins, so they are not copied unless they outlast the input.
+  void holdRun(std::string_view text) {
+    std::size_t offset = 0;
+    if (run_.empty() && runView_.empty() && index_.locate(text, offset)) {
+      runView_ = text;
+    } else {
+      settle();
+      run_.append(text);
+    }
+  }
+  void handOnRun() {
+    if (!runView_.empty()) out_.write(std::exchange(runView_, {}));
+    run_.handOn(out_);
+  }
+  void clearRun() noexcept {
+    runView_ = {};
+    run_.clear();
+  }
 
   void emit(std::string_view text) {
     if (!text.empty()) out_.write(text);
@@ -285,7 +311,7 @@ class TrailerRule final : public TextSink {
       }
       const std::size_t begin = runStart(at);
       emit(piece.substr(pos, begin - pos));
-      run_.append(piece.substr(begin, at - begin));
+      holdRun(piece.substr(begin, at - begin));
       tail_.append(piece.substr(at + 2));
       phase_ = Phase::Tail;
       return n;
@@ -296,7 +322,7 @@ class TrailerRule final : public TextSink {
         const std::size_t runEnd = last == '0' ? n - 1 : n;
         const std::size_t begin = runStart(runEnd);
         emit(piece.substr(pos, begin - pos));
-        run_.append(piece.substr(begin, runEnd - begin));
+        holdRun(piece.substr(begin, runEnd - begin));
         phase_ = last == '0' ? Phase::Zero : Phase::Run;
         return n;
       }
@@ -333,14 +359,20 @@ class TrailerRule final : public TextSink {
         if (scan::isSpace(c)) {
           std::size_t j = i + 1;
           while (j < n && scan::isSpace(piece[j])) ++j;
-          run_.append(piece.substr(i, j - i));
+          if (j < n && piece[j] != '0') {
+            // No "0x" after this white space: the run and it are plain text.
+            handOnRun();
+            phase_ = Phase::Text;
+            return i;
+          }
+          holdRun(piece.substr(i, j - i));
           return j;
         }
         if (c == '0') {
           phase_ = Phase::Zero;
           return i + 1;
         }
-        run_.handOn(out_);
+        handOnRun();
         phase_ = Phase::Text;
         return i;
       }
@@ -349,13 +381,13 @@ class TrailerRule final : public TextSink {
           phase_ = Phase::Tail;
           return i + 1;
         }
-        run_.handOn(out_);
+        handOnRun();
         out_.write("0");
         phase_ = Phase::Text;
         return i;
       case Phase::Tail: {
         if (c == '\n') {
-          run_.clear();
+          clearRun();
           tail_.clear();
           matched();
           phase_ = Phase::Text;
@@ -368,7 +400,7 @@ class TrailerRule final : public TextSink {
           return j;
         }
         // No LF after this "0x": its white space may stand before the next one.
-        run_.handOn(out_);
+        handOnRun();
         out_.write("0x");
         std::swap(run_, tail_);
         phase_ = Phase::Run;
@@ -386,6 +418,7 @@ class TrailerRule final : public TextSink {
   std::size_t& count_;
   Phase phase_ = Phase::Text;
   HeldText run_;
+  std::string_view runView_;  // valid until the stage's write returns; see holdRun
   HeldText tail_;
 };
 
@@ -408,6 +441,7 @@ class CleanupStage final : public TextSink {
     // Every rule finds its keywords in the marks of this piece (or of the piece it is part of).
     const PieceIndex::Scope marked(index_, piece);
     a2ml_.write(piece);
+    trailer_.settle();
   }
   void finish() override { a2ml_.finish(); }
 

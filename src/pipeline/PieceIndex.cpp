@@ -313,16 +313,6 @@ void PieceIndex::build(std::string_view piece, simd::Path path) {
   good_ = true;
 }
 
-bool PieceIndex::locate(std::string_view text, std::size_t& offset) const noexcept {
-  if (!good_) return false;
-  // The text may belong to any buffer: compared as addresses, not as pointers into the piece.
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-  const auto base = reinterpret_cast<std::uintptr_t>(base_);
-  if (begin < base || begin - base > size_ || text.size() > size_ - (begin - base)) return false;
-  offset = static_cast<std::size_t>(begin - base);
-  return true;
-}
-
 PieceIndex::Scope::Scope(PieceIndex& index, std::string_view piece) : index_(index) {
   std::size_t offset = 0;
   if (index.locate(piece, offset) || piece.size() > std::numeric_limits<std::uint32_t>::max())
@@ -335,17 +325,10 @@ PieceIndex::Scope::~Scope() {
   if (made_) index_.lapse();
 }
 
-std::size_t MarkCursor::next(const PieceIndex& index, std::size_t from,
-                             std::size_t until) noexcept {
+void MarkCursor::seek(const PieceIndex& index, std::size_t from) noexcept {
   const std::vector<std::uint32_t>& list = index.marks(mark_);
-  if (generation_ != index.generation() || (at_ > 0 && list[at_ - 1] >= from)) {
-    // A new piece, or a look behind the last one: start from a search.
-    generation_ = index.generation();
-    at_ = static_cast<std::size_t>(
-        std::lower_bound(list.begin(), list.end(), from) - list.begin());
-  }
-  while (at_ < list.size() && list[at_] < from) ++at_;
-  return at_ < list.size() && list[at_] < until ? list[at_] : scan::npos;
+  generation_ = index.generation();
+  at_ = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), from) - list.begin());
 }
 
 }  // namespace ravelkin::pipeline

@@ -58,7 +58,15 @@ class PieceIndex {
   void lapse() noexcept { good_ = false; }
 
   // Where `text` starts in the marked piece, if the index is good and the text lies inside it.
-  bool locate(std::string_view text, std::size_t& offset) const noexcept;
+  bool locate(std::string_view text, std::size_t& offset) const noexcept {
+    if (!good_) return false;
+    // The text may belong to any buffer: compared as addresses, not as pointers into the piece.
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(base_);
+    if (begin < base || begin - base > size_ || text.size() > size_ - (begin - base)) return false;
+    offset = static_cast<std::size_t>(begin - base);
+    return true;
+  }
 
   // The offsets of one kind of mark in the piece, in increasing order.
   const std::vector<std::uint32_t>& marks(Mark mark) const noexcept {
@@ -82,9 +90,17 @@ class MarkCursor {
   explicit MarkCursor(Mark mark) noexcept : mark_(mark) {}
 
   // The first mark at an offset in [from, until), or npos.
-  std::size_t next(const PieceIndex& index, std::size_t from, std::size_t until) noexcept;
+  std::size_t next(const PieceIndex& index, std::size_t from, std::size_t until) noexcept {
+    const std::vector<std::uint32_t>& list = index.marks(mark_);
+    if (generation_ != index.generation() || (at_ > 0 && list[at_ - 1] >= from)) seek(index, from);
+    while (at_ < list.size() && list[at_] < from) ++at_;
+    return at_ < list.size() && list[at_] < until ? list[at_] : scan::npos;
+  }
 
  private:
+  // A new piece, or a look behind the last one: the place found by a search.
+  void seek(const PieceIndex& index, std::size_t from) noexcept;
+
   Mark mark_;
   std::uint64_t generation_ = ~std::uint64_t{0};
   std::size_t at_ = 0;
