@@ -75,13 +75,11 @@ inline Candidate* put(Candidate* out, std::uint32_t mask, std::size_t at) noexce
   return out + (mask != 0 ? 1 : 0);
 }
 
-using Marker = void (*)(const char* p, std::size_t at, std::size_t n, Lists& marks);
-
 void markCandidates(const Candidate* begin, const Candidate* end, const char* p, std::size_t n,
-                    Lists& marks, Marker marker) {
+                    Lists& marks) {
   for (const Candidate* v = begin; v != end; ++v) {
     for (std::uint32_t mask = v->mask; mask != 0; mask &= mask - 1)
-      marker(p, v->at + static_cast<std::size_t>(std::countr_zero(mask)), n, marks);
+      detail::markAt(p, v->at + static_cast<std::size_t>(std::countr_zero(mask)), n, marks);
   }
 }
 
@@ -94,14 +92,15 @@ struct Pass {
 // The furthest byte after a position that the vector tests look at.
 constexpr std::size_t kReach = 7;
 
-// The vector kernels make two passes over a piece, each with few enough constants to keep them
-// all in registers: one for the keywords ('/' and '*'), one for the "0x" and the lone breaks,
-// which are rare, so that its branch is nearly always taken the same way.
+// The vector kernels test every position of a chunk for what may begin a mark: '/' before
+// "begin A", "begin I", "end A", "end I", '*', 'i' or 'I'; '*' before '/'; "0x" before white
+// space (a space, or \t to \r); a CR without an LF or an LF without a CR after it.
+
 #if defined(__SSE2__)
 // The positions [from, to) of the piece [p, p + n), sixteen at a time while every load stays in
 // the piece; returns where it stopped.
-Pass keywordsSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
-                  Candidate* out) {
+Pass candidatesSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
+                    Candidate* out) {
   constexpr std::size_t kWidth = 16;
   const __m128i slashes = _mm_set1_epi8('/');
   const __m128i stars = _mm_set1_epi8('*');
@@ -111,33 +110,6 @@ Pass keywordsSse2(const char* p, std::size_t from, std::size_t to, std::size_t n
   const __m128i eight = _mm_set1_epi8(8);
   const __m128i caseBit = _mm_set1_epi8(0x20);
   const __m128i lowerI = _mm_set1_epi8('i');
-  std::size_t i = from;
-  for (; to - i >= kWidth && n - i >= kWidth + kReach; i += kWidth) {
-    const char* const q = p + i;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-    const __m128i e5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 5));
-    const __m128i e7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 7));
-    // '/' before "begin A", "begin I", "end A", "end I", '*', 'i' or 'I'; '*' before '/'.
-    const __m128i block = _mm_or_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(b, letterB),
-                      _mm_cmpeq_epi8(_mm_or_si128(e7, eight), letterI)),
-        _mm_and_si128(_mm_cmpeq_epi8(b, letterE),
-                      _mm_cmpeq_epi8(_mm_or_si128(e5, eight), letterI)));
-    const __m128i afterSlash =
-        _mm_or_si128(_mm_or_si128(block, _mm_cmpeq_epi8(b, stars)),
-                     _mm_cmpeq_epi8(_mm_or_si128(b, caseBit), lowerI));
-    const __m128i any =
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, slashes), afterSlash),
-                     _mm_and_si128(_mm_cmpeq_epi8(a, stars), _mm_cmpeq_epi8(b, slashes)));
-    out = put(out, static_cast<std::uint32_t>(_mm_movemask_epi8(any)), i);
-  }
-  return {i, out};
-}
-
-Pass linesSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
-               Candidate* out) {
-  constexpr std::size_t kWidth = 16;
   const __m128i zeros = _mm_set1_epi8('0');
   const __m128i letterX = _mm_set1_epi8('x');
   const __m128i blanks = _mm_set1_epi8(' ');
@@ -151,16 +123,27 @@ Pass linesSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
-    // "0x" before white space (\t to \r, or a space); a CR without an LF or an LF without a CR.
+    const __m128i e5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 5));
+    const __m128i e7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 7));
+    const __m128i block = _mm_or_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(b, letterB),
+                      _mm_cmpeq_epi8(_mm_or_si128(e7, eight), letterI)),
+        _mm_and_si128(_mm_cmpeq_epi8(b, letterE),
+                      _mm_cmpeq_epi8(_mm_or_si128(e5, eight), letterI)));
+    const __m128i afterSlash =
+        _mm_or_si128(_mm_or_si128(block, _mm_cmpeq_epi8(b, stars)),
+                     _mm_cmpeq_epi8(_mm_or_si128(b, caseBit), lowerI));
+    const __m128i keyword =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, slashes), afterSlash),
+                     _mm_and_si128(_mm_cmpeq_epi8(a, stars), _mm_cmpeq_epi8(b, slashes)));
     const __m128i fromTab = _mm_sub_epi8(c, tab);
     const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(c, blanks),
                                        _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
     const __m128i zeroX = _mm_and_si128(
         _mm_and_si128(_mm_cmpeq_epi8(a, zeros), _mm_cmpeq_epi8(b, letterX)), space);
     const __m128i lone = _mm_xor_si128(_mm_cmpeq_epi8(a, crs), _mm_cmpeq_epi8(b, lfs));
-    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(zeroX, lone)));
-    // Rare: a branch costs less here than the store.
-    if (mask != 0) out = put(out, mask, i);
+    const __m128i any = _mm_or_si128(keyword, _mm_or_si128(zeroX, lone));
+    out = put(out, static_cast<std::uint32_t>(_mm_movemask_epi8(any)), i);
   }
   return {i, out};
 }
@@ -168,8 +151,9 @@ Pass linesSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
 
 #if defined(RAVELKIN_PIPELINE_AVX2)
 // The same, thirty-two positions at a time.
-__attribute__((target("avx2"))) Pass keywordsAvx2(const char* p, std::size_t from,
-                                                  std::size_t to, std::size_t n, Candidate* out) {
+__attribute__((target("avx2"))) Pass candidatesAvx2(const char* p, std::size_t from,
+                                                    std::size_t to, std::size_t n,
+                                                    Candidate* out) {
   constexpr std::size_t kWidth = 32;
   const __m256i slashes = _mm256_set1_epi8('/');
   const __m256i stars = _mm256_set1_epi8('*');
@@ -179,32 +163,6 @@ __attribute__((target("avx2"))) Pass keywordsAvx2(const char* p, std::size_t fro
   const __m256i eight = _mm256_set1_epi8(8);
   const __m256i caseBit = _mm256_set1_epi8(0x20);
   const __m256i lowerI = _mm256_set1_epi8('i');
-  std::size_t i = from;
-  for (; to - i >= kWidth && n - i >= kWidth + kReach; i += kWidth) {
-    const char* const q = p + i;
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-    const __m256i e5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 5));
-    const __m256i e7 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 7));
-    const __m256i block = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(b, letterB),
-                         _mm256_cmpeq_epi8(_mm256_or_si256(e7, eight), letterI)),
-        _mm256_and_si256(_mm256_cmpeq_epi8(b, letterE),
-                         _mm256_cmpeq_epi8(_mm256_or_si256(e5, eight), letterI)));
-    const __m256i afterSlash =
-        _mm256_or_si256(_mm256_or_si256(block, _mm256_cmpeq_epi8(b, stars)),
-                        _mm256_cmpeq_epi8(_mm256_or_si256(b, caseBit), lowerI));
-    const __m256i any = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, slashes), afterSlash),
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, stars), _mm256_cmpeq_epi8(b, slashes)));
-    out = put(out, static_cast<std::uint32_t>(_mm256_movemask_epi8(any)), i);
-  }
-  return {i, out};
-}
-
-__attribute__((target("avx2"))) Pass linesAvx2(const char* p, std::size_t from,
-                                                  std::size_t to, std::size_t n, Candidate* out) {
-  constexpr std::size_t kWidth = 32;
   const __m256i zeros = _mm256_set1_epi8('0');
   const __m256i letterX = _mm256_set1_epi8('x');
   const __m256i blanks = _mm256_set1_epi8(' ');
@@ -218,16 +176,27 @@ __attribute__((target("avx2"))) Pass linesAvx2(const char* p, std::size_t from,
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    const __m256i e5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 5));
+    const __m256i e7 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 7));
+    const __m256i block = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(b, letterB),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(e7, eight), letterI)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(b, letterE),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(e5, eight), letterI)));
+    const __m256i afterSlash =
+        _mm256_or_si256(_mm256_or_si256(block, _mm256_cmpeq_epi8(b, stars)),
+                        _mm256_cmpeq_epi8(_mm256_or_si256(b, caseBit), lowerI));
+    const __m256i keyword = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, slashes), afterSlash),
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, stars), _mm256_cmpeq_epi8(b, slashes)));
     const __m256i fromTab = _mm256_sub_epi8(c, tab);
     const __m256i space = _mm256_or_si256(
         _mm256_cmpeq_epi8(c, blanks), _mm256_cmpeq_epi8(_mm256_min_epu8(fromTab, four), fromTab));
     const __m256i zeroX = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(a, zeros), _mm256_cmpeq_epi8(b, letterX)), space);
     const __m256i lone = _mm256_xor_si256(_mm256_cmpeq_epi8(a, crs), _mm256_cmpeq_epi8(b, lfs));
-    const auto mask =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(zeroX, lone)));
-    // Rare: a branch costs less here than the store.
-    if (mask != 0) out = put(out, mask, i);
+    const __m256i any = _mm256_or_si256(keyword, _mm256_or_si256(zeroX, lone));
+    out = put(out, static_cast<std::uint32_t>(_mm256_movemask_epi8(any)), i);
   }
   return {i, out};
 }
@@ -237,35 +206,26 @@ __attribute__((target("avx2"))) Pass linesAvx2(const char* p, std::size_t from,
 
 namespace detail {
 
-void markKeywords(const char* p, std::size_t at, std::size_t n, Lists& marks) {
+void markAt(const char* p, std::size_t at, std::size_t n, Lists& marks) {
   const char* const q = p + at;
   const std::size_t left = n - at;
   if (left < 2) return;
-  if (q[0] == '/') {
-    if (q[1] == 'b' || q[1] == 'e') {
+  const char c = q[0];
+  const char d = q[1];
+  if (c == '/') {
+    if (d == 'b' || d == 'e') {
       markBlockKeyword(q, at, left, marks);
-    } else if (q[1] == '*') {
+    } else if (d == '*') {
       push(marks, Mark::commentOpen, at);
-    } else if (q[1] == 'i' || q[1] == 'I') {
+    } else if (d == 'i' || d == 'I') {
       markInclude(q, at, left, marks);
     }
-  } else if (q[0] == '*' && q[1] == '/') {
+  } else if (c == '*' && d == '/') {
     push(marks, Mark::commentClose, at);
-  }
-}
-
-void markLines(const char* p, std::size_t at, std::size_t n, Lists& marks) {
-  const char* const q = p + at;
-  const std::size_t left = n - at;
-  if (left < 2) return;
-  if (q[0] == '0' && q[1] == 'x' && (left == 2 || scan::isSpace(q[2])))
+  } else if (c == '0' && d == 'x' && (left == 2 || scan::isSpace(q[2]))) {
     push(marks, Mark::zeroX, at);
-  if ((q[0] == '\r') != (q[1] == '\n')) markLoneBreak(q, at, marks);
-}
-
-void markAt(const char* p, std::size_t at, std::size_t n, Lists& marks) {
-  markKeywords(p, at, n, marks);
-  markLines(p, at, n, marks);
+  }
+  if ((c == '\r') != (d == '\n')) markLoneBreak(q, at, marks);
 }
 
 }  // namespace detail
@@ -278,37 +238,31 @@ void PieceIndex::build(std::string_view piece, simd::Path path) {
   size_ = piece.size();
   const char* const p = piece.data();
   const std::size_t n = piece.size();
-  // Chunk by chunk, so that the second pass finds the bytes in the nearest cache. Each pass
-  // leaves the last positions, whose tests would read past the piece, to the scalar reference.
-  ChunkCandidates forKeywords;
-  ChunkCandidates forLines;
+  // Chunk by chunk, with room for every vector's candidates. The last positions, whose tests
+  // would read past the piece, are left to the scalar reference.
+  ChunkCandidates candidates;
   for (std::size_t from = 0; from < n; from += kChunk) {
     const std::size_t to = std::min(n, from + kChunk);
-    Pass keywords{from, forKeywords.data()};
-    Pass lines{from, forLines.data()};
+    Pass pass{from, candidates.data()};
     switch (path) {
       case simd::Path::avx2:
 #if defined(RAVELKIN_PIPELINE_AVX2)
-        keywords = keywordsAvx2(p, from, to, n, forKeywords.data());
-        lines = linesAvx2(p, from, to, n, forLines.data());
+        pass = candidatesAvx2(p, from, to, n, candidates.data());
         break;
 #else
-        // A build without the AVX2 kernels takes the SSE2 ones.
+        // A build without the AVX2 kernel takes the SSE2 one.
         [[fallthrough]];
 #endif
       case simd::Path::sse2:
 #if defined(__SSE2__)
-        keywords = keywordsSse2(p, from, to, n, forKeywords.data());
-        lines = linesSse2(p, from, to, n, forLines.data());
+        pass = candidatesSse2(p, from, to, n, candidates.data());
 #endif
         break;
       case simd::Path::scalar:
         break;
     }
-    markCandidates(forKeywords.data(), keywords.end, p, n, marks_, detail::markKeywords);
-    for (std::size_t i = keywords.stop; i < to; ++i) detail::markKeywords(p, i, n, marks_);
-    markCandidates(forLines.data(), lines.end, p, n, marks_, detail::markLines);
-    for (std::size_t i = lines.stop; i < to; ++i) detail::markLines(p, i, n, marks_);
+    markCandidates(candidates.data(), pass.end, p, n, marks_);
+    for (std::size_t i = pass.stop; i < to; ++i) detail::markAt(p, i, n, marks_);
   }
   good_ = true;
 }

@@ -132,9 +132,7 @@ class KeywordFinder {
 namespace detail {
 using MarkLists = std::array<std::vector<std::uint32_t>, kMarkKinds>;
 // The scalar reference: the marks at position `at` of the piece [p, p + n), appended to their
-// lists. markKeywords finds those that begin with '/' or '*', markLines the rest.
-void markKeywords(const char* p, std::size_t at, std::size_t n, MarkLists& marks);
-void markLines(const char* p, std::size_t at, std::size_t n, MarkLists& marks);
+// lists.
 void markAt(const char* p, std::size_t at, std::size_t n, MarkLists& marks);
 }  // namespace detail
 
