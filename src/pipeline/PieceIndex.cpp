@@ -94,7 +94,7 @@ constexpr std::size_t kReach = 7;
 
 // The vector kernels test every position of a chunk for what may begin a mark: '/' before
 // "begin A", "begin I", "end A", "end I", '*', 'i' or 'I'; '*' before '/'; "0x" before white
-// space (a space, or \t to \r); a CR without an LF or an LF without a CR after it.
+// space (or a control character: the scalar test is the exact one); a CR without an LF or an LF without a CR after it.
 
 #if defined(__SSE2__)
 // The positions [from, to) of the piece [p, p + n), sixteen at a time while every load stays in
@@ -108,13 +108,10 @@ Pass candidatesSse2(const char* p, std::size_t from, std::size_t to, std::size_t
   const __m128i letterE = _mm_set1_epi8('e');
   const __m128i letterI = _mm_set1_epi8('I');  // 'A' | 8 is 'I' too
   const __m128i eight = _mm_set1_epi8(8);
-  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i caseBit = _mm_set1_epi8(0x20);  // also the space
   const __m128i lowerI = _mm_set1_epi8('i');
   const __m128i zeros = _mm_set1_epi8('0');
   const __m128i letterX = _mm_set1_epi8('x');
-  const __m128i blanks = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i four = _mm_set1_epi8(4);
   const __m128i crs = _mm_set1_epi8('\r');
   const __m128i lfs = _mm_set1_epi8('\n');
   std::size_t i = from;
@@ -136,9 +133,8 @@ Pass candidatesSse2(const char* p, std::size_t from, std::size_t to, std::size_t
     const __m128i keyword =
         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, slashes), afterSlash),
                      _mm_and_si128(_mm_cmpeq_epi8(a, stars), _mm_cmpeq_epi8(b, slashes)));
-    const __m128i fromTab = _mm_sub_epi8(c, tab);
-    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(c, blanks),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
+    // A space or a control character (the exact test is the scalar one's).
+    const __m128i space = _mm_cmpeq_epi8(_mm_min_epu8(c, caseBit), c);
     const __m128i zeroX = _mm_and_si128(
         _mm_and_si128(_mm_cmpeq_epi8(a, zeros), _mm_cmpeq_epi8(b, letterX)), space);
     const __m128i lone = _mm_xor_si128(_mm_cmpeq_epi8(a, crs), _mm_cmpeq_epi8(b, lfs));
@@ -165,9 +161,6 @@ __attribute__((target("avx2"))) Pass candidatesAvx2(const char* p, std::size_t f
   const __m256i lowerI = _mm256_set1_epi8('i');
   const __m256i zeros = _mm256_set1_epi8('0');
   const __m256i letterX = _mm256_set1_epi8('x');
-  const __m256i blanks = _mm256_set1_epi8(' ');
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i four = _mm256_set1_epi8(4);
   const __m256i crs = _mm256_set1_epi8('\r');
   const __m256i lfs = _mm256_set1_epi8('\n');
   std::size_t i = from;
@@ -189,9 +182,7 @@ __attribute__((target("avx2"))) Pass candidatesAvx2(const char* p, std::size_t f
     const __m256i keyword = _mm256_or_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(a, slashes), afterSlash),
         _mm256_and_si256(_mm256_cmpeq_epi8(a, stars), _mm256_cmpeq_epi8(b, slashes)));
-    const __m256i fromTab = _mm256_sub_epi8(c, tab);
-    const __m256i space = _mm256_or_si256(
-        _mm256_cmpeq_epi8(c, blanks), _mm256_cmpeq_epi8(_mm256_min_epu8(fromTab, four), fromTab));
+    const __m256i space = _mm256_cmpeq_epi8(_mm256_min_epu8(c, caseBit), c);
     const __m256i zeroX = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(a, zeros), _mm256_cmpeq_epi8(b, letterX)), space);
     const __m256i lone = _mm256_xor_si256(_mm256_cmpeq_epi8(a, crs), _mm256_cmpeq_epi8(b, lfs));
