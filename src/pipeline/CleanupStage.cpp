@@ -15,10 +15,13 @@ namespace {
 // START[\s\S]*?END replaced by a literal: START, then the nearest END that begins after it.
 class BlockRule final : public TextSink {
  public:
-  BlockRule(TextSink& out, const PieceIndex& index, Mark startMark, std::string_view start,
-            Mark endMark, std::string_view end, std::string_view replacement, std::size_t& count,
-            const platform::SysCalls& sys, std::size_t budget)
+  // A block without END is handed on to `replay`, which writes to `out`.
+  BlockRule(TextSink& out, TextSink& replay, const PieceIndex& index, Mark startMark,
+            std::string_view start, Mark endMark, std::string_view end,
+            std::string_view replacement, std::size_t& count, const platform::SysCalls& sys,
+            std::size_t budget)
       : out_(out),
+        replay_(replay),
         start_(index, startMark, scan::Needle(start)),
         end_(index, endMark, scan::Needle(end)),
         replacement_(replacement),
@@ -32,7 +35,7 @@ class BlockRule final : public TextSink {
   void finish() override {
     if (inside_) {
       // No END: the block stays, and so does everything after it.
-      held_.handOn(out_);
+      held_.handOn(replay_);
       inside_ = false;
     } else {
       emit(pending_);
@@ -112,6 +115,7 @@ class BlockRule final : public TextSink {
   }
 
   TextSink& out_;
+  TextSink& replay_;
   KeywordFinder start_;
   KeywordFinder end_;
   const std::string_view replacement_;
@@ -422,6 +426,27 @@ class TrailerRule final : public TextSink {
   HeldText tail_;
 };
 
+// Text a rule held back and lets go at the end (a block without END, which may be most of the
+// file) reaches the rules after it through here: marked piece by piece as the stage's input is,
+// the trailer's run settled before the buffer of the piece is filled anew.
+class Replay final : public TextSink {
+ public:
+  Replay(TextSink& out, PieceIndex& index, TrailerRule& trailer) noexcept
+      : out_(out), index_(index), trailer_(trailer) {}
+
+  void write(std::string_view piece) override {
+    const PieceIndex::Scope marked(index_, piece);
+    out_.write(piece);
+    trailer_.settle();
+  }
+  void finish() override { out_.finish(); }
+
+ private:
+  TextSink& out_;
+  PieceIndex& index_;
+  TrailerRule& trailer_;
+};
+
 class CleanupStage final : public TextSink {
  public:
   CleanupStage(TextSink& out, const platform::SysCalls& sys, CleanupCounts* counts,
@@ -429,13 +454,17 @@ class CleanupStage final : public TextSink {
       : counts_(counts != nullptr ? *counts : own_),
         index_(index != nullptr ? *index : ownIndex_),
         trailer_(out, index_, A2LCleanupRules[3].replacement, counts_[3], sys, budget),
-        ifData_(trailer_, index_, Mark::beginIfData, "/begin IF_DATA", Mark::endIfData,
-                "/end IF_DATA", A2LCleanupRules[2].replacement, counts_[2], sys, budget),
-        comment_(ifData_, index_, Mark::commentOpen, "/*", Mark::commentClose, "*/",
+        toTrailer_(trailer_, index_, trailer_),
+        ifData_(trailer_, toTrailer_, index_, Mark::beginIfData, "/begin IF_DATA",
+                Mark::endIfData, "/end IF_DATA", A2LCleanupRules[2].replacement, counts_[2], sys,
+                budget),
+        toIfData_(ifData_, index_, trailer_),
+        comment_(ifData_, toIfData_, index_, Mark::commentOpen, "/*", Mark::commentClose, "*/",
                  A2LCleanupRules[1].replacement, counts_[1], sys, budget),
         breaks_(comment_, index_),
-        a2ml_(breaks_, index_, Mark::beginA2ml, "/begin A2ML", Mark::endA2ml, "/end A2ML",
-              A2LCleanupRules[0].replacement, counts_[0], sys, budget) {}
+        toBreaks_(breaks_, index_, trailer_),
+        a2ml_(breaks_, toBreaks_, index_, Mark::beginA2ml, "/begin A2ML", Mark::endA2ml,
+              "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys, budget) {}
 
   void write(std::string_view piece) override {
     // Every rule finds its keywords in the marks of this piece (or of the piece it is part of).
@@ -452,9 +481,12 @@ class CleanupStage final : public TextSink {
   PieceIndex& index_;
   // In the order of construction: each rule writes to the one declared before it.
   TrailerRule trailer_;
+  Replay toTrailer_;
   BlockRule ifData_;
+  Replay toIfData_;
   BlockRule comment_;
   LineBreaks breaks_;
+  Replay toBreaks_;
   BlockRule a2ml_;
 };
 

@@ -22,7 +22,12 @@ void HeldText::flushToFile() {
 
 void HeldText::appendGrowing(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (memory_.size() + bytes.size() <= budget_) {
+  if (file_ && bytes.size() >= directSize()) {
+    // Once spilled, large pieces go to the file as they are rather than through the buffer: a
+    // held block that never ends may be most of the file.
+    flushToFile();
+    file_->write(bytes);
+  } else if (memory_.size() + bytes.size() <= budget_) {
     // Grows the buffer to the budget at most.
     if (memory_.size() + bytes.size() > memory_.capacity())
       memory_.reserve(std::min(budget_, std::max(memory_.size() + bytes.size(),
@@ -31,7 +36,7 @@ void HeldText::appendGrowing(std::string_view bytes) {
   } else {
     if (!file_) file_ = std::make_unique<platform::SpillFile>(*sys_);
     flushToFile();
-    if (bytes.size() >= budget_) {
+    if (bytes.size() >= directSize()) {
       file_->write(bytes);
     } else {
       memory_.reserve(budget_);

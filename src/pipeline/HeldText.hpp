@@ -32,7 +32,8 @@ class HeldText {
   void append(std::string_view bytes) {
     // Most held texts are a few bytes of white space or of a keyword.
     const std::size_t after = memory_.size() + bytes.size();
-    if (after <= memory_.capacity() && after <= budget_) {
+    if (after <= memory_.capacity() && after <= budget_ &&
+        (bytes.size() < directSize() || !file_)) {
       memory_.append(bytes);
       size_ += bytes.size();
     } else {
@@ -52,6 +53,8 @@ class HeldText {
 
  private:
   void appendGrowing(std::string_view bytes);
+  // Once spilled, appends of this size or more bypass the buffer.
+  std::size_t directSize() const noexcept { return budget_ / 4 + 1; }
   void flushToFile();
 
   const platform::SysCalls* sys_;
