@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "CleanupStageSupport.hpp"
 #include "pipeline/PieceIndex.hpp"
+#include "platform/Services.hpp"
 
 namespace ravelkin {
 namespace {
@@ -168,6 +170,22 @@ TEST(PieceIndex, KeywordFinderGivesWhatTheScanGivesInsideAndOutsideThePiece) {
   EXPECT_EQ(finder.find(whole.substr(1, 25)), pipeline::scan::npos);
   const std::string copy(whole.substr(16));
   EXPECT_EQ(finder.find(copy), 14u);
+}
+
+// Marks take up to four bytes for each byte of a piece made of nothing else: a stage handed one
+// long piece (PreProcessA2LStr hands over a whole list) marks it a slice at a time.
+TEST(PieceIndex, AStageMarksALongPieceASliceAtATime) {
+  std::string text;
+  while (text.size() < 3 * pipeline::kMarkedSliceSize) text.append("0x ");
+  test::Collect out;
+  PieceIndex index;
+  const auto stage = pipeline::makeCleanupStage(out, platform::realSysCalls(), nullptr,
+                                                pipeline::kDefaultHoldBudget, &index);
+  stage->write(text);
+  stage->finish();
+  // Nothing but the last "0x", which the closing line break ends, is a trailer.
+  EXPECT_EQ(out.text, text.substr(0, text.size() - 4) + " 0 \r\n");
+  EXPECT_LE(index.marks(Mark::zeroX).size(), pipeline::kMarkedSliceSize / 3 + 1);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 //            (the trial's     (second-stage   (MergeIncludeFile  (makeCleanupStage)  (the target,
 //            code page)       errors kept)    for each include)                      written once)
 //
+// The include stage marks each piece it takes (PieceIndex) and the clean-up stage reads the same
+// marks, so every piece is searched once for all their keywords.
+//
 // Each candidate code page runs the whole chain; the first whose decoder reads the whole source
 // wins, and only then does its writer replace the target. The clean-up over a whole file on its
 // own (cleanFile) is the same chain without the include stage.

@@ -435,9 +435,11 @@ class Replay final : public TextSink {
       : out_(out), index_(index), trailer_(trailer) {}
 
   void write(std::string_view piece) override {
-    const PieceIndex::Scope marked(index_, piece);
-    out_.write(piece);
-    trailer_.settle();
+    forEachSlice(piece, [this](std::string_view slice) {
+      const PieceIndex::Scope marked(index_, slice);
+      out_.write(slice);
+      trailer_.settle();
+    });
   }
   void finish() override { out_.finish(); }
 
@@ -467,14 +469,21 @@ class CleanupStage final : public TextSink {
               "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys, budget) {}
 
   void write(std::string_view piece) override {
-    // Every rule finds its keywords in the marks of this piece (or of the piece it is part of).
-    const PieceIndex::Scope marked(index_, piece);
-    a2ml_.write(piece);
-    trailer_.settle();
+    // Every rule finds its keywords in the marks of this piece (or of the piece it is part of),
+    // a long piece taken a slice at a time.
+    std::size_t offset = 0;
+    if (index_.locate(piece, offset)) return writeMarked(piece);
+    forEachSlice(piece, [this](std::string_view slice) { writeMarked(slice); });
   }
   void finish() override { a2ml_.finish(); }
 
  private:
+  void writeMarked(std::string_view piece) {
+    const PieceIndex::Scope marked(index_, piece);
+    a2ml_.write(piece);
+    trailer_.settle();
+  }
+
   CleanupCounts own_{};
   CleanupCounts& counts_;
   PieceIndex ownIndex_;

@@ -7,7 +7,9 @@
 // it can. A block rule holds its open block from START until END (all of it, since without END
 // the block stays), plus the few bytes at the end of a piece that may begin START or END; the
 // trailer rule holds the run of white space that may stand before a "0x" and the white space after
-// a "0x" while no LF has come. Held text beyond a budget goes to a spill file.
+// a "0x" while no LF has come. Held text beyond a budget goes to a spill file. The rules find
+// their keywords in the marks of the piece the stage takes (see PieceIndex.hpp), and search only
+// texts from elsewhere (held text, replacements) the plain way.
 //
 // The whole-text route splits the text anew after every rule, so a lone CR or LF that a rule
 // leaves becomes a CR LF before the next rule sees it. Only the first rule can leave one: its

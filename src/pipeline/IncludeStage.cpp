@@ -172,6 +172,11 @@ IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& 
 IncludeStage::~IncludeStage() = default;
 
 void IncludeStage::write(std::string_view piece) {
+  // A long piece a slice at a time, as the marks are made for one slice at most.
+  forEachSlice(piece, [this](std::string_view slice) { writeSlice(slice); });
+}
+
+void IncludeStage::writeSlice(std::string_view piece) {
   if (!open_.empty() || spilled_) {
     const std::size_t lf = piece.find('\n');
     if (lf == std::string_view::npos) {

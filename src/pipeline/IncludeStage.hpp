@@ -56,6 +56,8 @@ class IncludeStage final : public TextSink {
  private:
   class SpilledLine;
   class IncludeFinder;
+  // What write does with at most one marked slice.
+  void writeSlice(std::string_view piece);
   // Whole lines, the last one ending with CR LF (or the text's end, for `finish`).
   void lines(std::string_view text);
   // The first keyword in `text` at or after `from`, or npos.

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -260,8 +259,7 @@ void PieceIndex::build(std::string_view piece, simd::Path path) {
 
 PieceIndex::Scope::Scope(PieceIndex& index, std::string_view piece) : index_(index) {
   std::size_t offset = 0;
-  if (index.locate(piece, offset) || piece.size() > std::numeric_limits<std::uint32_t>::max())
-    return;
+  if (index.locate(piece, offset) || piece.size() > kMarkedSliceSize) return;
   made_ = true;
   index.build(piece);
 }

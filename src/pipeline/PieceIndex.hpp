@@ -35,10 +35,25 @@ enum class Mark : std::uint8_t {
 };
 inline constexpr std::size_t kMarkKinds = 9;
 
+// The longest piece a stage marks at once: a longer one is taken in slices of this size, so
+// that the marks (up to four bytes for each byte of a piece made of nothing else) stay small
+// whatever the caller hands in.
+inline constexpr std::size_t kMarkedSliceSize = std::size_t{1} << 20;
+
+// Calls `each` with the slices of `piece`, in order, each at most kMarkedSliceSize bytes long.
+template <class Each>
+void forEachSlice(std::string_view piece, Each&& each) {
+  while (piece.size() > kMarkedSliceSize) {
+    each(piece.substr(0, kMarkedSliceSize));
+    piece.remove_prefix(kMarkedSliceSize);
+  }
+  each(piece);
+}
+
 class PieceIndex {
  public:
   // Marks `piece` for as long as the scope lasts, unless the index is good for it already (an
-  // earlier stage marked the piece it is part of). A piece too large for 32-bit offsets is not
+  // earlier stage marked the piece it is part of). A piece longer than kMarkedSliceSize is not
   // marked: its readers search it the plain way. Throws what allocation throws.
   class Scope {
    public:
