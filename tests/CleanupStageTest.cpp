@@ -108,6 +108,8 @@ const std::vector<std::string_view> kTokens = {
     "0x", "00x", "0x0x", "0X", "x", "0", "/", "*", "/begin", "/end", " A2ML", " IF_DATA",
     "/begin A2M", "/end IF_DAT", " ", "   ", "\t", "\v", "\f", "\r", "\n", "\r\n", "\r\n",
     "\n\r", "\r\r\n", "a", "MEASUREMENT", "\xC3\xA4", "\xC2\xA0", ";", "\"",
+    // Runs of white space longer than a vector, as indentation makes them.
+    "\r\n                  ", " \t \t \t \t \t \t \t \t \t \t",
 };
 
 TEST(CleanupStage, MatchesTheWholeTextRouteWithPiecesEndingAtEveryToken) {

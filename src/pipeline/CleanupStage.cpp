@@ -35,6 +35,7 @@ class BlockRule final : public TextSink {
   void finish() override {
     if (inside_) {
       // No END: the block stays, and so does everything after it.
+      holdStart();
       held_.handOn(replay_);
       inside_ = false;
     } else {
@@ -80,10 +81,15 @@ class BlockRule final : public TextSink {
     return {};
   }
 
+  // START is held only once the block goes on past the piece it began in: most blocks end in it.
   void open() {
-    held_.append(start_.needle().text());
     edge_.clear();
     inside_ = true;
+    startHeld_ = false;
+  }
+  void holdStart() {
+    if (!startHeld_) held_.append(start_.needle().text());
+    startHeld_ = true;
   }
 
   // Looks for END; returns what follows it once found.
@@ -92,6 +98,7 @@ class BlockRule final : public TextSink {
       const scan::Straddle s = scan::findStraddling(edge_, piece, end_.needle().text());
       if (s.kind == scan::Straddle::Whole) return close(piece.substr(s.endInAfter));
       if (s.kind == scan::Straddle::Open) {
+        holdStart();
         held_.append(piece);
         edge_.erase(0, s.at);
         edge_.append(piece);
@@ -100,13 +107,14 @@ class BlockRule final : public TextSink {
     }
     const std::size_t at = end_.find(piece);
     if (at != scan::npos) return close(piece.substr(at + end_.needle().size()));
+    holdStart();
     held_.append(piece);
     edge_.assign(piece.substr(piece.size() - scan::openPrefix(piece, end_.needle().text())));
     return {};
   }
 
   std::string_view close(std::string_view rest) {
-    held_.clear();
+    if (startHeld_) held_.clear();
     edge_.clear();
     inside_ = false;
     ++count_;
@@ -121,8 +129,9 @@ class BlockRule final : public TextSink {
   const std::string_view replacement_;
   std::size_t& count_;
   bool inside_ = false;
-  std::string pending_;  // outside: an end of the text so far that may begin START
-  HeldText held_;        // inside: START and everything after it
+  bool startHeld_ = false;  // inside: held_ has START
+  std::string pending_;     // outside: an end of the text so far that may begin START
+  HeldText held_;           // inside: START and everything after it, once START is held
   std::string edge_;     // inside: an end of the text after START that may begin END
 };
 
@@ -291,10 +300,7 @@ class TrailerRule final : public TextSink {
     std::size_t pos = from;  // piece[from, pos) is written
     std::size_t look = from;
     // The start of the white space that ends at `at`, back to pos at most.
-    auto runStart = [&](std::size_t at) {
-      while (at > pos && scan::isSpace(piece[at - 1])) --at;
-      return at;
-    };
+    auto runStart = [&](std::size_t at) { return scan::spaceRunStart(piece.data(), pos, at); };
     // Where the white space after a "0x" ends: at an LF (a match), at the end of the piece (still
     // open), or at anything else (no match; the scan goes on).
     std::size_t tailEnd = 0;
@@ -361,8 +367,7 @@ class TrailerRule final : public TextSink {
     switch (phase_) {
       case Phase::Run: {
         if (scan::isSpace(c)) {
-          std::size_t j = i + 1;
-          while (j < n && scan::isSpace(piece[j])) ++j;
+          const std::size_t j = scan::skipSpaces(piece.data(), i + 1, n);
           if (j < n && piece[j] != '0') {
             // No "0x" after this white space: the run and it are plain text.
             handOnRun();

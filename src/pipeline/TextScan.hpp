@@ -219,6 +219,46 @@ inline std::size_t skipPairedBreaks([[maybe_unused]] const char* p, std::size_t 
   return i;
 }
 
+#if defined(__SSE2__)
+namespace detail {
+// The white space among sixteen bytes, a bit each.
+inline unsigned spaceBits(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i fromTab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+  const __m128i space =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                   _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8(4)), fromTab));
+  return static_cast<unsigned>(_mm_movemask_epi8(space));
+}
+}  // namespace detail
+#endif
+
+// The first position at or after `i`, and before `n`, that holds no white space, or `n`.
+inline std::size_t skipSpaces([[maybe_unused]] const char* p, std::size_t i,
+                              std::size_t n) noexcept {
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    const unsigned other = ~detail::spaceBits(p + i) & 0xFFFFu;
+    if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
+  }
+#endif
+  while (i < n && isSpace(p[i])) ++i;
+  return i;
+}
+
+// The start of the white space that ends at `at`, going back to `from` at most.
+inline std::size_t spaceRunStart([[maybe_unused]] const char* p, std::size_t from,
+                                 std::size_t at) noexcept {
+#if defined(__SSE2__)
+  for (; at - from >= 16; at -= 16) {
+    const unsigned other = ~detail::spaceBits(p + at - 16) & 0xFFFFu;
+    if (other != 0) return at - 16 + 32 - static_cast<std::size_t>(std::countl_zero(other));
+  }
+#endif
+  while (at > from && isSpace(p[at - 1])) --at;
+  return at;
+}
+
 // The length of the longest end of `text` that is a proper beginning of `needle` (less than
 // |needle| bytes): what may still grow into the needle with the text that follows.
 inline std::size_t openPrefix(std::string_view text, std::string_view needle) noexcept {

@@ -41,7 +41,7 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys) {
   return data;
 }
 
-void ReplacingFileWriter::write(std::string_view bytes) {
+void ReplacingFileWriter::writeFilling(std::string_view bytes) {
   // Everything goes out in whole buffers, so that the kernel copies from addresses aligned like
   // the file offsets they land at (a 3-byte mark in front of a body would misalign every page).
   while (!bytes.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,7 +88,16 @@ class ReplacingFileWriter {
 
   // Appends bytes. Throws FileOpenError if the new file cannot be created, FileWriteError, or
   // TempFileError if content for a target written in place cannot be spilled.
-  void write(std::string_view bytes);
+  void write(std::string_view bytes) {
+    // Most pieces are a few lines that fit the buffer as it stands.
+    if (bytes.empty()) return;
+    if (buffer_ && bytes.size() < kBufferSize - buffered_) {
+      std::memcpy(reinterpret_cast<char*>(buffer_.get()) + buffered_, bytes.data(), bytes.size());
+      buffered_ += bytes.size();
+    } else {
+      writeFilling(bytes);
+    }
+  }
   // Makes the new content the target's. Throws FileWriteError or TempFileError; the target is
   // then untouched, unless writing into it in place failed part-way.
   void commit();
@@ -96,6 +106,8 @@ class ReplacingFileWriter {
 
  private:
   void open();
+  // write(), for bytes that fill the buffer (or come before it is allocated).
+  void writeFilling(std::string_view bytes);
   void writeAll(int fd, std::string_view bytes, const std::string& shownPath);
   // Writes the content held for a target written in place into `fd`: what the spill file holds
   // (rewound), else what the buffer holds.
