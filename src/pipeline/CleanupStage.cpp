@@ -277,7 +277,7 @@ class TrailerRule final : public TextSink {
   }
   void handOnRun() {
     if (!runView_.empty()) out_.write(std::exchange(runView_, {}));
-    run_.handOn(out_);
+    if (!run_.empty()) run_.handOn(out_);
   }
   void clearRun() noexcept {
     runView_ = {};
