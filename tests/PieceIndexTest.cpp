@@ -94,7 +94,8 @@ TEST_P(PieceIndexPaths, FindsWhatTheDefinitionsSayInRandomTexts) {
   // Sizes around a vector's width and reach, and across the 16 KiB chunks.
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= 80; ++n) sizes.push_back(n);
-  for (const std::size_t n : {1000u, 16384u - 3, 16384u + 5, 3 * 16384u + 17, 70000u}) sizes.push_back(n);
+  for (const std::size_t n : {1000u, 16384u - 3, 16384u + 5, 3 * 16384u + 17, 70000u})
+    sizes.push_back(n);
   for (const std::size_t size : sizes) {
     for (int round = 0; round < (size < 100 ? 20 : 3); ++round) {
       const std::string text = randomText(rng, size);
@@ -109,7 +110,7 @@ TEST_P(PieceIndexPaths, FindsEveryMarkAtEveryOffsetOfAVectorAndNearTheEnd) {
                                     "/iNcLuDe",    "a\rb",         "a\nb"};
   for (const std::string_view mark : marks) {
     for (std::size_t at = 0; at < 70; ++at) {
-      for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{40}}) {
+      for (const std::size_t tail : {0u, 1u, 7u, 40u}) {
         std::string text(at, '.');
         text.append(mark);
         text.append(tail, '.');

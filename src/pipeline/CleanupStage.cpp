@@ -431,12 +431,13 @@ class TrailerRule final : public TextSink {
   HeldText tail_;
 };
 
-// Text a rule held back and lets go at the end (a block without END, which may be most of the
-// file) reaches the rules after it through here: marked piece by piece as the stage's input is,
-// the trailer's run settled before the buffer of the piece is filled anew.
-class Replay final : public TextSink {
+// Where text reaches a rule and the rules after it: marked a slice at a time (unless it lies in a
+// piece marked already) and the trailer's run settled before the slice's buffer can be filled
+// anew. The stage's input enters this way, and so does the text a block rule lets go at the end
+// (a block without END, which may be most of the file).
+class Marking final : public TextSink {
  public:
-  Replay(TextSink& out, PieceIndex& index, TrailerRule& trailer) noexcept
+  Marking(TextSink& out, PieceIndex& index, TrailerRule& trailer) noexcept
       : out_(out), index_(index), trailer_(trailer) {}
 
   void write(std::string_view piece) override {
@@ -471,37 +472,28 @@ class CleanupStage final : public TextSink {
         breaks_(comment_, index_),
         toBreaks_(breaks_, index_, trailer_),
         a2ml_(breaks_, toBreaks_, index_, Mark::beginA2ml, "/begin A2ML", Mark::endA2ml,
-              "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys, budget) {}
+              "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys, budget),
+        toA2ml_(a2ml_, index_, trailer_) {}
 
-  void write(std::string_view piece) override {
-    // Every rule finds its keywords in the marks of this piece (or of the piece it is part of),
-    // a long piece taken a slice at a time.
-    std::size_t offset = 0;
-    if (index_.locate(piece, offset)) return writeMarked(piece);
-    forEachSlice(piece, [this](std::string_view slice) { writeMarked(slice); });
-  }
-  void finish() override { a2ml_.finish(); }
+  // Every rule finds its keywords in the marks of this piece (or of the piece it is part of).
+  void write(std::string_view piece) override { toA2ml_.write(piece); }
+  void finish() override { toA2ml_.finish(); }
 
  private:
-  void writeMarked(std::string_view piece) {
-    const PieceIndex::Scope marked(index_, piece);
-    a2ml_.write(piece);
-    trailer_.settle();
-  }
-
   CleanupCounts own_{};
   CleanupCounts& counts_;
   PieceIndex ownIndex_;
   PieceIndex& index_;
   // In the order of construction: each rule writes to the one declared before it.
   TrailerRule trailer_;
-  Replay toTrailer_;
+  Marking toTrailer_;
   BlockRule ifData_;
-  Replay toIfData_;
+  Marking toIfData_;
   BlockRule comment_;
   LineBreaks breaks_;
-  Replay toBreaks_;
+  Marking toBreaks_;
   BlockRule a2ml_;
+  Marking toA2ml_;
 };
 
 }  // namespace

@@ -67,29 +67,6 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
   return std::string_view::npos;
 }
 
-// The keyword in the texts the stage takes: from the marks where the text lies in the marked
-// piece, else by findIncludeKeyword.
-class IncludeStage::IncludeFinder {
- public:
-  explicit IncludeFinder(const PieceIndex& index) noexcept : index_(index) {}
-
-  std::size_t find(std::string_view text, std::size_t from) noexcept {
-    std::size_t offset = 0;
-    if (!index_.locate(text, offset)) {
-      const std::size_t at = findIncludeKeyword(text.substr(from));
-      return at == std::string_view::npos ? at : from + at;
-    }
-    if (text.size() - from < kIncludeKeyword.size()) return std::string_view::npos;
-    const std::size_t at =
-        cursor_.next(index_, offset + from, offset + text.size() - kIncludeKeyword.size() + 1);
-    return at == scan::npos ? std::string_view::npos : at - offset;
-  }
-
- private:
-  const PieceIndex& index_;
-  MarkCursor cursor_{Mark::include};
-};
-
 // A line too long to hold: its text in a spill file, and what ParseIncludeLine needs of it (the
 // first keyword, the first quote after it, the name up to the next quote), found as the line
 // passes.
@@ -166,8 +143,7 @@ IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& 
       merger_(merger),
       sys_(sys),
       lineBudget_(std::max<std::size_t>(lineBudget, 1)),
-      index_(index),
-      finder_(index != nullptr ? std::make_unique<IncludeFinder>(*index) : nullptr) {}
+      index_(index) {}
 
 IncludeStage::~IncludeStage() = default;
 
@@ -238,7 +214,14 @@ void IncludeStage::closeHeldLine() {
 }
 
 std::size_t IncludeStage::findKeyword(std::string_view text, std::size_t from) {
-  if (finder_) return finder_->find(text, from);
+  // From the marks where the text lies in the marked piece.
+  std::size_t offset = 0;
+  if (index_ != nullptr && index_->locate(text, offset)) {
+    if (text.size() - from < kIncludeKeyword.size()) return std::string_view::npos;
+    const std::size_t at = includes_.next(*index_, offset + from,
+                                          offset + text.size() - kIncludeKeyword.size() + 1);
+    return at == scan::npos ? std::string_view::npos : at - offset;
+  }
   const std::size_t at = findIncludeKeyword(text.substr(from));
   return at == std::string_view::npos ? at : from + at;
 }

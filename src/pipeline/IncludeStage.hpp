@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/PieceIndex.hpp"
 #include "pipeline/TextSink.hpp"
 
 namespace ravelkin::platform {
@@ -14,8 +15,6 @@ struct SysCalls;
 }
 
 namespace ravelkin::pipeline {
-
-class PieceIndex;
 
 // How much of a line the include stage holds in memory before it moves the line to a spill file.
 inline constexpr std::size_t kHeldLineBudget = std::size_t{1} << 20;
@@ -55,7 +54,6 @@ class IncludeStage final : public TextSink {
 
  private:
   class SpilledLine;
-  class IncludeFinder;
   // What write does with at most one marked slice.
   void writeSlice(std::string_view piece);
   // Whole lines, the last one ending with CR LF (or the text's end, for `finish`).
@@ -73,7 +71,7 @@ class IncludeStage final : public TextSink {
   const platform::SysCalls& sys_;
   std::size_t lineBudget_;
   PieceIndex* index_;
-  std::unique_ptr<IncludeFinder> finder_;  // through index_, if there is one
+  MarkCursor includes_{Mark::include};  // the stage's place in index_'s include marks
   std::string open_;                      // the start of a line whose end has not come yet
   std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget
 };

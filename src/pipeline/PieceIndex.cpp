@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,7 +92,8 @@ constexpr std::size_t kReach = 7;
 
 // The vector kernels test every position of a chunk for what may begin a mark: '/' before
 // "begin A", "begin I", "end A", "end I", '*', 'i' or 'I'; '*' before '/'; "0x" before white
-// space (or a control character: the scalar test is the exact one); a CR without an LF or an LF without a CR after it.
+// space (or a control character: the scalar test is the exact one); a CR without an LF, or an
+// LF without a CR, after it.
 
 #if defined(__SSE2__)
 // The positions [from, to) of the piece [p, p + n), sixteen at a time while every load stays in
