@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pipeline/TextSink.hpp"
+#include "platform/File.hpp"
 #include "platform/SpillFile.hpp"
 
 namespace ravelkin::pipeline {
@@ -50,11 +51,15 @@ void HeldText::handOn(TextSink& out) {
   if (file_) {
     flushToFile();
     file_->rewind();
-    memory_.resize(budget_);
+    // Read back into pages rather than into the string's own buffer: the kernel copies to a page
+    // boundary several times faster than to the odd address a large allocation starts at, and
+    // this copy is as long as the text held.
+    std::string().swap(memory_);
+    platform::PageBuffer pages(budget_);
     for (;;) {
-      const std::size_t n = file_->read(memory_.data(), memory_.size());
+      const std::size_t n = file_->read(pages.data(), pages.size());
       if (n == 0) break;
-      out.write(std::string_view(memory_.data(), n));
+      out.write(std::string_view(pages.data(), n));
     }
   } else if (!memory_.empty()) {
     out.write(memory_);
