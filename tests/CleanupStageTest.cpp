@@ -19,6 +19,7 @@
 
 #include "CleanupStageSupport.hpp"
 #include "Support.hpp"
+#include "pipeline/HeldText.hpp"
 #include "platform/Error.hpp"
 #include "platform/posix/SysCalls.hpp"
 
@@ -168,6 +169,7 @@ std::atomic<int> gFailWrites{0};  // 1: every write to a spill file fails
 std::atomic<int> gNoTmpfile{0};   // 1: the file system knows no O_TMPFILE
 std::atomic<int> gFailOpen{0};
 std::atomic<int> gFailRead{0};
+std::atomic<int> gReadsBeforeFailure{-1};  // >= 0: reads that succeed before every later one fails
 std::atomic<int> gFailSeek{0};
 
 bool isSpillOpen(int flags) {
@@ -201,7 +203,8 @@ ssize_t writeCall(int fd, const void* buffer, size_t size) {
   return ::write(fd, buffer, size);
 }
 ssize_t readCall(int fd, void* buffer, size_t size) {
-  if (gFailRead != 0) {
+  if (gFailRead != 0 || (gReadsBeforeFailure >= 0 && gReadsBeforeFailure-- == 0)) {
+    gFailRead = 1;
     errno = EIO;
     return -1;
   }
@@ -220,6 +223,7 @@ class CleanupSpill : public ::testing::Test {
   void SetUp() override {
     for (auto* flag : {&gSpillOpens, &gFailWrites, &gNoTmpfile, &gFailOpen, &gFailRead, &gFailSeek})
       *flag = 0;
+    gReadsBeforeFailure = -1;
     sys.open = openCall;
     sys.write = writeCall;
     sys.read = readCall;
@@ -327,6 +331,33 @@ TEST_F(CleanupSpill, FailureThrowsAndLeavesNoFile) {
       }
     }
     *fault.flag = 0;
+  }
+}
+
+TEST_F(CleanupSpill, AHoldOfManyBudgetsComesBackWholeWhileReadAhead) {
+  // With a budget large enough, the spill file is read back a piece ahead on a second thread,
+  // past the first eight pieces.
+  constexpr std::size_t kBudget = pipeline::HeldText::kReadAheadBudget;
+  const std::string body = lines(40000, "  ECU_ADDRESS 0x1234 ");  // about 18 budgets
+  const std::string open = "x\r\n/begin A2ML" + body;
+  for (std::size_t size : {std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(runStage(open, fixedPieces(size), kBudget, sys) == open);
+    EXPECT_EQ(runStage(open + "/end A2ML\r\ny\r\n", fixedPieces(size), kBudget, sys),
+              "x\r\n\r\ny\r\n");
+  }
+  // A read that fails after some pieces came back, on the reading thread, fails the stage.
+  for (const int reads : {0, 9, 12}) {
+    SCOPED_TRACE(reads);
+    gReadsBeforeFailure = reads;
+    try {
+      (void)runStage(open, fixedPieces(4096), kBudget, sys);
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Error& e) {
+      EXPECT_EQ(e.kind(), platform::ErrorKind::TempFileError) << e.what();
+    }
+    gReadsBeforeFailure = -1;
+    gFailRead = 0;
   }
 }
 

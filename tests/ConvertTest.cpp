@@ -1,24 +1,34 @@
 // The code-page trial as a whole: what lands in the target, which code page wins, the
 // diagnostic lines of failures, and what happens to an existing target.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "pipeline/A2LPipeline.hpp"
+#include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
 #include "platform/StringList.hpp"
 #include "platform/TextFile.hpp"
 #include "platform/simd/Kernels.hpp"
+#include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin {
@@ -438,6 +448,150 @@ TEST_F(Convert, AFailedWriteLeavesTheOldTargetIntact) {
     EXPECT_NE(diagnostics.lines()[0].find(target), std::string::npos);
     (void)struck;
   }
+}
+
+// Fails every read of the file gReadFailsIn names from its 18th megabyte on. It keeps no
+// state, so it holds whichever thread reads.
+std::string gReadFailsIn;
+ssize_t readFailingLate(int fd, void* buffer, size_t size) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t n = ::readlink(link, path, sizeof path);
+  if (n > 0 && std::string_view(path, static_cast<std::size_t>(n)) == gReadFailsIn &&
+      ::lseek(fd, 0, SEEK_CUR) >= (off_t{17} << 20)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buffer, size);
+}
+
+// One attempt with UTF-8, of a plain conversion and of an A2L conversion, through `sys`: each
+// must fail with diagnostics of `kind` that name `named`, and leave `target` and `dir` as they
+// were.
+void expectAttemptsFail(const platform::SysCalls& sys, const std::string& source,
+                        const std::string& target, const TempDir& dir, const char* kind,
+                        const std::string& named) {
+  static constexpr std::int32_t kUtf8Only[] = {65001};
+  for (const bool a2l : {false, true}) {
+    SCOPED_TRACE(a2l ? "A2L" : "plain");
+    writeFile(target, "precious");
+    test::RecordingDiagnostics lines;
+    if (a2l) {
+      A2LReport report;
+      EXPECT_FALSE(pipeline::convertA2L(source, source, target, {lines, sys}, report, kUtf8Only));
+    } else {
+      try {
+        platform::convertFile(source, target, 65001, sys);
+        ADD_FAILURE() << "no error";
+      } catch (...) {
+        platform::reportCurrentException(lines);
+      }
+    }
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source", "target"}));
+    ASSERT_FALSE(lines.lines().empty());
+    for (const auto& line : lines.lines()) {
+      EXPECT_EQ(test::kindOf(line), kind);
+      EXPECT_NE(line.find(named), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Convert, AReadThatFailsAheadOfTheDecoderFailsItsAttempt) {
+  // Past its first 16 MB, the source is read on a second thread: a failure there still costs
+  // the attempt, with the source's name, and leaves the target as it was.
+  platform::SysCalls faulty = platform::realSysCalls();
+  faulty.read = readFailingLate;
+  ASSERT_TRUE(faulty.backgroundIo);
+  const std::string source = dir.file("source");
+  std::string text;
+  while (text.size() < (std::size_t{18} << 20)) text += "/begin A2ML x /end A2ML 0x 1\r\n";
+  writeFile(source, text);
+  gReadFailsIn = source;
+  expectAttemptsFail(faulty, source, dir.file("target"), dir, "FileReadError", source);
+  gReadFailsIn.clear();
+}
+
+// Fails the first write at the 17th megabyte of each new file in gWriteFailsIn: a full buffer,
+// the first one written behind. Guarded, as it runs on the writing thread.
+std::string gWriteFailsIn;
+std::mutex gWriteFailedMutex;
+std::string gWriteFailedOn;  // the file whose write failed last
+ssize_t writeFailingOnce(int fd, const void* buffer, size_t size) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t n = ::readlink(link, path, sizeof path);
+  const std::string shown(path, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  if (shown.starts_with(gWriteFailsIn) && ::lseek(fd, 0, SEEK_CUR) == (off_t{16} << 20)) {
+    const std::lock_guard lock(gWriteFailedMutex);
+    if (std::exchange(gWriteFailedOn, shown) != shown) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
+  return ::write(fd, buffer, size);
+}
+
+TEST_F(Convert, AWriteThatFailsBehindTheWriterFailsItsAttempt) {
+  // Past its first 16 MB, full buffers of the new file are written on a second thread: a
+  // failure there still costs the attempt, with the target's name, and leaves the target as it
+  // was.
+  platform::SysCalls faulty = platform::realSysCalls();
+  faulty.write = writeFailingOnce;
+  ASSERT_TRUE(faulty.backgroundIo);
+  const std::string source = dir.file("source");
+  std::string text;
+  while (text.size() < (std::size_t{18} << 20)) text += "  ECU_ADDRESS 0x1234\r\n";
+  writeFile(source, text);
+  gWriteFailsIn = dir.file(".rk");
+  expectAttemptsFail(faulty, source, dir.file("target"), dir, "FileWriteError", dir.file("target"));
+  gWriteFailsIn.clear();
+}
+
+TEST_F(Convert, WithoutASecondThreadFilesAreReadAndWrittenAsTheyCome) {
+  // A process that may start no more threads (a crowded host) still converts: reading ahead and
+  // writing behind give way to reading and writing in turn. The child runs as a user without
+  // privileges, whose limit of threads holds.
+  const std::string source = dir.file("source");
+  std::string text;
+  while (text.size() < (std::size_t{20} << 20)) text += "  ECU_ADDRESS 0x1234 /* c */\r\n";
+  writeFile(source, text);
+  ASSERT_TRUE(ConvertToUtf8(source, dir.file("plain"), services()));
+  ASSERT_TRUE(ConvertToUtf8_A2L(source, source, dir.file("a2l"), services()));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      const rlimit none{0, 0};
+      if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+      try {
+        std::thread([] {}).join();
+        ::_exit(4);
+      } catch (const std::system_error&) {
+      }
+      test::RecordingDiagnostics quiet;
+      const platform::Services s{quiet, platform::realSysCalls()};
+      if (!ConvertToUtf8(source, dir.file("plain2"), s) ||
+          !ConvertToUtf8_A2L(source, source, dir.file("a2l2"), s))
+        code = 1;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "1: a conversion failed, 2: an exception, 3: no limit, "
+                                       "4: a thread could still be started";
+  EXPECT_TRUE(readFile(dir.file("plain2")) == readFile(dir.file("plain")));
+  EXPECT_TRUE(readFile(dir.file("a2l2")) == readFile(dir.file("a2l")));
 }
 
 TEST_F(Convert, RepeatedCallsGiveTheSameTarget) {

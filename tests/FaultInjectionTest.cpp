@@ -178,6 +178,7 @@ platform::SysCalls faultySysCalls() {
   sys.rename = faultyRename;
   sys.unlink = faultyUnlink;
   sys.getrandom = faultyGetrandom;
+  sys.backgroundIo = false;  // the plan counts calls: they must come one at a time, in order
   return sys;
 }
 

@@ -80,6 +80,7 @@ platform::SysCalls seamCalls() {
   sys.open = seamOpen;
   sys.close = seamClose;
   sys.write = seamWrite;
+  sys.backgroundIo = false;  // the seam's record of spill files is the caller's thread's
   return sys;
 }
 

@@ -405,6 +405,7 @@ TEST_F(Pipeline, AFailureAfterTheDecoderLeavesTheFirstStagesTarget) {
   platform::SysCalls sys = platform::realSysCalls();
   sys.write = strikingWrite;
   sys.read = strikingRead;
+  sys.backgroundIo = false;  // the plan counts the calls on several files: one at a time, in order
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(target(), "old\n");
@@ -441,6 +442,7 @@ TEST_F(Pipeline, ALongLineWaitsInAFileWithoutANameAndItsFailureLeavesTheFirstSta
   writeFile(main(), "A /* c */ 0x\nSHORT\nTWO /* c */ LINES\n");
   platform::SysCalls sys = platform::realSysCalls();
   sys.write = strikingWrite;
+  sys.backgroundIo = false;  // the plan counts the calls on several files: one at a time, in order
   // Lines longer than 4 bytes go through a spill file: none of it ever has a name anyone else
   // could open, and the text comes out as with lines held in memory.
   {

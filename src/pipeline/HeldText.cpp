@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pipeline/TextSink.hpp"
-#include "platform/File.hpp"
+#include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
 
 namespace ravelkin::pipeline {
@@ -51,16 +51,25 @@ void HeldText::handOn(TextSink& out) {
   if (file_) {
     flushToFile();
     file_->rewind();
-    // Read back into pages rather than into the string's own buffer: the kernel copies to a page
-    // boundary several times faster than to the odd address a large allocation starts at, and
-    // this copy is as long as the text held.
+    // Read back into pages rather than into the string's own buffer (the kernel copies to a page
+    // boundary several times faster than to the odd address a large allocation starts at), and,
+    // past the first eight pieces, a piece ahead while `out` works on the one before, unless the
+    // budget is so small that handing pieces between threads would cost more than reading them.
     std::string().swap(memory_);
-    platform::PageBuffer pages(budget_);
-    for (;;) {
-      const std::size_t n = file_->read(pages.data(), pages.size());
-      if (n == 0) break;
-      out.write(std::string_view(pages.data(), n));
-    }
+    platform::SpillFile& file = *file_;
+    platform::ReadAhead pieces(
+        [&file](char* buffer, std::size_t size) {
+          std::size_t got = 0;
+          while (got < size) {
+            const std::size_t n = file.read(buffer + got, size - got);
+            if (n == 0) break;
+            got += n;
+          }
+          return got;
+        },
+        budget_, budget_ >= kReadAheadBudget && platform::backgroundIo(*sys_), 8);
+    for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
+      out.write(piece);
   } else if (!memory_.empty()) {
     out.write(memory_);
   }

@@ -21,6 +21,9 @@ class TextSink;
 
 class HeldText {
  public:
+  // The smallest budget whose spill file is read back a piece ahead, on a second thread.
+  static constexpr std::size_t kReadAheadBudget = std::size_t{64} << 10;
+
   // `budget` (at least 1) is the most bytes kept in memory.
   HeldText(const platform::SysCalls& sys, std::size_t budget);
   ~HeldText();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/SpillFile.hpp"
+#include "platform/WriteBehind.hpp"
 
 namespace ravelkin::platform {
 
@@ -50,13 +51,14 @@ void ReplacingFileWriter::writeFilling(std::string_view bytes) {
     std::memcpy(reinterpret_cast<char*>(buffer_.get()) + buffered_, bytes.data(), n);
     buffered_ += n;
     bytes.remove_prefix(n);
-    if (buffered_ == kBufferSize) flush();
+    if (buffered_ == kBufferSize) flush(true);
   }
 }
 
 
-void ReplacingFileWriter::flush() {
+void ReplacingFileWriter::flush(bool full) {
   if (!opened_) open();
+  if (!full && behind_) behind_->wait();
   if (buffered_ == 0) return;
   const std::string_view bytes(reinterpret_cast<const char*>(buffer_.get()),
                                std::exchange(buffered_, 0));
@@ -65,9 +67,29 @@ void ReplacingFileWriter::flush() {
     // buffer waits in a spill file.
     if (!spill_) spill_ = std::make_unique<SpillFile>(*sys_);
     spill_->write(bytes);
+  } else if (full && writesBehind()) {
+    if (!spare_) spare_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
+    behind_->hand(bytes);
+    // The buffer handed over is the spare now; the one handed before is written and free.
+    std::swap(buffer_, spare_);
   } else {
     writeAll(fd_, bytes, target_);
   }
+}
+
+bool ReplacingFileWriter::writesBehind() {
+  if (behind_) return true;
+  // A small file is written before a thread would have started.
+  if (noThread_ || !backgroundIo(*sys_) || written_ < kBehindFrom) return false;
+  try {
+    behind_ = std::make_unique<WriteBehind>(
+        [this](std::string_view written) { writeAll(fd_, written, target_); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a process at its limit of threads or of address space): written
+    // as it comes.
+    noThread_ = true;
+  }
+  return behind_ != nullptr;
 }
 
 void ReplacingFileWriter::writeHeld(int fd) {

@@ -14,6 +14,7 @@
 namespace ravelkin::platform {
 
 class SpillFile;
+class WriteBehind;
 
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
@@ -115,10 +116,17 @@ class ReplacingFileWriter {
   // POSIX: truncates the target and writes into it what is left to read from `fromFd`, or with
   // -1 the held content.
   void writeInPlace(int fromFd);
-  void flush();
+  // Writes what the buffer holds. A full buffer of a new file may be written behind, on a second
+  // thread, while the next one fills; anything else is written (after what was handed before)
+  // when this returns.
+  void flush(bool full = false);
+  // Whether full buffers are written behind: they are past the first kBehindFrom bytes, where the
+  // calls allow it and a thread can be had (made with the first one).
+  bool writesBehind();
   void discard() noexcept;
 
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  static constexpr std::uint64_t kBehindFrom = std::uint64_t{16} << 20;
   struct alignas(64) Block {
     char bytes[64];
   };
@@ -135,6 +143,9 @@ class ReplacingFileWriter {
   bool syncBeforeRename_ = false;
   bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
+  std::unique_ptr<Block[]> spare_;   // a buffer being written behind, once one is
+  std::unique_ptr<WriteBehind> behind_;
+  bool noThread_ = false;  // starting the thread for writing behind failed
   std::size_t buffered_ = 0;
   std::uint64_t written_ = 0;        // bytes written to the new file
   std::uint64_t writtenBack_ = 0;    // of which the disk write has been started

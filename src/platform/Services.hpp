@@ -10,6 +10,9 @@ namespace ravelkin::platform {
 class Diagnostics;
 struct SysCalls;  // defined by each platform's implementation
 const SysCalls& realSysCalls() noexcept;
+// Whether the calls of `sys` may be made on a second thread, reading a file ahead of its reader or
+// writing it behind its writer (its backgroundIo).
+bool backgroundIo(const SysCalls& sys) noexcept;
 
 // Told how far the reading of a file has come.
 class Progress {

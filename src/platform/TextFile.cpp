@@ -10,6 +10,7 @@
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
+#include "platform/ReadAhead.hpp"
 
 namespace ravelkin::platform {
 
@@ -118,11 +119,13 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
   if (codePage != kDetectByMark) decoder = makeDecoder(codePage);
 
   FileReader reader(path, sys);
-  // Not zeroed: a small file would pay for clearing a megabyte on every attempt.
-  PageBuffer pages(kChunk);
-  char* const buffer = pages.data();
-  std::size_t got = reader.readFull(buffer, kChunk);
-  std::string_view piece(buffer, got);
+  // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a
+  // megabyte on every attempt); past the first 16, the next is read while one is decoded.
+  ReadAhead chunks(
+      [&reader](char* buffer, std::size_t size) { return reader.readFull(buffer, size); }, kChunk,
+      backgroundIo(sys), 16);
+  std::string_view piece = chunks.next();
+  std::size_t got = piece.size();
 
   std::size_t markLength = 0;
   if (!decoder) {
@@ -165,9 +168,9 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
     decode(piece, last);
     if (progress != nullptr) progress->advance(path, done, reader.sizeHint());
     if (last) break;
-    got = reader.readFull(buffer, kChunk);
+    piece = chunks.next();
+    got = piece.size();
     done += got;
-    piece = std::string_view(buffer, got);
     if (got == 0) {
       decode(piece, true);
       break;

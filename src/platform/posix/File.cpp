@@ -13,6 +13,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/SpillFile.hpp"
+#include "platform/WriteBehind.hpp"
 #include "platform/posix/SysCalls.hpp"
 
 namespace ravelkin::platform {
@@ -223,6 +224,7 @@ ReplacingFileWriter::~ReplacingFileWriter() {
 }
 
 void ReplacingFileWriter::discard() noexcept {
+  behind_.reset();  // the write in progress, if any, ends before its file is closed
   if (fd_ >= 0) {
     sys_->close(fd_);
     fd_ = -1;

@@ -29,8 +29,11 @@ const SysCalls& realSysCalls() noexcept {
       ::stat,    ::fchmod, ::fchown, ::rename, ::unlink,   ::readlink, getrandomCall,
       ::lseek,
       startWriteBackCall,
+      true,
   };
   return calls;
 }
+
+bool backgroundIo(const SysCalls& sys) noexcept { return sys.backgroundIo; }
 
 }  // namespace ravelkin::platform

@@ -8,6 +8,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/SpillFile.hpp"
+#include "platform/WriteBehind.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 
@@ -265,6 +266,7 @@ ReplacingFileWriter::~ReplacingFileWriter() {
 }
 
 void ReplacingFileWriter::discard() noexcept {
+  behind_.reset();  // the write in progress, if any, ends before its file is closed
   if (fd_ >= 0) {
     sys_->closeHandle(intToHandle(fd_));
     fd_ = -1;

@@ -24,8 +24,11 @@ const SysCalls& realSysCalls() noexcept {
       ::GetFileType,    ::GetFileAttributesW, ::GetFinalPathNameByHandleW,
       ::ReplaceFileW,   ::MoveFileExW,       ::DeleteFileW,
       ::GetTempPathW,   genRandomCall,     ::SetFilePointerEx,
+      true,
   };
   return calls;
 }
+
+bool backgroundIo(const SysCalls& sys) noexcept { return sys.backgroundIo; }
 
 }  // namespace ravelkin::platform

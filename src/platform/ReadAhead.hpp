@@ -1,0 +1,67 @@
+// Reading a file a chunk ahead of its consumer: while the consumer works on one chunk, a second
+// thread reads the next into another page-aligned buffer, so that the kernel's copy of the file
+// overlaps the work on it instead of adding to it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/File.hpp"
+
+namespace ravelkin::platform {
+
+class ReadAhead {
+ public:
+  // Fills `buffer` with up to `size` bytes and returns the count, fewer than `size` only at the
+  // end of the file (FileReader::readFull's contract); may throw.
+  using Fill = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+  // Reads through `fill` in chunks of `chunk` bytes: the first `aheadAfter` when they are asked
+  // for, on the caller's thread (a small file is read before a thread would have started), and
+  // each later one while the one before is worked on. With `threaded` false every chunk is read
+  // when it is asked for: for call tables that count or plan their calls and would be confused
+  // by a second thread's.
+  ReadAhead(Fill fill, std::size_t chunk, bool threaded, unsigned aheadAfter);
+  // Stops the reading thread, after the read it may be in.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next chunk, valid until the next call. A chunk shorter than `chunk` is the last; every
+  // later call returns an empty one. Rethrows what `fill` threw for this chunk, once; then the
+  // file counts as read to its end.
+  std::string_view next();
+
+ private:
+  void work();
+  // Asks the thread (started with the first request) to fill buffers_[index].
+  void request(int index);
+
+  Fill fill_;
+  std::size_t chunk_;
+  bool threaded_;
+  unsigned aheadAfter_;
+  unsigned handed_ = 0;   // chunks handed out, counted up to aheadAfter_
+  PageBuffer buffers_[2];
+  int current_ = -1;     // the buffer the consumer has, -1 before the first chunk
+  bool ended_ = false;   // the last chunk has been handed out
+  bool pending_ = false;  // a chunk is being read ahead (the consumer's view of it)
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  int wanted_ = -1;      // the buffer to fill next, -1 if none
+  bool ready_ = false;   // the buffer asked for is filled (or its read failed)
+  std::size_t readySize_ = 0;
+  std::exception_ptr readyError_;
+  bool stop_ = false;
+
+  std::thread thread_;  // last: started after everything it reads
+};
+
+}  // namespace ravelkin::platform
