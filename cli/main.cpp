@@ -404,6 +404,8 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   options.code_pages = a.codePages.empty() ? nullptr : a.codePages.data();
   options.code_page_count = a.codePages.size();
   options.want_json = a.json ? 1 : 0;
+  // The tool is a process of its own: its reads and writes may overlap its work.
+  options.helper_threads = 1;
   // A check writes to a scratch file, but an include of the target must still read what the
   // conversion's first stage wrote, as a real run would.
   std::optional<std::string> alias;

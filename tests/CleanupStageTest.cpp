@@ -338,6 +338,7 @@ TEST_F(CleanupSpill, AHoldOfManyBudgetsComesBackWholeWhileReadAhead) {
   // With a budget large enough, the spill file is read back a piece ahead on a second thread,
   // past the first eight pieces.
   constexpr std::size_t kBudget = pipeline::HeldText::kReadAheadBudget;
+  sys.backgroundIo = true;
   const std::string body = lines(40000, "  ECU_ADDRESS 0x1234 ");  // about 18 budgets
   const std::string open = "x\r\n/begin A2ML" + body;
   for (std::size_t size : {std::size_t{4096}, std::size_t{1} << 20}) {

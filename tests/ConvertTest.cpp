@@ -503,7 +503,7 @@ TEST_F(Convert, AReadThatFailsAheadOfTheDecoderFailsItsAttempt) {
   // the attempt, with the source's name, and leaves the target as it was.
   platform::SysCalls faulty = platform::realSysCalls();
   faulty.read = readFailingLate;
-  ASSERT_TRUE(faulty.backgroundIo);
+  faulty.backgroundIo = true;
   const std::string source = dir.file("source");
   std::string text;
   while (text.size() < (std::size_t{18} << 20)) text += "/begin A2ML x /end A2ML 0x 1\r\n";
@@ -540,7 +540,7 @@ TEST_F(Convert, AWriteThatFailsBehindTheWriterFailsItsAttempt) {
   // was.
   platform::SysCalls faulty = platform::realSysCalls();
   faulty.write = writeFailingOnce;
-  ASSERT_TRUE(faulty.backgroundIo);
+  faulty.backgroundIo = true;
   const std::string source = dir.file("source");
   std::string text;
   while (text.size() < (std::size_t{18} << 20)) text += "  ECU_ADDRESS 0x1234\r\n";
@@ -576,7 +576,7 @@ TEST_F(Convert, WithoutASecondThreadFilesAreReadAndWrittenAsTheyCome) {
       } catch (const std::system_error&) {
       }
       test::RecordingDiagnostics quiet;
-      const platform::Services s{quiet, platform::realSysCalls()};
+      const platform::Services s{quiet, platform::realSysCallsWithHelperThreads()};
       if (!ConvertToUtf8(source, dir.file("plain2"), s) ||
           !ConvertToUtf8_A2L(source, source, dir.file("a2l2"), s))
         code = 1;

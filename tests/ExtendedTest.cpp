@@ -2,7 +2,9 @@
 // pages, the JSON text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -169,6 +171,71 @@ TEST_F(Extended, ServesCallersBuiltBeforeTheLatestOptionField) {
   ravelkin_report r = emptyReport();
   EXPECT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 1);
   EXPECT_EQ(test::readFile(dir.file("out")), "\xEF\xBB\xBFx\r\n");
+}
+
+// ThreadSanitizer keeps a thread of its own once any other has started: there the threads of a
+// call cannot be counted.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCountsThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCountsThreads = false;
+#else
+constexpr bool kCountsThreads = true;
+#endif
+#else
+constexpr bool kCountsThreads = true;
+#endif
+
+// The threads this process has now.
+std::size_t threadsNow() { return test::TempDir::entriesOf("/proc/self/task").size(); }
+
+TEST_F(Extended, StartsHelperThreadsOnlyWhenAskedAndWritesTheSameBytes) {
+  // Large enough for the reading ahead and the writing behind to start.
+  std::string text;
+  while (text.size() < (std::size_t{40} << 20)) text += "  ECU_ADDRESS 0x1234 /* c */ 0x \r\n";
+  test::writeFile(dir.file("in.a2l"), text);
+  const std::size_t before = threadsNow();
+  struct Case {
+    const char* what;
+    std::uint32_t structSize;
+    ravelkin_bool helperThreads;
+    bool threads;
+  };
+  const Case cases[] = {
+      {"not asked", sizeof(ravelkin_options), 0, false},
+      {"asked", sizeof(ravelkin_options), 1, true},
+      {"asked by a caller that does not know the field",
+       static_cast<std::uint32_t>(offsetof(ravelkin_options, helper_threads)), 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t most = 0;
+    ravelkin_options o = options();
+    o.struct_size = c.structSize;
+    o.helper_threads = c.helperThreads;
+    o.user = &most;
+    o.on_diagnostic = nullptr;
+    o.on_warning = nullptr;
+    o.on_progress = [](void* user, const char*, std::uint64_t, std::uint64_t) {
+      std::size_t& seen = *static_cast<std::size_t*>(user);
+      seen = std::max(seen, threadsNow());
+    };
+    const std::string out = dir.file(std::string("out-") + (c.threads ? "1" : "0"));
+    ravelkin_report r = emptyReport();
+    ASSERT_EQ(api::convertA2L(dir.file("in.a2l").c_str(), dir.file("in.a2l").c_str(), out.c_str(),
+                              &o, &r),
+              1);
+    if (kCountsThreads) {
+      if (c.threads) {
+        EXPECT_GT(most, before);
+      } else {
+        EXPECT_EQ(most, before);
+      }
+      EXPECT_EQ(threadsNow(), before);  // none outlives the call
+    }
+  }
+  EXPECT_TRUE(test::readFile(dir.file("out-0")) == test::readFile(dir.file("out-1")));
 }
 
 TEST_F(Extended, NamesCodePages) {

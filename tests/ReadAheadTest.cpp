@@ -36,9 +36,8 @@ struct Source {
       bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   }
   ReadAhead::Fill fill() {
-    return [this](char *buffer, std::size_t size) {
-      if (++fills == failAt)
-        throw std::runtime_error("fill " + std::to_string(failAt));
+    return [this](char* buffer, std::size_t size) {
+      if (++fills == failAt) throw std::runtime_error("fill " + std::to_string(failAt));
       const std::size_t n = std::min(size, bytes.size() - at);
       std::memcpy(buffer, bytes.data() + at, n);
       at += n;
@@ -50,21 +49,17 @@ struct Source {
 TEST(ReadAhead, HandsOutThePiecesOfAPlainReadingAndStopsAtTheEnd) {
   for (const unsigned aheadAfter : {0u, 1u, 3u}) {
     for (const bool threaded : {false, true}) {
-      for (const std::size_t chunk :
-           {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-        for (const std::size_t size :
-             {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1,
-              3 * chunk, 3 * chunk + 5, 40 * chunk + 3}) {
-          SCOPED_TRACE(::testing::Message()
-                       << "threaded " << threaded << " after " << aheadAfter
-                       << ", piece " << chunk << ", size " << size);
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1,
+                                       3 * chunk, 3 * chunk + 5, 40 * chunk + 3}) {
+          SCOPED_TRACE(::testing::Message() << "threaded " << threaded << " after " << aheadAfter
+                                            << ", piece " << chunk << ", size " << size);
           Source source(size);
           std::string got;
           int pieces = 0;
           {
             ReadAhead reader(source.fill(), chunk, threaded, aheadAfter);
-            for (std::string_view piece = reader.next(); !piece.empty();
-                 piece = reader.next()) {
+            for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
               ++pieces;
               ASSERT_LE(piece.size(), chunk);
               // Every piece but the last is full.
@@ -93,15 +88,12 @@ TEST(ReadAhead, AFailedReadSurfacesAtItsOwnPieceOnce) {
     for (const bool threaded : {false, true}) {
       for (const int failAt : {1, 2, 3, 9}) {
         SCOPED_TRACE(::testing::Message()
-                     << "threaded " << threaded << " after " << aheadAfter
-                     << ", fill " << failAt);
+                     << "threaded " << threaded << " after " << aheadAfter << ", fill " << failAt);
         Source source(10 * kChunk, failAt);
         ReadAhead reader(source.fill(), kChunk, threaded, aheadAfter);
         std::string got;
-        for (int piece = 1; piece < failAt; ++piece)
-          got.append(reader.next());
-        EXPECT_EQ(got, source.bytes.substr(
-                           0, static_cast<std::size_t>(failAt - 1) * kChunk));
+        for (int piece = 1; piece < failAt; ++piece) got.append(reader.next());
+        EXPECT_EQ(got, source.bytes.substr(0, static_cast<std::size_t>(failAt - 1) * kChunk));
         EXPECT_THROW(reader.next(), std::runtime_error);
         // Then the reading is over: no piece after the failed one, and no
         // further read.
@@ -120,25 +112,23 @@ TEST(ReadAhead, AReaderThatGivesUpStopsTheThreadAfterTheReadItIsIn) {
   std::atomic<int> afterDestruction{0};
   {
     ReadAhead reader(
-        [&](char *buffer, std::size_t size) {
+        [&](char* buffer, std::size_t size) {
           ++fills;
-          if (destroyed)
-            ++afterDestruction;
+          if (destroyed) ++afterDestruction;
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
           std::memset(buffer, 'x', size);
           return size;
         },
         32, true, 0);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(reader.next(), std::string(32, 'x'));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(reader.next(), std::string(32, 'x'));
   }
   destroyed = true;
   const int atEnd = fills.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(fills.load(), atEnd);
-  EXPECT_LE(atEnd, 4); // the three pieces and at most the one read ahead
+  EXPECT_LE(atEnd, 4);  // the three pieces and at most the one read ahead
   EXPECT_EQ(afterDestruction.load(), 0);
 }
 
-} // namespace
-} // namespace ravelkin
+}  // namespace
+}  // namespace ravelkin

@@ -17,8 +17,9 @@
  * content of a file can make the library touch any path other than the ones it is asked to read
  * and write, the include files an A2L file names, and its own temporary files.
  *
- * The library keeps no state between calls, starts no threads and takes no locks: any thread may
- * call any function at any time. Two calls that write the same target at once are not coordinated.
+ * The library keeps no state between calls, starts no threads (unless an extended call asks for
+ * helper threads, see ravelkin_options) and takes no locks: any thread may call any function at
+ * any time. Two calls that write the same target at once are not coordinated.
  */
 #ifndef RAVELKIN_RAVELKIN_H
 #define RAVELKIN_RAVELKIN_H
@@ -147,6 +148,12 @@ typedef struct ravelkin_options {
    * argument like the others. Callers built before this field was added pass a struct_size that
    * ends before it, and are served as before. */
   const char* target_alias;
+  /* Non-zero: past a file's first 16 MB, the call may read it a piece ahead and write the
+   * target a buffer behind on helper threads of its own, so that reading and writing overlap
+   * the work (a large file converts markedly faster). The threads are started and ended within
+   * the call; where none can be started, the call goes on without. Zero (and callers built
+   * before this field was added): the call starts no thread. */
+  ravelkin_bool helper_threads;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */

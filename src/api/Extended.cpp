@@ -232,7 +232,16 @@ class ExtendedCall {
 
   bool valid() const noexcept { return valid_; }
   platform::Services services() {
-    return {diagnostics_, platform::realSysCalls(), progress_ ? &*progress_ : nullptr};
+    return {diagnostics_,
+            helperThreads() ? platform::realSysCallsWithHelperThreads() : platform::realSysCalls(),
+            progress_ ? &*progress_ : nullptr};
+  }
+  // Whether the caller's options allow helper threads.
+  bool helperThreads() const noexcept {
+    return valid_ && options_ != nullptr &&
+           options_->struct_size >=
+               offsetof(ravelkin_options, helper_threads) + sizeof(ravelkin_bool) &&
+           options_->helper_threads != 0;
   }
   CodePageList codePages() const noexcept { return codePages_; }
   // The file the target stands in for, if the caller's options carry one.

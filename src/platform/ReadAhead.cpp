@@ -11,7 +11,7 @@ ReadAhead::ReadAhead(Fill fill, std::size_t chunk, bool threaded, unsigned ahead
       chunk_(chunk),
       threaded_(threaded),
       aheadAfter_(aheadAfter),
-      // The second buffer is needed only once a first full chunk promises more.
+      // The second buffer is needed only once the reading ahead starts.
       buffers_{PageBuffer(chunk), PageBuffer(0)} {}
 
 ReadAhead::~ReadAhead() {

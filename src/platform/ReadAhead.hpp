@@ -46,17 +46,17 @@ class ReadAhead {
   std::size_t chunk_;
   bool threaded_;
   unsigned aheadAfter_;
-  unsigned handed_ = 0;   // chunks handed out, counted up to aheadAfter_
+  unsigned handed_ = 0;  // chunks handed out, counted up to aheadAfter_
   PageBuffer buffers_[2];
-  int current_ = -1;     // the buffer the consumer has, -1 before the first chunk
-  bool ended_ = false;   // the last chunk has been handed out
+  int current_ = -1;      // the buffer the consumer has, -1 before the first chunk
+  bool ended_ = false;    // the last chunk has been handed out
   bool pending_ = false;  // a chunk is being read ahead (the consumer's view of it)
 
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_:
-  int wanted_ = -1;      // the buffer to fill next, -1 if none
-  bool ready_ = false;   // the buffer asked for is filled (or its read failed)
+  int wanted_ = -1;     // the buffer to fill next, -1 if none
+  bool ready_ = false;  // the buffer asked for is filled (or its read failed)
   std::size_t readySize_ = 0;
   std::exception_ptr readyError_;
   bool stop_ = false;

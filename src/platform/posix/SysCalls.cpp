@@ -29,8 +29,17 @@ const SysCalls& realSysCalls() noexcept {
       ::stat,    ::fchmod, ::fchown, ::rename, ::unlink,   ::readlink, getrandomCall,
       ::lseek,
       startWriteBackCall,
-      true,
+      false,
   };
+  return calls;
+}
+
+const SysCalls& realSysCallsWithHelperThreads() noexcept {
+  static const SysCalls calls = [] {
+    SysCalls c = realSysCalls();
+    c.backgroundIo = true;
+    return c;
+  }();
   return calls;
 }
 

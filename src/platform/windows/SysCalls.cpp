@@ -24,8 +24,17 @@ const SysCalls& realSysCalls() noexcept {
       ::GetFileType,    ::GetFileAttributesW, ::GetFinalPathNameByHandleW,
       ::ReplaceFileW,   ::MoveFileExW,       ::DeleteFileW,
       ::GetTempPathW,   genRandomCall,     ::SetFilePointerEx,
-      true,
+      false,
   };
+  return calls;
+}
+
+const SysCalls& realSysCallsWithHelperThreads() noexcept {
+  static const SysCalls calls = [] {
+    SysCalls c = realSysCalls();
+    c.backgroundIo = true;
+    return c;
+  }();
   return calls;
 }
 
