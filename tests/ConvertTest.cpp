@@ -450,16 +450,20 @@ TEST_F(Convert, AFailedWriteLeavesTheOldTargetIntact) {
   }
 }
 
-// Fails every read of the file gReadFailsIn names from its 18th megabyte on. It keeps no
-// state, so it holds whichever thread reads.
-std::string gReadFailsIn;
-ssize_t readFailingLate(int fd, void* buffer, size_t size) {
+// The name the open file `fd` has now ("" if none can be read).
+std::string nameOf(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char path[4096];
   const ssize_t n = ::readlink(link, path, sizeof path);
-  if (n > 0 && std::string_view(path, static_cast<std::size_t>(n)) == gReadFailsIn &&
-      ::lseek(fd, 0, SEEK_CUR) >= (off_t{17} << 20)) {
+  return std::string(path, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+}
+
+// Fails every read of the file gReadFailsIn names from its 18th megabyte on. It keeps no
+// state, so it holds whichever thread reads.
+std::string gReadFailsIn;
+ssize_t readFailingLate(int fd, void* buffer, size_t size) {
+  if (nameOf(fd) == gReadFailsIn && ::lseek(fd, 0, SEEK_CUR) >= (off_t{17} << 20)) {
     errno = EIO;
     return -1;
   }
@@ -519,11 +523,7 @@ std::string gWriteFailsIn;
 std::mutex gWriteFailedMutex;
 std::string gWriteFailedOn;  // the file whose write failed last
 ssize_t writeFailingOnce(int fd, const void* buffer, size_t size) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char path[4096];
-  const ssize_t n = ::readlink(link, path, sizeof path);
-  const std::string shown(path, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  const std::string shown = nameOf(fd);
   if (shown.starts_with(gWriteFailsIn) && ::lseek(fd, 0, SEEK_CUR) == (off_t{16} << 20)) {
     const std::lock_guard lock(gWriteFailedMutex);
     if (std::exchange(gWriteFailedOn, shown) != shown) {
