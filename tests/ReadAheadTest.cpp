@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -22,25 +23,31 @@ namespace {
 
 using platform::ReadAhead;
 
-// A source of `size` bytes with a pattern that shows a piece out of place; the
-// `failAt`-th fill (counted from 1, 0 for none) throws instead.
+// A source of `size` bytes with a pattern that shows a piece out of place, giving at most `most`
+// bytes a read; the `failAt`-th read (counted from 1, 0 for none) throws instead.
 struct Source {
   std::string bytes;
   std::size_t at = 0;
-  int failAt = 0;
-  std::atomic<int> fills{0};
+  std::size_t most;
+  int failAt;
+  std::atomic<int> reads{0};
+  std::atomic<int> ends{0};      // reads that found the end
+  std::atomic<int> afterEnd{0};  // reads made after one found the end
 
-  explicit Source(std::size_t size, int fail = 0) : failAt(fail) {
+  explicit Source(std::size_t size, int fail = 0, std::size_t mostPerRead = SIZE_MAX)
+      : most(mostPerRead), failAt(fail) {
     bytes.resize(size);
     for (std::size_t i = 0; i < size; ++i)
       bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   }
-  ReadAhead::Fill fill() {
+  ReadAhead::Read read() {
     return [this](char* buffer, std::size_t size) {
-      if (++fills == failAt) throw std::runtime_error("fill " + std::to_string(failAt));
-      const std::size_t n = std::min(size, bytes.size() - at);
+      if (++reads == failAt) throw std::runtime_error("read " + std::to_string(failAt));
+      if (ends > 0) ++afterEnd;
+      const std::size_t n = std::min({size, most, bytes.size() - at});
       std::memcpy(buffer, bytes.data() + at, n);
       at += n;
+      if (n == 0) ++ends;
       return n;
     };
   }
@@ -52,30 +59,34 @@ TEST(ReadAhead, HandsOutThePiecesOfAPlainReadingAndStopsAtTheEnd) {
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1,
                                        3 * chunk, 3 * chunk + 5, 40 * chunk + 3}) {
-          SCOPED_TRACE(::testing::Message() << "threaded " << threaded << " after " << aheadAfter
-                                            << ", piece " << chunk << ", size " << size);
-          Source source(size);
-          std::string got;
-          int pieces = 0;
-          {
-            ReadAhead reader(source.fill(), chunk, threaded, aheadAfter);
-            for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
-              ++pieces;
-              ASSERT_LE(piece.size(), chunk);
-              // Every piece but the last is full.
-              if (piece.size() < chunk) {
-                ASSERT_EQ(got.size() + piece.size(), size);
+          for (const std::size_t most : {SIZE_MAX, std::size_t{3}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "threaded " << threaded << " after " << aheadAfter << ", piece "
+                         << chunk << ", size " << size << ", reads of at most " << most);
+            Source source(size, 0, most);
+            std::string got;
+            int pieces = 0;
+            {
+              ReadAhead reader(source.read(), chunk, threaded, aheadAfter);
+              for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+                ++pieces;
+                ASSERT_LE(piece.size(), chunk);
+                // Every piece but the last is full.
+                if (piece.size() < chunk) {
+                  ASSERT_EQ(got.size() + piece.size(), size);
+                }
+                got.append(piece);
               }
-              got.append(piece);
+              EXPECT_TRUE(reader.next().empty());
+              EXPECT_TRUE(reader.next().empty());
             }
-            EXPECT_TRUE(reader.next().empty());
-            EXPECT_TRUE(reader.next().empty());
+            EXPECT_EQ(got, source.bytes);
+            // Pieces are filled across short reads; the end is found once, and nothing is read
+            // after it.
+            EXPECT_EQ(source.ends.load(), 1);
+            EXPECT_EQ(source.afterEnd.load(), 0);
+            EXPECT_EQ(pieces, static_cast<int>((size + chunk - 1) / chunk));
           }
-          EXPECT_EQ(got, source.bytes);
-          // One fill per piece, and one that finds the end when the size is a
-          // whole number of pieces; never one after a short piece.
-          EXPECT_EQ(source.fills.load(), static_cast<int>(size / chunk) + 1);
-          EXPECT_EQ(pieces, static_cast<int>((size + chunk - 1) / chunk));
         }
       }
     }
@@ -90,7 +101,7 @@ TEST(ReadAhead, AFailedReadSurfacesAtItsOwnPieceOnce) {
         SCOPED_TRACE(::testing::Message()
                      << "threaded " << threaded << " after " << aheadAfter << ", fill " << failAt);
         Source source(10 * kChunk, failAt);
-        ReadAhead reader(source.fill(), kChunk, threaded, aheadAfter);
+        ReadAhead reader(source.read(), kChunk, threaded, aheadAfter);
         std::string got;
         for (int piece = 1; piece < failAt; ++piece) got.append(reader.next());
         EXPECT_EQ(got, source.bytes.substr(0, static_cast<std::size_t>(failAt - 1) * kChunk));
@@ -98,7 +109,7 @@ TEST(ReadAhead, AFailedReadSurfacesAtItsOwnPieceOnce) {
         // Then the reading is over: no piece after the failed one, and no
         // further read.
         EXPECT_TRUE(reader.next().empty());
-        EXPECT_EQ(source.fills.load(), failAt);
+        EXPECT_EQ(source.reads.load(), failAt);
       }
     }
   }

@@ -58,16 +58,8 @@ void HeldText::handOn(TextSink& out) {
     std::string().swap(memory_);
     platform::SpillFile& file = *file_;
     platform::ReadAhead pieces(
-        [&file](char* buffer, std::size_t size) {
-          std::size_t got = 0;
-          while (got < size) {
-            const std::size_t n = file.read(buffer + got, size - got);
-            if (n == 0) break;
-            got += n;
-          }
-          return got;
-        },
-        budget_, budget_ >= kReadAheadBudget && platform::backgroundIo(*sys_), 8);
+        [&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, budget_,
+        budget_ >= kReadAheadBudget && platform::backgroundIo(*sys_), 8);
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
       out.write(piece);
   } else if (!memory_.empty()) {

@@ -13,16 +13,6 @@
 
 namespace ravelkin::platform {
 
-std::size_t FileReader::readFull(char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t n = read(buffer + got, size - got);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
 std::string readWholeFile(const std::string& path, const SysCalls& sys) {
   FileReader reader(path, sys);
   std::string data;

@@ -31,8 +31,6 @@ class FileReader {
   // Reads up to `size` bytes into `buffer`; returns the count, 0 only at the end of the file.
   // Retries interrupted reads. Throws FileReadError.
   std::size_t read(char* buffer, std::size_t size);
-  // Reads until `size` bytes or the end of the file; returns the count.
-  std::size_t readFull(char* buffer, std::size_t size);
   // The size the file had when it was opened, or 0 if it has none (a pipe, a device).
   std::size_t sizeHint() const noexcept { return sizeHint_; }
   const std::string& path() const noexcept { return path_; }

@@ -6,8 +6,8 @@
 
 namespace ravelkin::platform {
 
-ReadAhead::ReadAhead(Fill fill, std::size_t chunk, bool threaded, unsigned aheadAfter)
-    : fill_(std::move(fill)),
+ReadAhead::ReadAhead(Read read, std::size_t chunk, bool threaded, unsigned aheadAfter)
+    : read_(std::move(read)),
       chunk_(chunk),
       threaded_(threaded),
       aheadAfter_(aheadAfter),
@@ -46,6 +46,17 @@ void ReadAhead::request(int index) {
   pending_ = true;
 }
 
+std::size_t ReadAhead::fill(int index) {
+  char* const buffer = buffers_[index].data();
+  std::size_t got = 0;
+  while (got < chunk_) {
+    const std::size_t n = read_(buffer + got, chunk_ - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
 void ReadAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -56,7 +67,7 @@ void ReadAhead::work() {
     std::size_t got = 0;
     std::exception_ptr error;
     try {
-      got = fill_(buffers_[index].data(), chunk_);
+      got = fill(index);
     } catch (...) {
       error = std::current_exception();
     }
@@ -75,7 +86,7 @@ std::string_view ReadAhead::next() {
   const int index = pending_ ? 1 - current_ : std::max(current_, 0);
   if (!pending_) {
     try {
-      got = fill_(buffers_[index].data(), chunk_);
+      got = fill(index);
     } catch (...) {
       ended_ = true;
       throw;

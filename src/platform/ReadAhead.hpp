@@ -17,23 +17,24 @@ namespace ravelkin::platform {
 
 class ReadAhead {
  public:
-  // Fills `buffer` with up to `size` bytes and returns the count, fewer than `size` only at the
-  // end of the file (FileReader::readFull's contract); may throw.
-  using Fill = std::function<std::size_t(char* buffer, std::size_t size)>;
+  // Reads up to `size` bytes into `buffer` and returns the count, 0 only at the end of the file
+  // (FileReader::read's contract); may throw.
+  using Read = std::function<std::size_t(char* buffer, std::size_t size)>;
 
-  // Reads through `fill` in chunks of `chunk` bytes: the first `aheadAfter` when they are asked
+  // Reads through `read` in chunks of `chunk` bytes, each filled by as many reads as it takes
+  // (fewer bytes only at the end of the file): the first `aheadAfter` when they are asked
   // for, on the caller's thread (a small file is read before a thread would have started), and
   // each later one while the one before is worked on. With `threaded` false every chunk is read
   // when it is asked for: for call tables that count or plan their calls and would be confused
   // by a second thread's.
-  ReadAhead(Fill fill, std::size_t chunk, bool threaded, unsigned aheadAfter);
+  ReadAhead(Read read, std::size_t chunk, bool threaded, unsigned aheadAfter);
   // Stops the reading thread, after the read it may be in.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // The next chunk, valid until the next call. A chunk shorter than `chunk` is the last; every
-  // later call returns an empty one. Rethrows what `fill` threw for this chunk, once; then the
+  // later call returns an empty one. Rethrows what `read` threw for this chunk, once; then the
   // file counts as read to its end.
   std::string_view next();
 
@@ -42,7 +43,10 @@ class ReadAhead {
   // Asks the thread (started with the first request) to fill buffers_[index].
   void request(int index);
 
-  Fill fill_;
+  // Fills buffers_[index] as far as the file goes.
+  std::size_t fill(int index);
+
+  Read read_;
   std::size_t chunk_;
   bool threaded_;
   unsigned aheadAfter_;

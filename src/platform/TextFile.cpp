@@ -122,7 +122,7 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
   // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a
   // megabyte on every attempt); past the first 16, the next is read while one is decoded.
   ReadAhead chunks(
-      [&reader](char* buffer, std::size_t size) { return reader.readFull(buffer, size); }, kChunk,
+      [&reader](char* buffer, std::size_t size) { return reader.read(buffer, size); }, kChunk,
       backgroundIo(sys), 16);
   std::string_view piece = chunks.next();
   std::size_t got = piece.size();
