@@ -238,16 +238,13 @@ class ExtendedCall {
   }
   // Whether the caller's options allow helper threads.
   bool helperThreads() const noexcept {
-    return valid_ && options_ != nullptr &&
-           options_->struct_size >=
-               offsetof(ravelkin_options, helper_threads) + sizeof(ravelkin_bool) &&
+    return carries(offsetof(ravelkin_options, helper_threads), sizeof(ravelkin_bool)) &&
            options_->helper_threads != 0;
   }
   CodePageList codePages() const noexcept { return codePages_; }
   // The file the target stands in for, if the caller's options carry one.
   std::optional<std::string> targetAlias() const {
-    if (!valid_ || options_ == nullptr ||
-        options_->struct_size < offsetof(ravelkin_options, target_alias) + sizeof(const char*) ||
+    if (!carries(offsetof(ravelkin_options, target_alias), sizeof(const char*)) ||
         options_->target_alias == nullptr)
       return std::nullopt;
     return platform::pathFromArgument(options_->target_alias);
@@ -378,6 +375,12 @@ class ExtendedCall {
   }
 
  private:
+  // Whether the caller's options reach the field at `offset` of `size` bytes: callers built
+  // before a field was added pass a struct_size that ends before it.
+  bool carries(std::size_t offset, std::size_t size) const noexcept {
+    return valid_ && options_ != nullptr && options_->struct_size >= offset + size;
+  }
+
   const ravelkin_options* options_;
   ravelkin_report* report_;
   bool valid_;
