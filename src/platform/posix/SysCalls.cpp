@@ -34,15 +34,4 @@ const SysCalls& realSysCalls() noexcept {
   return calls;
 }
 
-const SysCalls& realSysCallsWithHelperThreads() noexcept {
-  static const SysCalls calls = [] {
-    SysCalls c = realSysCalls();
-    c.backgroundIo = true;
-    return c;
-  }();
-  return calls;
-}
-
-bool backgroundIo(const SysCalls& sys) noexcept { return sys.backgroundIo; }
-
 }  // namespace ravelkin::platform
