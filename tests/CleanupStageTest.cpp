@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -416,44 +415,35 @@ TEST(CleanupStageMemory, AnEndlessBlockLargerThanTheAddressSpaceLeftComesOutWhol
   std::string piece;
   while (piece.size() < (std::size_t{64} << 10)) piece += line;
 
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test::ChildEnd end = test::runInChild([&] {
     int code = 0;
-    try {
-      const rlim_t limit = addressSpaceInUse() + (std::size_t{64} << 20);
-      const rlimit rl{limit, limit};
-      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
-      for (const bool closed : {false, true}) {
-        Digest in;
-        Digest out;
-        const auto stage = pipeline::makeCleanupStage(out, platform::realSysCalls());
-        in.add("/begin A2ML\r\n");
-        stage->write("/begin A2ML\r\n");
-        for (std::size_t done = 0; done < kBlock; done += piece.size()) {
-          in.add(piece);
-          stage->write(piece);
-        }
-        if (closed) {
-          stage->write("/end A2ML\r\n");
-          stage->finish();
-          if (out.size != 2 || out.hash != [] { Digest d; d.add("\r\n"); return d.hash; }())
-            code = 1;
-        } else {
-          stage->finish();
-          if (out.size != in.size || out.hash != in.hash) code = 1;
-        }
+    const rlim_t limit = addressSpaceInUse() + (std::size_t{64} << 20);
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) return 3;
+    for (const bool closed : {false, true}) {
+      Digest in;
+      Digest out;
+      const auto stage = pipeline::makeCleanupStage(out, platform::realSysCalls());
+      in.add("/begin A2ML\r\n");
+      stage->write("/begin A2ML\r\n");
+      for (std::size_t done = 0; done < kBlock; done += piece.size()) {
+        in.add(piece);
+        stage->write(piece);
       }
-    } catch (...) {
-      code = 2;
+      if (closed) {
+        stage->write("/end A2ML\r\n");
+        stage->finish();
+        if (out.size != 2 || out.hash != [] { Digest d; d.add("\r\n"); return d.hash; }())
+          code = 1;
+      } else {
+        stage->finish();
+        if (out.size != in.size || out.hash != in.hash) code = 1;
+      }
     }
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong output, 2: an exception, 3: no limit";
+    return code;
+  });
+  ASSERT_TRUE(end.exited) << "the child was killed by signal " << end.signal;
+  EXPECT_EQ(end.code, 0) << "1: wrong output, 2: an exception, 3: no limit";
   EXPECT_EQ(tmp.entries(), std::vector<std::string>());
 #endif
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -561,35 +560,25 @@ TEST_F(Convert, WithoutASecondThreadFilesAreReadAndWrittenAsTheyCome) {
   ASSERT_TRUE(ConvertToUtf8(source, dir.file("plain"), services()));
   ASSERT_TRUE(ConvertToUtf8_A2L(source, source, dir.file("a2l"), services()));
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int code = 0;
+  const test::ChildEnd end = test::runInChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 3;
     try {
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-      const rlimit none{0, 0};
-      if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
-      try {
-        std::thread([] {}).join();
-        ::_exit(4);
-      } catch (const std::system_error&) {
-      }
-      test::RecordingDiagnostics quiet;
-      const platform::Services s{quiet, platform::realSysCallsWithHelperThreads()};
-      if (!ConvertToUtf8(source, dir.file("plain2"), s) ||
-          !ConvertToUtf8_A2L(source, source, dir.file("a2l2"), s))
-        code = 1;
-    } catch (...) {
-      code = 2;
+      std::thread([] {}).join();
+      return 4;
+    } catch (const std::system_error&) {
     }
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "1: a conversion failed, 2: an exception, 3: no limit, "
-                                       "4: a thread could still be started";
+    test::RecordingDiagnostics quiet;
+    const platform::Services s{quiet, platform::realSysCallsWithHelperThreads()};
+    return ConvertToUtf8(source, dir.file("plain2"), s) &&
+                   ConvertToUtf8_A2L(source, source, dir.file("a2l2"), s)
+               ? 0
+               : 1;
+  });
+  ASSERT_TRUE(end.exited) << "the child was killed by signal " << end.signal;
+  ASSERT_EQ(end.code, 0) << "1: a conversion failed, 2: an exception, 3: no limit, "
+                            "4: a thread could still be started";
   EXPECT_TRUE(readFile(dir.file("plain2")) == readFile(dir.file("plain")));
   EXPECT_TRUE(readFile(dir.file("a2l2")) == readFile(dir.file("a2l")));
 }

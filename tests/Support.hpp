@@ -25,7 +25,11 @@
 #else
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #endif
 
 namespace ravelkin::test {
@@ -250,6 +254,33 @@ inline std::string scratchBase() {
 }
 
 #ifndef _WIN32
+// How a child process ended: with an exit code, or by a signal.
+struct ChildEnd {
+  bool exited = false;
+  int code = 0;
+  int signal = 0;
+};
+
+// Runs `body` in a child process of its own (to limit it without limiting the tests); the
+// child's exit code is what `body` returns, 2 if it throws.
+inline ChildEnd runInChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    int code = 2;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+  if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
+  return {false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
 // The number of file descriptors this process has open (a leaked one shows as one more).
 inline std::size_t openDescriptorCount() { return TempDir::entriesOf("/proc/self/fd").size(); }
 
