@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/SpillFile.hpp"
-#include "platform/WriteBehind.hpp"
+#include "platform/HelperThread.hpp"
 
 namespace ravelkin::platform {
 
@@ -59,7 +59,7 @@ void ReplacingFileWriter::flush(bool full) {
     spill_->write(bytes);
   } else if (full && writesBehind()) {
     if (!spare_) spare_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
-    behind_->hand(bytes);
+    behind_->hand([this, bytes] { writeAll(fd_, bytes, target_); });
     // The buffer handed over is the spare now; the one handed before is written and free.
     std::swap(buffer_, spare_);
   } else {
@@ -72,8 +72,7 @@ bool ReplacingFileWriter::writesBehind() {
   // A small file is written before a thread would have started.
   if (noThread_ || !backgroundIo(*sys_) || written_ < kBehindFrom) return false;
   try {
-    behind_ = std::make_unique<WriteBehind>(
-        [this](std::string_view written) { writeAll(fd_, written, target_); });
+    behind_ = std::make_unique<HelperThread>();
   } catch (const std::system_error&) {
     // No thread to be had (a process at its limit of threads or of address space): written
     // as it comes.

@@ -14,7 +14,7 @@
 namespace ravelkin::platform {
 
 class SpillFile;
-class WriteBehind;
+class HelperThread;
 
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
@@ -142,7 +142,7 @@ class ReplacingFileWriter {
   bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
   std::unique_ptr<Block[]> spare_;   // a buffer being written behind, once one is
-  std::unique_ptr<WriteBehind> behind_;
+  std::unique_ptr<HelperThread> behind_;  // writes full buffers behind, once it does
   bool noThread_ = false;  // starting the thread for writing behind failed
   std::size_t buffered_ = 0;
   std::uint64_t written_ = 0;        // bytes written to the new file

@@ -14,35 +14,18 @@ ReadAhead::ReadAhead(Read read, std::size_t chunk, bool threaded, unsigned ahead
       // The second buffer is needed only once the reading ahead starts.
       buffers_{PageBuffer(chunk), PageBuffer(0)} {}
 
-ReadAhead::~ReadAhead() {
-  if (!thread_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
-
 void ReadAhead::request(int index) {
   if (buffers_[index].size() < chunk_) buffers_[index] = PageBuffer(chunk_);
-  {
-    const std::lock_guard lock(mutex_);
-    wanted_ = index;
-    ready_ = false;
-  }
-  if (!thread_.joinable()) {
+  if (!thread_) {
     try {
-      thread_ = std::thread([this] { work(); });
+      thread_.emplace();
     } catch (const std::system_error&) {
-      // No thread to be had (a process at its limit of threads or of address space): the rest
-      // is read as it is asked for.
+      // No thread to be had: the rest is read as it is asked for.
       threaded_ = false;
       return;
     }
-  } else {
-    changed_.notify_all();
   }
+  thread_->hand([this, index] { aheadSize_ = fill(index); });
   pending_ = true;
 }
 
@@ -57,54 +40,22 @@ std::size_t ReadAhead::fill(int index) {
   return got;
 }
 
-void ReadAhead::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stop_ || wanted_ >= 0; });
-    if (stop_) return;
-    const int index = std::exchange(wanted_, -1);
-    lock.unlock();
-    std::size_t got = 0;
-    std::exception_ptr error;
-    try {
-      got = fill(index);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    readySize_ = got;
-    readyError_ = std::move(error);
-    ready_ = true;
-    changed_.notify_all();
-  }
-}
-
 std::string_view ReadAhead::next() {
   if (ended_) return {};
   std::size_t got = 0;
   // A chunk read ahead is in the other buffer; one read now goes where the last one was.
   const int index = pending_ ? 1 - current_ : std::max(current_, 0);
-  if (!pending_) {
-    try {
+  try {
+    if (pending_) {
+      pending_ = false;
+      thread_->wait();
+      got = aheadSize_;
+    } else {
       got = fill(index);
-    } catch (...) {
-      ended_ = true;
-      throw;
     }
-  } else {
-    std::exception_ptr error;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return ready_; });
-      ready_ = false;
-      got = readySize_;
-      error = std::exchange(readyError_, nullptr);
-    }
-    pending_ = false;
-    if (error) {
-      ended_ = true;
-      std::rethrow_exception(error);
-    }
+  } catch (...) {
+    ended_ = true;
+    throw;
   }
   current_ = index;
   if (handed_ < aheadAfter_) ++handed_;

@@ -3,15 +3,13 @@
 // overlaps the work on it instead of adding to it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string_view>
-#include <thread>
 
 #include "platform/File.hpp"
+#include "platform/HelperThread.hpp"
 
 namespace ravelkin::platform {
 
@@ -29,7 +27,7 @@ class ReadAhead {
   // by a second thread's.
   ReadAhead(Read read, std::size_t chunk, bool threaded, unsigned aheadAfter);
   // Stops the reading thread, after the read it may be in.
-  ~ReadAhead();
+  ~ReadAhead() = default;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -39,7 +37,6 @@ class ReadAhead {
   std::string_view next();
 
  private:
-  void work();
   // Asks the thread (started with the first request) to fill buffers_[index].
   void request(int index);
 
@@ -54,18 +51,10 @@ class ReadAhead {
   PageBuffer buffers_[2];
   int current_ = -1;      // the buffer the consumer has, -1 before the first chunk
   bool ended_ = false;    // the last chunk has been handed out
-  bool pending_ = false;  // a chunk is being read ahead (the consumer's view of it)
+  bool pending_ = false;  // a chunk is being read ahead
+  std::size_t aheadSize_ = 0;  // what that read gave: written by the thread, read after its wait
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // Guarded by mutex_:
-  int wanted_ = -1;     // the buffer to fill next, -1 if none
-  bool ready_ = false;  // the buffer asked for is filled (or its read failed)
-  std::size_t readySize_ = 0;
-  std::exception_ptr readyError_;
-  bool stop_ = false;
-
-  std::thread thread_;  // last: started after everything it reads
+  std::optional<HelperThread> thread_;  // last: it ends before what its task uses
 };
 
 }  // namespace ravelkin::platform

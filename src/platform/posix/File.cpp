@@ -13,7 +13,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/SpillFile.hpp"
-#include "platform/WriteBehind.hpp"
+#include "platform/HelperThread.hpp"
 #include "platform/posix/SysCalls.hpp"
 
 namespace ravelkin::platform {

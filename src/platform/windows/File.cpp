@@ -8,7 +8,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/SpillFile.hpp"
-#include "platform/WriteBehind.hpp"
+#include "platform/HelperThread.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 

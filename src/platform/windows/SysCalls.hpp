@@ -40,7 +40,7 @@ struct SysCalls {
   BOOL(WINAPI* setFilePointerEx)(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER position,
                                  DWORD method);
   // Whether a file may be read on a second thread, a piece ahead of its reader, and written on
-  // one, a buffer behind its writer (see ReadAhead, WriteBehind). Off in realSysCalls(), on in
+  // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(), on in
   // realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps it
   // off, so that they come one at a time and in the caller's order.
   bool backgroundIo;

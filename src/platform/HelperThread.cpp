@@ -1,12 +1,12 @@
-#include "platform/WriteBehind.hpp"
+#include "platform/HelperThread.hpp"
 
 #include <utility>
 
 namespace ravelkin::platform {
 
-WriteBehind::WriteBehind(Drain drain) : drain_(std::move(drain)), thread_([this] { work(); }) {}
+HelperThread::HelperThread() : thread_([this] { work(); }) {}
 
-WriteBehind::~WriteBehind() {
+HelperThread::~HelperThread() {
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !busy_; });
@@ -16,16 +16,16 @@ WriteBehind::~WriteBehind() {
   thread_.join();
 }
 
-void WriteBehind::work() {
+void HelperThread::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || busy_; });
     if (stop_) return;
-    const std::string_view bytes = pending_;
+    const std::function<void()> task = std::exchange(task_, nullptr);
     lock.unlock();
     std::exception_ptr error;
     try {
-      drain_(bytes);
+      task();
     } catch (...) {
       error = std::current_exception();
     }
@@ -36,22 +36,22 @@ void WriteBehind::work() {
   }
 }
 
-void WriteBehind::settle(std::unique_lock<std::mutex>& lock) {
+void HelperThread::settle(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [this] { return !busy_; });
   if (error_) std::rethrow_exception(error_);
 }
 
-void WriteBehind::hand(std::string_view bytes) {
+void HelperThread::hand(std::function<void()> task) {
   {
     std::unique_lock lock(mutex_);
     settle(lock);
-    pending_ = bytes;
+    task_ = std::move(task);
     busy_ = true;
   }
   changed_.notify_all();
 }
 
-void WriteBehind::wait() {
+void HelperThread::wait() {
   std::unique_lock lock(mutex_);
   settle(lock);
 }
