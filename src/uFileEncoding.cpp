@@ -7,6 +7,7 @@
 #include "pipeline/TextSink.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Encoding.hpp"
+#include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/TempFile.hpp"
 #include "platform/TextFile.hpp"
@@ -14,9 +15,20 @@
 
 namespace ravelkin {
 
-bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
-                             std::int32_t codePage, const platform::Services& services,
-                             ConversionReport* report) {
+namespace {
+
+// How one attempt ended.
+enum class Attempt {
+  converted,
+  failed,        // this code page could not convert the file
+  targetFailed,  // the target could not be written: no code page can
+};
+
+// ConvertFileWithCodePage, telling a failure of the target apart. On targetFailed, `targetLine`
+// holds the diagnostic line sent.
+Attempt attemptConversion(const std::string& sourceFile, const std::string& targetFile,
+                          std::int32_t codePage, const platform::Services& services,
+                          ConversionReport* report, std::string& targetLine) {
   try {
     platform::LineEndCounts lineEnds;
     const platform::WriteOutcome outcome =
@@ -28,11 +40,24 @@ bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& t
       report->cr = lineEnds.cr;
       report->durable = outcome.synced;
     }
-    return true;
+    return Attempt::converted;
+  } catch (const platform::TargetError& e) {
+    if (platform::keepTargetLine(e, targetLine, services.diagnostics)) return Attempt::targetFailed;
+    return Attempt::failed;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);
-    return false;
+    return Attempt::failed;
   }
+}
+
+}  // namespace
+
+bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
+                             std::int32_t codePage, const platform::Services& services,
+                             ConversionReport* report) {
+  std::string targetLine;
+  return attemptConversion(sourceFile, targetFile, codePage, services, report, targetLine) ==
+         Attempt::converted;
 }
 
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
@@ -41,9 +66,17 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
+  // Once the target has failed, every later candidate fails with the same line, untried: a
+  // full disk or a broken file is no reason to try a code page whose output is shorter.
+  std::string targetLine;
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
-    if (ConvertFileWithCodePage(sourceFile, targetFile, codePage, services, report)) {
+    if (!targetLine.empty()) {
+      services.diagnostics.line(targetLine);
+      continue;
+    }
+    if (attemptConversion(sourceFile, targetFile, codePage, services, report, targetLine) ==
+        Attempt::converted) {
       r.codePage = codePage;
       return true;
     }

@@ -267,6 +267,15 @@ std::string reasonOf(int error) { return std::strerror(error); }
   return ::testing::AssertionSuccess();
 }
 
+// The lines with the repeats of a trial stopped by its target folded into one: once a target
+// cannot be written, every later code page of that trial fails with the same line, untried.
+std::vector<std::string> foldTargetRepeats(const std::vector<std::string>& lines) {
+  std::vector<std::string> folded;
+  for (const auto& line : lines)
+    if (folded.empty() || folded.back() != line) folded.push_back(line);
+  return folded;
+}
+
 class FaultInjection : public ::testing::TestWithParam<Fault> {
  protected:
   void SetUp() override { gPlan = {}; }
@@ -402,9 +411,13 @@ TEST_P(FaultInjection, EveryCallOfAConversion) {
       } else {
         EXPECT_TRUE(linesNameTheFault(lines, fault));
         if (!p.persistent) {
-          // One struck call costs at most one attempt.
-          EXPECT_TRUE(ok);
-          EXPECT_LE(lines.size(), cleanLines + 1);
+          // One struck call costs at most one attempt; if it struck the target, that ends the
+          // trial, the target as it was.
+          const auto folded = foldTargetRepeats(lines);
+          EXPECT_LE(folded.size(), cleanLines + 1);
+          if (!ok) {
+            EXPECT_LT(folded.size(), lines.size()) << "a failed trial not stopped by its target";
+          }
         }
       }
       EXPECT_EQ(strayEntries(dir, expectedEntries), std::vector<std::string>{});
@@ -572,7 +585,7 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
           EXPECT_EQ(got, cleanTarget);
           EXPECT_EQ(lines.size(), cleanLines);
         } else if (!p.persistent) {
-          EXPECT_LE(lines.size(), cleanLines + 1);
+          EXPECT_LE(foldTargetRepeats(lines).size(), cleanLines + 1);
         }
       }
       if (!harmless(fault)) {

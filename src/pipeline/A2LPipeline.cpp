@@ -16,6 +16,7 @@
 #include "pipeline/WriterStage.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Encoding.hpp"
+#include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/TempFile.hpp"
 
@@ -121,8 +122,15 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   report = A2LReport{};
   // The file an include must name to read what the first stage writes.
   const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
+  // Once the target itself has failed, every later candidate fails with the same line, untried
+  // (see ConvertToUtf8).
+  std::string targetLine;
   for (const std::int32_t codePage : codePages) {
     ++report.main.attempts;
+    if (!targetLine.empty()) {
+      services.diagnostics.line(targetLine);
+      continue;
+    }
     Attempt attempt;
     if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, codePage, codePages,
                     pieceSize, lineBudget, attempt))
@@ -135,6 +143,9 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
         const platform::WriteOutcome outcome =
             platform::convertFile(sourceFile, targetFile, codePage, services.sys, &lineEnds);
         attempt.report.main.durable = outcome.synced;
+      } catch (const platform::TargetError& e) {
+        platform::keepTargetLine(e, targetLine, services.diagnostics);
+        continue;
       } catch (...) {
         platform::reportCurrentException(services.diagnostics);
         continue;

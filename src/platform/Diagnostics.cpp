@@ -21,4 +21,16 @@ void reportCurrentException(Diagnostics& diagnostics) noexcept {
   }
 }
 
+bool keepTargetLine(const std::exception& e, std::string& kept, Diagnostics& diagnostics) noexcept {
+  try {
+    kept = diagnosticLine(e);
+  } catch (...) {
+    kept.clear();
+    diagnostics.line("OutOfMemory: out of memory");
+    return false;
+  }
+  diagnostics.line(kept);
+  return true;
+}
+
 }  // namespace ravelkin::platform

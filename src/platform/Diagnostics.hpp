@@ -24,4 +24,9 @@ class DebugOutput final : public Diagnostics {
 // Sends the diagnostic line for the exception currently being handled. Call only inside a catch.
 void reportCurrentException(Diagnostics& diagnostics) noexcept;
 
+// Sends the diagnostic line of `e`, a failure of the target, and keeps it in `kept` so that each
+// later attempt on that target can send it again. Returns false, the line sent as
+// reportCurrentException would, if there was no memory to keep it.
+bool keepTargetLine(const std::exception& e, std::string& kept, Diagnostics& diagnostics) noexcept;
+
 }  // namespace ravelkin::platform

@@ -37,6 +37,15 @@ class Error : public std::runtime_error {
   ErrorKind kind_;
 };
 
+// An error of the file being written rather than of the text: the target (or a temporary file
+// standing in for it) could not be created, written, flushed or replaced. It is no property of the
+// code page, so no other code page may try that target again: a disk that is full for one
+// decoding would take a shorter, wrong one.
+class TargetError final : public Error {
+ public:
+  explicit TargetError(const Error& cause) : Error(cause) {}
+};
+
 // An Error whose message ends with the system's reason for errno value `err`.
 Error systemError(ErrorKind kind, std::string_view what, std::string_view path, int err);
 

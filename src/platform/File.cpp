@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/Error.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/HelperThread.hpp"
 
@@ -32,7 +33,31 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys) {
   return data;
 }
 
+namespace {
+
+// Runs `body`; an Error it raises belongs to the file being written.
+template <class Body>
+void asTargetError(Body&& body) {
+  try {
+    body();
+  } catch (const TargetError&) {
+    throw;
+  } catch (const Error& e) {
+    throw TargetError(e);
+  }
+}
+
+}  // namespace
+
 void ReplacingFileWriter::writeFilling(std::string_view bytes) {
+  asTargetError([&] { writeFillingNow(bytes); });
+}
+
+void ReplacingFileWriter::commit() {
+  asTargetError([&] { commitNow(); });
+}
+
+void ReplacingFileWriter::writeFillingNow(std::string_view bytes) {
   // Everything goes out in whole buffers, so that the kernel copies from addresses aligned like
   // the file offsets they land at (a 3-byte mark in front of a body would misalign every page).
   while (!bytes.empty()) {

@@ -85,8 +85,8 @@ class ReplacingFileWriter {
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
 
-  // Appends bytes. Throws FileOpenError if the new file cannot be created, FileWriteError, or
-  // TempFileError if content for a target written in place cannot be spilled.
+  // Appends bytes. Throws, as a TargetError, FileOpenError if the new file cannot be created,
+  // FileWriteError, or TempFileError if content for a target written in place cannot be spilled.
   void write(std::string_view bytes) {
     // Most pieces are a few lines that fit the buffer as it stands.
     if (bytes.empty()) return;
@@ -97,8 +97,8 @@ class ReplacingFileWriter {
       writeFilling(bytes);
     }
   }
-  // Makes the new content the target's. Throws FileWriteError or TempFileError; the target is
-  // then untouched, unless writing into it in place failed part-way.
+  // Makes the new content the target's. Throws FileWriteError or TempFileError, as a
+  // TargetError; the target is then untouched, unless writing into it in place failed part-way.
   void commit();
   // After commit: whether the new content was flushed to disk before the rename.
   bool synced() const noexcept { return committed_ && syncBeforeRename_; }
@@ -107,6 +107,9 @@ class ReplacingFileWriter {
   void open();
   // write(), for bytes that fill the buffer (or come before it is allocated).
   void writeFilling(std::string_view bytes);
+  void writeFillingNow(std::string_view bytes);
+  // commit(), with the errors as the platform's code raises them.
+  void commitNow();
   void writeAll(int fd, std::string_view bytes, const std::string& shownPath);
   // Writes the content held for a target written in place into `fd`: what the spill file holds
   // (rewound), else what the buffer holds.

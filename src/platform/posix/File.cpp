@@ -285,7 +285,7 @@ void ReplacingFileWriter::writeInPlace(int fromFd) {
     throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
 }
 
-void ReplacingFileWriter::commit() {
+void ReplacingFileWriter::commitNow() {
   if (!opened_) open();
   if (inPlaceMode_) {
     // Past one buffer, the rest joins the spill file before the target is opened.

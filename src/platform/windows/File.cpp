@@ -293,7 +293,7 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
   }
 }
 
-void ReplacingFileWriter::commit() {
+void ReplacingFileWriter::commitNow() {
   if (!opened_) open();
   if (inPlaceMode_) {
     // Past one buffer, the rest joins the spill file before the target is opened.

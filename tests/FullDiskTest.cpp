@@ -1,0 +1,225 @@
+// A full file system under the target or under TMPDIR. The failure belongs to the file being
+// written, not to the code page: no later candidate may write that target (a shorter decoding,
+// UTF-32 at three quarters of the size, would fit and win with a text of U+FFFD), the trial fails
+// and the target keeps its old content; an include whose temporary file cannot be written is
+// dropped, never merged in another code page.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Support.hpp"
+#include "platform/posix/SysCalls.hpp"
+#include "uFileEncoding.hpp"
+
+namespace ravelkin {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// Text that is not UTF-8: GB18030 reads each pair of high bytes as one three-byte character (half
+// as long again), UTF-32 reads four bytes as one U+FFFD (three quarters).
+std::string latin1Text(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += "Gr\xFC\xDF\xE9 \xE0 K\xF6ln, H\xF6he \xB0\xC4\xD6\xDC\n";
+  return text;
+}
+
+// ----- the seam: a file system with so many bytes of room -------------------------------------
+
+// The calls of a function-pointer table carry no context; the tests of this file run one at a
+// time and single-threaded.
+struct DiskRoom {
+  std::string under;           // files opened below this directory are on the full disk
+  long long capacity = 0;      // bytes it holds, of all its files together
+  std::set<int> descriptors;   // of files open on it, named or not
+};
+DiskRoom gDisk;
+
+// The bytes the disk's files take: those with a name there and those only open.
+long long used() {
+  std::set<ino_t> seen;
+  long long bytes = 0;
+  auto count = [&](const struct stat& st) {
+    if (seen.insert(st.st_ino).second) bytes += st.st_size;
+  };
+  for (const int fd : gDisk.descriptors) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) count(st);
+  }
+  for (const auto& name : TempDir::entriesOf(gDisk.under)) {
+    struct stat st {};
+    if (::lstat((gDisk.under + name).c_str(), &st) == 0) count(st);
+  }
+  return bytes;
+}
+
+int diskOpen(const char* path, int flags, mode_t mode) {
+  const int fd = ::open(path, flags, mode);
+  if (fd >= 0 && (std::string(path) + "/").rfind(gDisk.under, 0) == 0)
+    gDisk.descriptors.insert(fd);
+  return fd;
+}
+int diskClose(int fd) {
+  gDisk.descriptors.erase(fd);
+  return ::close(fd);
+}
+ssize_t diskWrite(int fd, const void* buffer, size_t size) {
+  if (gDisk.descriptors.count(fd) == 0) return ::write(fd, buffer, size);
+  const long long room = gDisk.capacity - used();
+  if (room <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  // As a real file system does: what fits, then ENOSPC.
+  if (static_cast<long long>(size) > room) size = static_cast<size_t>(room);
+  return ::write(fd, buffer, size);
+}
+
+platform::SysCalls fullDiskSysCalls() {
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = diskOpen;
+  sys.close = diskClose;
+  sys.write = diskWrite;
+  return sys;
+}
+
+// The lines of a trial stopped by its target: a natural failure of UTF-8 first, then the same
+// line, naming the full disk, for every later code page.
+void expectStoppedByItsTarget(const std::vector<std::string>& lines) {
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(test::kindOf(lines[0]), "EncodingError") << lines[0];
+  EXPECT_NE(lines[1].find("No space left on device"), std::string::npos) << lines[1];
+  for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], lines[1]);
+}
+
+class SimulatedFullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gDisk = {};
+    ::mkdir(full.c_str(), 0700);
+    gDisk.under = full + "/";
+  }
+  void TearDown() override { gDisk = {}; }
+
+  TempDir dir{test::scratchBase()};
+  const std::string full = dir.file("full");
+  test::RecordingDiagnostics diagnostics;
+  const platform::SysCalls sys = fullDiskSysCalls();
+  const platform::Services services{diagnostics, sys};
+};
+
+TEST_F(SimulatedFullDisk, NoShorterCodePageWinsTheTargetOfAConversion) {
+  const std::string source = dir.file("source.txt");
+  const std::string target = full + "/target.txt";
+  const std::string text = latin1Text(std::size_t{3} << 20);
+  writeFile(source, text);
+  writeFile(target, "the old target\r\n");
+  // Room for the UTF-32 reading beside the old target, not for the GB18030 one.
+  gDisk.capacity = static_cast<long long>(text.size());
+
+  ConversionReport report;
+  EXPECT_FALSE(ConvertToUtf8(source, target, services, &report));
+  EXPECT_EQ(report.attempts, 13u);
+  EXPECT_EQ(report.codePage, -1);
+  expectStoppedByItsTarget(diagnostics.lines());
+  EXPECT_EQ(readFile(target), "the old target\r\n");
+  EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{"target.txt"});
+}
+
+TEST_F(SimulatedFullDisk, NoShorterCodePageWinsTheTargetOfAnA2LConversion) {
+  const std::string source = dir.file("main.a2l");
+  const std::string target = full + "/out.a2l";
+  const std::string text = "/begin PROJECT\n" + latin1Text(std::size_t{3} << 20) + "/end PROJECT\n";
+  writeFile(source, text);
+  writeFile(target, "the old target\r\n");
+  gDisk.capacity = static_cast<long long>(text.size());
+
+  A2LReport report;
+  EXPECT_FALSE(ConvertToUtf8_A2L(source, source, target, services, &report));
+  EXPECT_EQ(report.main.attempts, 13u);
+  expectStoppedByItsTarget(diagnostics.lines());
+  EXPECT_EQ(readFile(target), "the old target\r\n");
+  EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{"out.a2l"});
+}
+
+TEST_F(SimulatedFullDisk, AnIncludeWhoseTemporaryFileCannotBeWrittenIsDropped) {
+  // TMPDIR on the full disk; the target elsewhere.
+  test::ScopedTmpDir tmpdir(full);
+  writeFile(dir.file("inc.a2l"), latin1Text(std::size_t{3} << 20));
+  writeFile(dir.file("main.a2l"), "BEFORE\n/include \"inc.a2l\"\nAFTER\n");
+  gDisk.capacity = std::size_t{3} << 20;
+
+  A2LReport report;
+  const std::string target = dir.file("out.a2l");
+  EXPECT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), target, services,
+                                &report));
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_FALSE(report.includes[0].merged);
+  EXPECT_EQ(report.includes[0].conversion.attempts, 13u);
+  expectStoppedByItsTarget(diagnostics.lines());
+  EXPECT_EQ(readFile(target), "\xEF\xBB\xBF" "BEFORE\r\nAFTER\r\n");
+  EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{});
+}
+
+// The same on a real file system of 4 MB, where the machine lets the test mount one.
+class RealFullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir(mountPoint.c_str(), 0700);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+  }
+
+  TempDir dir{test::systemTempDir()};
+  const std::string mountPoint = dir.file("small");
+  bool mounted = false;
+  test::RecordingDiagnostics diagnostics;
+  const platform::Services services{diagnostics, platform::realSysCalls()};
+};
+
+TEST_F(RealFullDisk, TheOldTargetStaysAndNoLaterCodePageWins) {
+  const std::string source = dir.file("source.txt");
+  const std::string target = mountPoint + "/target.txt";
+  // GB18030 needs 4.5 MB, UTF-32 2.25 MB beside the old megabyte.
+  writeFile(source, latin1Text(std::size_t{3} << 20));
+  const std::string old(std::size_t{1} << 20, 'o');
+  writeFile(target, old);
+
+  ConversionReport report;
+  EXPECT_FALSE(ConvertToUtf8(source, target, services, &report));
+  expectStoppedByItsTarget(diagnostics.lines());
+  EXPECT_EQ(readFile(target), old);
+  EXPECT_EQ(TempDir::entriesOf(mountPoint), std::vector<std::string>{"target.txt"});
+
+  // An include converted through a temporary file there is dropped alike.
+  diagnostics.clear();
+  test::ScopedTmpDir tmpdir(mountPoint);
+  writeFile(dir.file("inc.a2l"), latin1Text(std::size_t{3} << 20));
+  writeFile(dir.file("main.a2l"), "BEFORE\n/include \"inc.a2l\"\nAFTER\n");
+  A2LReport a2l;
+  EXPECT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), dir.file("out.a2l"),
+                                services, &a2l));
+  ASSERT_EQ(a2l.includes.size(), 1u);
+  EXPECT_FALSE(a2l.includes[0].merged);
+  expectStoppedByItsTarget(diagnostics.lines());
+  EXPECT_EQ(readFile(dir.file("out.a2l")), "\xEF\xBB\xBF" "BEFORE\r\nAFTER\r\n");
+  EXPECT_EQ(TempDir::entriesOf(mountPoint), std::vector<std::string>{"target.txt"});
+}
+
+}  // namespace
+}  // namespace ravelkin
