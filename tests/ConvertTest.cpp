@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -469,6 +468,7 @@ ssize_t readFailingLate(int fd, void* buffer, size_t size) {
   return ::read(fd, buffer, size);
 }
 
+
 // One attempt with UTF-8, of a plain conversion and of an A2L conversion, through `sys`: each
 // must fail with diagnostics of `kind` that name `named`, and leave `target` and `dir` as they
 // were.
@@ -516,19 +516,13 @@ TEST_F(Convert, AReadThatFailsAheadOfTheDecoderFailsItsAttempt) {
   gReadFailsIn.clear();
 }
 
-// Fails the first write at the 17th megabyte of each new file in gWriteFailsIn: a full buffer,
-// the first one written behind. Guarded, as it runs on the writing thread.
+// Fails every write at the 17th megabyte of a file under gWriteFailsIn: a full buffer, the first
+// one written behind. It keeps no state, so it holds whichever thread writes.
 std::string gWriteFailsIn;
-std::mutex gWriteFailedMutex;
-std::string gWriteFailedOn;  // the file whose write failed last
-ssize_t writeFailingOnce(int fd, const void* buffer, size_t size) {
-  const std::string shown = nameOf(fd);
-  if (shown.starts_with(gWriteFailsIn) && ::lseek(fd, 0, SEEK_CUR) == (off_t{16} << 20)) {
-    const std::lock_guard lock(gWriteFailedMutex);
-    if (std::exchange(gWriteFailedOn, shown) != shown) {
-      errno = ENOSPC;
-      return -1;
-    }
+ssize_t writeFailingAt16MB(int fd, const void* buffer, size_t size) {
+  if (nameOf(fd).starts_with(gWriteFailsIn) && ::lseek(fd, 0, SEEK_CUR) == (off_t{16} << 20)) {
+    errno = ENOSPC;
+    return -1;
   }
   return ::write(fd, buffer, size);
 }
@@ -538,13 +532,14 @@ TEST_F(Convert, AWriteThatFailsBehindTheWriterFailsItsAttempt) {
   // failure there still costs the attempt, with the target's name, and leaves the target as it
   // was.
   platform::SysCalls faulty = platform::realSysCalls();
-  faulty.write = writeFailingOnce;
+  faulty.write = writeFailingAt16MB;
   faulty.backgroundIo = true;
   const std::string source = dir.file("source");
   std::string text;
   while (text.size() < (std::size_t{18} << 20)) text += "  ECU_ADDRESS 0x1234\r\n";
   writeFile(source, text);
-  gWriteFailsIn = dir.file(".rk");
+  // The new file has no name of its own while it is written: any file of the directory.
+  gWriteFailsIn = dir.path() + "/";
   expectAttemptsFail(faulty, source, dir.file("target"), dir, "FileWriteError", dir.file("target"));
   gWriteFailsIn.clear();
 }

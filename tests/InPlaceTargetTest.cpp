@@ -33,7 +33,7 @@ using test::writeFile;
 // tests of this file run one at a time.
 struct Seam {
   std::string spillDir;          // with a trailing '/'
-  std::string refuseCreatesIn;   // O_CREAT in this directory fails with EACCES
+  std::string refuseCreatesIn;   // O_CREAT in this directory, or O_TMPFILE of it, fails with EACCES
   bool failSpillOpen = false;
   long failSpillWrite = -1;      // index of the spill write that fails with ENOSPC
   std::set<int> spillFds;
@@ -52,7 +52,10 @@ int seamOpen(const char* path, int flags, mode_t mode) {
     errno = ENOSPC;
     return -1;
   }
-  if ((flags & O_CREAT) != 0 && under(path, gSeam.refuseCreatesIn)) {
+  const bool creates = (flags & O_CREAT) != 0 && under(path, gSeam.refuseCreatesIn);
+  const bool makesUnnamed =
+      (flags & O_TMPFILE) == O_TMPFILE && path + std::string("/") == gSeam.refuseCreatesIn;
+  if (creates || makesUnnamed) {
     errno = EACCES;
     return -1;
   }

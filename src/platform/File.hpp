@@ -66,8 +66,10 @@ class PageBuffer {
 std::string readWholeFile(const std::string& path, const SysCalls& sys);
 
 // Writes a file so that nobody ever sees it half written:
-//  - a regular target (or a symbolic link to one) is replaced by a new file, written next to it
-//    under a fresh name and renamed over it by commit(); the new file keeps the old one's
+//  - a regular target (or a symbolic link to one, followed as the kernel would: at most 40 links,
+//    and none planted by another user in a sticky, world-writable directory) is replaced by a
+//    new file, written next to it without a name (POSIX: O_TMPFILE; else under a fresh name,
+//    owner-only) and named and renamed over it by commit(); the new file keeps the old one's
 //    permission bits (and, where allowed, its owner), a new target gets 0666 less the umask;
 //  - a target that exists and is not a regular file (a device, a FIFO) is never replaced, nor is
 //    a regular one whose directory takes no new file or whose owner a new file could not keep:
@@ -124,7 +126,12 @@ class ReplacingFileWriter {
   // Whether full buffers are written behind: they are past the first kBehindFrom bytes, where the
   // calls allow it and a thread can be had (made with the first one).
   bool writesBehind();
+  // Closes and removes the new file, if any.
+  void discardNewFile() noexcept;
+  // discardNewFile, and closes the target.
   void discard() noexcept;
+  // POSIX: gives the new file made without a name a fresh one beside the target.
+  void nameNewFile();
 
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   static constexpr std::uint64_t kBehindFrom = std::uint64_t{16} << 20;
@@ -135,8 +142,14 @@ class ReplacingFileWriter {
   const SysCalls* sys_;
   std::string target_;     // the path as given, for messages
   std::string finalPath_;  // the file that gets replaced (symbolic links followed)
-  std::string tempPath_;   // the new file, until it is renamed or removed
+  std::string tempPath_;   // the new file's name, while it has one (until renamed or removed)
   bool inPlaceMode_ = false;
+  // The target, opened for writing when it was checked: a target written in place is written
+  // through this, never opened again by name (it may be another file by then).
+  int targetFd_ = -1;
+  bool unnamed_ = false;        // the new file has no name until commit (POSIX: O_TMPFILE)
+  bool modeAtCommit_ = false;   // the new file takes finalMode_ at commit (owner-only before)
+  std::uint32_t finalMode_ = 0;
   std::unique_ptr<SpillFile> spill_;  // content for a target written in place, past one buffer
   int fd_ = -1;
   bool opened_ = false;

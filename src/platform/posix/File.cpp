@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/Error.hpp"
@@ -45,11 +47,27 @@ struct Resolved {
   bool special = false;
 };
 
-Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
+// The kernel follows at most this many links in one lookup, then says ELOOP.
+constexpr int kMostLinks = 40;
+
+// Follows the links at the end of `path` as the kernel would on opening it: at most kMostLinks
+// (more, or a loop, is ELOOP), and none that sits in a sticky, world-writable directory and
+// belongs neither to that directory's owner nor to the caller (the rule of
+// fs.protected_symlinks, kept whatever the machine's setting: such a link may have been planted
+// by anyone). Throws FileOpenError.
+Resolved resolveLinks(const std::string& path, const std::string& shownPath, const SysCalls& sys) {
   Resolved r{path, namesAnOpenFile(path)};
-  for (int hop = 0; hop < 40; ++hop) {
+  for (int hop = 0;; ++hop) {
     struct stat st {};
     if (sys.lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return r;
+    if (hop == kMostLinks) throw systemError(ErrorKind::FileOpenError, "cannot open", shownPath, ELOOP);
+    struct stat dir {};
+    if (st.st_uid != ::geteuid() && sys.stat(directoryOf(r.path).c_str(), &dir) == 0 &&
+        (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != dir.st_uid)
+      throw Error(ErrorKind::FileOpenError,
+                  "cannot open \"" + shownPath + "\": the symbolic link \"" + r.path +
+                      "\" belongs to another user and sits in a shared sticky directory; it is "
+                      "not followed (Permission denied)");
     std::string link(4096, '\0');
     const ssize_t n = sys.readlink(r.path.c_str(), link.data(), link.size());
     if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return r;
@@ -63,7 +81,21 @@ Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
     r.path = std::move(next);
     if (namesAnOpenFile(r.path)) r.special = true;
   }
-  return r;  // a loop: opening it reports ELOOP
+}
+
+// The process's file-mode creation mask, read without changing it (umask() would, for every
+// thread of the host). 022 where the system does not tell.
+mode_t currentUmask() noexcept {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 022;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return 022;
+  buffer[n] = '\0';
+  const char* line = std::strstr(buffer, "\nUmask:");
+  if (line == nullptr) return 022;
+  return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
 }
 
 std::string hex(std::uint64_t value, int digits) {
@@ -146,49 +178,83 @@ void ReplacingFileWriter::open() {
   opened_ = true;
   const SysCalls& sys = *sys_;
   const std::string& target = target_;
-  const Resolved resolved = resolveLinks(target, sys);
+  const Resolved resolved = resolveLinks(target, target, sys);
   finalPath_ = resolved.path;
 
   struct stat st {};
-  const bool exists = sys.stat(finalPath_.c_str(), &st) == 0;
+  bool exists = sys.stat(finalPath_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode))
     throw systemError(ErrorKind::FileOpenError, "cannot create", target, EISDIR);
-  if (resolved.special || (exists && !S_ISREG(st.st_mode))) {
-    // A device, a pipe, or an open file named through /proc: never swapped for a new file.
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe: never swapped for a new file, opened when the content is complete.
+    inPlaceMode_ = true;
+    return;
+  }
+  if (exists) {
+    // Replacing a file takes only the right to write its directory; the caller must also be
+    // allowed to write the file itself, as anyone writing into it would. Opening it for writing
+    // asks exactly that (its mode, its owner, a read-only mount), and truncates nothing. This is
+    // the one open of the target: should it be written in place, it is written through this
+    // descriptor, whatever its name leads to by then. The name is the end of the chain of links
+    // checked above, so no link is followed any more (a name of an open file excepted, which is
+    // one by design).
+    const int noFollow = resolved.special ? 0 : O_NOFOLLOW;
+    targetFd_ = sys.open(finalPath_.c_str(),
+                         O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow, 0);
+    if (targetFd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target, errno);
+    if (sys.fstat(targetFd_, &st) != 0) {
+      const int err = errno;
+      discard();
+      throw systemError(ErrorKind::FileOpenError, "cannot open", target, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // No longer the file checked a moment ago: opened again when the content is complete.
+      discard();
+      inPlaceMode_ = true;
+      return;
+    }
+  }
+  if (resolved.special) {
+    // An open file named through /proc is never swapped for a new file either.
     inPlaceMode_ = true;
     return;
   }
 
-  if (exists) {
-    // Replacing a file takes only the right to write its directory; the caller must also be
-    // allowed to write the file itself, as anyone writing into it would. Opening it for writing
-    // asks exactly that (its mode, its owner, a read-only mount), and truncates nothing.
-    const int probe = sys.open(finalPath_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    if (probe < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target, errno);
-    sys.close(probe);
-  }
-
-  // Owner-only until the bits are set, so that the content is never more visible than the
-  // target's own.
-  const mode_t createMode = exists ? 0600 : 0666;
   const std::string dir = directoryOf(finalPath_);
-  int createError = EEXIST;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t random = 0;
-    if (sys.getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random))
-      throw systemError(ErrorKind::FileOpenError, "cannot create a temporary file for", target,
-                        errno);
-    std::string candidate = dir + "/.rk" + hex(random, 12) + ".tmp";
-    const int fd = sys.open(candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                            createMode);
-    if (fd >= 0) {
-      fd_ = fd;
-      tempPath_ = std::move(candidate);
-      break;
-    }
+  int createError = 0;
+#if defined(O_TMPFILE)
+  // A file without a name: a kill at any moment leaves nothing behind. Nobody can open it, so it
+  // may have its final mode from the start.
+  fd_ = sys.open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
+  if (fd_ >= 0) {
+    unnamed_ = true;
+  } else {
     createError = errno;
-    if (createError != EEXIST) break;
+    // File systems without support say so; then a named file.
+    if (createError == EOPNOTSUPP || createError == EISDIR || createError == EINVAL)
+      createError = 0;
+  }
+#endif
+  if (fd_ < 0 && createError == 0) {
+    // Owner-only until commit, so that the content is never more visible than the target's own.
+    createError = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd_ < 0 && createError == EEXIST; ++attempt) {
+      std::uint64_t random = 0;
+      if (sys.getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random))
+        throw systemError(ErrorKind::FileOpenError, "cannot create a temporary file for", target,
+                          errno);
+      std::string candidate = dir + "/.rk" + hex(random, 12) + ".tmp";
+      const int fd = sys.open(candidate.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      if (fd >= 0) {
+        fd_ = fd;
+        tempPath_ = std::move(candidate);
+        modeAtCommit_ = true;
+        finalMode_ = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+      } else {
+        createError = errno;
+      }
+    }
   }
   if (fd_ < 0) {
     // The directory takes no new file (read-only for the caller, full, out of inodes): a file
@@ -208,11 +274,11 @@ void ReplacingFileWriter::open() {
     // The new file takes the target's owner, group and permission bits, in this order because a
     // change of owner clears the set-user-ID bit. Where that is not allowed (another user's file,
     // a group the caller is not in), the target is written in place instead, so that it never
-    // changes hands.
+    // changes hands. A named new file takes its bits only at commit.
     const bool sameOwner = st.st_uid == ::geteuid() && st.st_gid == ::getegid();
     if ((!sameOwner && sys.fchown(fd_, st.st_uid, st.st_gid) != 0) ||
-        sys.fchmod(fd_, st.st_mode & 07777) != 0) {
-      discard();
+        (!modeAtCommit_ && sys.fchmod(fd_, st.st_mode & 07777) != 0)) {
+      discardNewFile();
       inPlaceMode_ = true;
       syncBeforeRename_ = false;
     }
@@ -223,7 +289,7 @@ ReplacingFileWriter::~ReplacingFileWriter() {
   if (!committed_) discard();
 }
 
-void ReplacingFileWriter::discard() noexcept {
+void ReplacingFileWriter::discardNewFile() noexcept {
   behind_.reset();  // the write in progress, if any, ends before its file is closed
   if (fd_ >= 0) {
     sys_->close(fd_);
@@ -232,6 +298,16 @@ void ReplacingFileWriter::discard() noexcept {
   if (!tempPath_.empty()) {
     (void)sys_->unlink(tempPath_.c_str());
     tempPath_.clear();
+  }
+  unnamed_ = false;
+  modeAtCommit_ = false;
+}
+
+void ReplacingFileWriter::discard() noexcept {
+  discardNewFile();
+  if (targetFd_ >= 0) {
+    sys_->close(targetFd_);
+    targetFd_ = -1;
   }
 }
 
@@ -257,8 +333,19 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
 }
 
 void ReplacingFileWriter::writeInPlace(int fromFd) {
-  const int fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
+  // A regular file was opened when it was checked and is written through that descriptor; a
+  // device or a pipe is opened now, when the content is complete.
+  int fd = std::exchange(targetFd_, -1);
+  if (fd >= 0) {
+    if (sys_->ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      sys_->close(fd);
+      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, err);
+    }
+  } else {
+    fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
+  }
   try {
     if (fromFd < 0) {
       writeHeld(fd);
@@ -297,6 +384,9 @@ void ReplacingFileWriter::commitNow() {
   flush();
   if (syncBeforeRename_ && sys_->fsync(fd_) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+  if (modeAtCommit_ && sys_->fchmod(fd_, static_cast<mode_t>(finalMode_)) != 0)
+    throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+  if (unnamed_) nameNewFile();
   const int fd = std::exchange(fd_, -1);
   if (sys_->close(fd) != 0 && errno != EINTR)
     throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
@@ -306,8 +396,7 @@ void ReplacingFileWriter::commitNow() {
     // target, writable as checked on opening, gets the content in place. Any other failure
     // leaves the target as it was.
     const bool refused = renameError == EACCES || renameError == EPERM || renameError == EBUSY;
-    struct stat st {};
-    if (!refused || sys_->stat(finalPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!refused || targetFd_ < 0)
       throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
     const int from = sys_->open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0);
     if (from < 0) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
@@ -324,7 +413,34 @@ void ReplacingFileWriter::commitNow() {
     return;
   }
   tempPath_.clear();
+  discard();
   committed_ = true;
+}
+
+void ReplacingFileWriter::nameNewFile() {
+  // linkat through /proc/self/fd takes no privilege; AT_EMPTY_PATH is the way where /proc is not
+  // mounted (it needs CAP_DAC_READ_SEARCH).
+  const std::string dir = directoryOf(finalPath_);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t random = 0;
+    if (sys_->getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random))
+      throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+    std::string candidate = dir + "/.rk" + hex(random, 12) + ".tmp";
+    int linked = sys_->linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+                              AT_SYMLINK_FOLLOW);
+#if defined(AT_EMPTY_PATH)
+    if (linked != 0 && errno == ENOENT)
+      linked = sys_->linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+#endif
+    if (linked == 0) {
+      tempPath_ = std::move(candidate);
+      unnamed_ = false;
+      return;
+    }
+    if (errno != EEXIST) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+  }
+  throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, EEXIST);
 }
 
 // ----- small services ----------------------------------------------------------------------------

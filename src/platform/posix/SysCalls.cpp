@@ -25,9 +25,9 @@ int startWriteBackCall(int fd, off_t offset, off_t length) {
 
 const SysCalls& realSysCalls() noexcept {
   static constexpr SysCalls calls{
-      openCall,  ::close,  ::read,   ::write,  ::fsync,    ::fstat,    ::lstat,
-      ::stat,    ::fchmod, ::fchown, ::rename, ::unlink,   ::readlink, getrandomCall,
-      ::lseek,
+      openCall,  ::close,  ::read,     ::write,  ::fsync,    ::fstat,    ::lstat,
+      ::stat,    ::fchmod, ::fchown,   ::rename, ::linkat,   ::ftruncate, ::unlink,
+      ::readlink, getrandomCall, ::lseek,
       startWriteBackCall,
       false,
   };

@@ -22,6 +22,9 @@ struct SysCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t uid, gid_t gid);
   int (*rename)(const char* from, const char* to);
+  // linkat(2): gives a file made with O_TMPFILE its name.
+  int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+  int (*ftruncate)(int fd, off_t length);
   int (*unlink)(const char* path);
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   // Fills `buffer` with random bytes; returns the count or -1.

@@ -1,0 +1,324 @@
+// What a target's name may lead to, and what the new file shows while it is written:
+//  - links are followed as the kernel follows them: at most 40, a loop is ELOOP, and a link that
+//    another user planted in a sticky, world-writable directory is not followed at all, whatever
+//    the machine's fs.protected_symlinks says;
+//  - a target written in place is written through the descriptor opened when it was checked,
+//    even if its name is swapped for a link in the meantime;
+//  - the new file has no name while it is written (or, where the file system cannot make one
+//    without, is owner-only until it takes its final mode at commit).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Support.hpp"
+#include "platform/posix/SysCalls.hpp"
+#include "uFileEncoding.hpp"
+
+namespace ravelkin {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kNewContent = "\xEF\xBB\xBF" "new\r\n";
+
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// ----- links -----------------------------------------------------------------------------------
+
+// A chain of `links` symbolic links in `dir` ending at `end`; returns the first.
+std::string chain(const TempDir& dir, int links, const std::string& end) {
+  std::string next = end;
+  for (int i = links; i >= 1; --i) {
+    const std::string link = dir.file("link" + std::to_string(i));
+    EXPECT_EQ(::symlink(next.c_str(), link.c_str()), 0);
+    next = link;
+  }
+  return next;
+}
+
+struct LinkCase {
+  const char* what;
+  // Makes the target's name in `dir`, whose file `victim` it may lead to.
+  std::function<std::string(const TempDir& dir, const std::string& victim)> make;
+  bool followed;        // the victim gets the new content
+  const char* refusal;  // else: the reason every attempt names
+  bool needsRoot = false;
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+// A sticky, world-writable directory of `owner` in `dir`, as /tmp is.
+std::string stickyDirectory(const TempDir& dir, uid_t owner) {
+  const std::string shared = dir.file("shared");
+  ::mkdir(shared.c_str(), 0777);
+  ::chmod(shared.c_str(), 01777);
+  EXPECT_EQ(::chown(shared.c_str(), owner, owner), 0);
+  return shared;
+}
+
+// A link at `at` to `to`, owned by `owner`.
+std::string linkOf(uid_t owner, const std::string& at, const std::string& to) {
+  EXPECT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+  EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  return at;
+}
+
+const char* const kLoop = "Too many levels of symbolic links";
+
+std::vector<LinkCase> linkCases() {
+  return {
+      {"a chain of 40 links", [](const TempDir& d, const std::string& v) { return chain(d, 40, v); },
+       true, nullptr},
+      {"a chain of 41 links", [](const TempDir& d, const std::string& v) { return chain(d, 41, v); },
+       false, kLoop},
+      {"a chain of 45 links", [](const TempDir& d, const std::string& v) { return chain(d, 45, v); },
+       false, kLoop},
+      {"a loop of two links",
+       [](const TempDir& d, const std::string&) {
+         ::symlink(d.file("u").c_str(), d.file("t").c_str());
+         ::symlink(d.file("t").c_str(), d.file("u").c_str());
+         return d.file("t");
+       },
+       false, kLoop},
+      {"a link another user planted in a sticky directory",
+       [](const TempDir& d, const std::string& v) {
+         return linkOf(kOtherUser, stickyDirectory(d, 0) + "/t.a2l", v);
+       },
+       false, "Permission denied", true},
+      {"a dangling link another user planted in a sticky directory",
+       [](const TempDir& d, const std::string& v) {
+         ::unlink(v.c_str());
+         return linkOf(kOtherUser, stickyDirectory(d, 0) + "/t.a2l", v);
+       },
+       false, "Permission denied", true},
+      {"the caller's own link in a sticky directory",
+       [](const TempDir& d, const std::string& v) {
+         return linkOf(::geteuid(), stickyDirectory(d, kOtherUser) + "/t.a2l", v);
+       },
+       true, nullptr, true},
+      {"a link of the sticky directory's owner",
+       [](const TempDir& d, const std::string& v) {
+         return linkOf(kOtherUser, stickyDirectory(d, kOtherUser) + "/t.a2l", v);
+       },
+       true, nullptr, true},
+  };
+}
+
+TEST(TargetLinks, AreFollowedAsTheKernelWouldWithItsProtectionForSharedDirectories) {
+  for (const LinkCase& c : linkCases()) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::printf("skipped (needs root to own files as another user): %s\n", c.what);
+      continue;
+    }
+    TempDir dir;
+    const std::string source = dir.file("source.txt");
+    writeFile(source, "new\n");
+    const std::string victim = dir.file("victim");
+    writeFile(victim, "precious\n");
+    ::chmod(victim.c_str(), 0600);
+    const std::string target = c.make(dir, victim);
+    const bool victimExisted = test::exists(victim);
+
+    for (const bool a2l : {false, true}) {
+      SCOPED_TRACE(a2l ? "A2L" : "plain");
+      test::RecordingDiagnostics diagnostics;
+      const platform::Services services{diagnostics, platform::realSysCalls()};
+      const bool ok = a2l ? ConvertToUtf8_A2L(source, source, target, services)
+                          : ConvertToUtf8(source, target, services);
+      EXPECT_EQ(ok, c.followed);
+      if (c.followed) {
+        EXPECT_EQ(readFile(victim), kNewContent);
+        EXPECT_TRUE(isLink(target)) << "the link was replaced by a file";
+        writeFile(victim, "precious\n");
+      } else {
+        const auto lines = diagnostics.lines();
+        EXPECT_EQ(lines.size(), 13u);
+        for (const auto& line : lines) EXPECT_NE(line.find(c.refusal), std::string::npos) << line;
+        EXPECT_EQ(test::exists(victim), victimExisted);
+        if (victimExisted) {
+          EXPECT_EQ(readFile(victim), "precious\n");
+        }
+        EXPECT_TRUE(isLink(target));
+      }
+    }
+  }
+}
+
+// ----- the target swapped for a link while the run goes on -------------------------------------
+
+// The seam: once the target has been opened for writing (its check), `swap` runs at the next call
+// of `when`; a rename can be made to fail with EBUSY (a directory that refuses the swap), and
+// creations in a directory to fail with EACCES (one that takes no new file).
+struct SwapSeam {
+  std::string target;
+  std::function<void()> swap;
+  bool checked = false;
+  bool swapped = false;
+  bool swapAtRename = false;
+  std::string refuseCreatesIn;  // with a trailing '/'
+};
+SwapSeam gSwap;
+
+void swapOnce() {
+  if (gSwap.checked && !gSwap.swapped && gSwap.swap) {
+    gSwap.swapped = true;
+    gSwap.swap();
+  }
+}
+
+int swapOpen(const char* path, int flags, mode_t mode) {
+  const std::string p(path);
+  const bool creates = (flags & O_CREAT) != 0 && p.rfind(gSwap.refuseCreatesIn, 0) == 0;
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE && p + "/" == gSwap.refuseCreatesIn;
+  if (!gSwap.refuseCreatesIn.empty() && (creates || unnamed)) {
+    errno = EACCES;
+    return -1;
+  }
+  const int fd = ::open(path, flags, mode);
+  if (fd >= 0 && p == gSwap.target && (flags & O_ACCMODE) == O_WRONLY) gSwap.checked = true;
+  return fd;
+}
+ssize_t swapRead(int fd, void* buffer, size_t size) {
+  if (!gSwap.swapAtRename) swapOnce();
+  return ::read(fd, buffer, size);
+}
+int swapRename(const char* from, const char* to) {
+  if (gSwap.swapAtRename) {
+    swapOnce();
+    errno = EBUSY;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+TEST(TargetSwap, AfterItsCheckTheTargetIsWrittenThroughTheDescriptorOpenedThen) {
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = swapOpen;
+  sys.read = swapRead;
+  sys.rename = swapRename;
+  sys.backgroundIo = false;
+  struct Case {
+    const char* what;
+    bool atRename;         // the rename is refused: the content goes in place at the end
+    bool noNewFiles;       // the directory takes no new file: in place from the start
+  };
+  for (const Case& c : {Case{"a refused rename", true, false},
+                        Case{"a directory that takes no new file", false, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempDir other;
+    const std::string source = other.file("source.txt");
+    // Past the writer's first megabyte, so that the target is checked while the source is read.
+    std::string text;
+    while (text.size() < (std::size_t{3} << 20)) text += "a line of text\n";
+    writeFile(source, text);
+    const std::string target = dir.file("t.a2l");
+    writeFile(target, "old\n");
+    ::link(target.c_str(), other.file("kept").c_str());  // the file the target was at its check
+    const std::string victim = other.file("victim");
+    writeFile(victim, "precious\n");
+
+    gSwap = {};
+    gSwap.target = target;
+    gSwap.swapAtRename = c.atRename;
+    if (c.noNewFiles) gSwap.refuseCreatesIn = dir.path() + "/";
+    gSwap.swap = [&] {
+      const std::string planted = dir.file("planted");
+      ::symlink(victim.c_str(), planted.c_str());
+      ::rename(planted.c_str(), target.c_str());
+    };
+    test::RecordingDiagnostics diagnostics;
+    EXPECT_TRUE(ConvertToUtf8(source, target, {diagnostics, sys}));
+    EXPECT_TRUE(gSwap.swapped);
+    gSwap = {};
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_EQ(readFile(other.file("kept")).size(), text.size() + 3 + text.size() / 15);
+  }
+}
+
+// ----- what the new file shows while it is written ---------------------------------------------
+
+// Records, at every write of a file under `dir`, whether it has a name and which mode it has.
+struct Watch {
+  std::string dir;  // with a trailing '/'
+  bool noUnnamedFiles = false;
+  std::vector<std::pair<nlink_t, mode_t>> seen;
+};
+Watch gWatch;
+
+int watchOpen(const char* path, int flags, mode_t mode) {
+  if (gWatch.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+ssize_t watchWrite(int fd, const void* buffer, size_t size) {
+  struct stat st {};
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[4096] = {};
+  const ssize_t n = ::readlink(link, name, sizeof name - 1);
+  if (n > 0 && std::string(name).rfind(gWatch.dir, 0) == 0 && ::fstat(fd, &st) == 0)
+    gWatch.seen.emplace_back(st.st_nlink, st.st_mode & 07777);
+  return ::write(fd, buffer, size);
+}
+
+TEST(NewTargetFile, HasNoNameOrIsOwnerOnlyWhileItIsWritten) {
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = watchOpen;
+  sys.write = watchWrite;
+  sys.backgroundIo = false;
+  const mode_t oldMask = ::umask(027);
+  for (const bool noUnnamed : {false, true}) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(noUnnamed ? "a named new file" : "an unnamed new file") +
+                   (existing ? ", over a target of mode 0664" : ", a new target"));
+      TempDir dir;
+      const std::string source = dir.file("source.txt");
+      writeFile(source, "new\n");
+      const std::string target = dir.file("target.txt");
+      if (existing) {
+        writeFile(target, "old\n");
+        ::chmod(target.c_str(), 0664);
+      }
+      gWatch = {};
+      gWatch.dir = dir.path() + "/";
+      gWatch.noUnnamedFiles = noUnnamed;
+      test::RecordingDiagnostics diagnostics;
+      EXPECT_TRUE(ConvertToUtf8(source, target, {diagnostics, sys}));
+      ASSERT_FALSE(gWatch.seen.empty());
+      for (const auto& [links, mode] : gWatch.seen) {
+        if (noUnnamed) {
+          EXPECT_EQ(mode, 0600u);
+        } else {
+          EXPECT_EQ(links, 0u);
+        }
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, existing ? 0664u : 0640u);
+      EXPECT_EQ(readFile(target), kNewContent);
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source.txt", "target.txt"}));
+    }
+  }
+  ::umask(oldMask);
+  gWatch = {};
+}
+
+}  // namespace
+}  // namespace ravelkin
