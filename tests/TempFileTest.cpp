@@ -227,12 +227,23 @@ TEST_F(TempFiles, FailuresNameThePathAndTheReason) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
+// Where a temporary file was made: the name it had before it lost it.
+std::string madeAt(const TempFile& file) {
+  if (file.path().rfind("/proc/self/fd/", 0) != 0) return file.path();
+  char name[4096] = {};
+  const ssize_t n = ::readlink(file.path().c_str(), name, sizeof name - 1);
+  std::string made(name, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  constexpr std::string_view kNoName = " (deleted)";
+  if (made.ends_with(kNoName)) made.resize(made.size() - kNoName.size());
+  return made;
+}
+
 TEST_F(TempFiles, TmpdirIsHonouredElseTmp) {
   setTmpdir(dir.path() + "/");
   EXPECT_EQ(temporaryDirectory(), dir.path() + "/");
   {
     const TempFile file(realSysCalls());
-    EXPECT_EQ(file.path().substr(0, dir.path().size() + 2), dir.path() + "/~");
+    EXPECT_EQ(madeAt(file).substr(0, dir.path().size() + 2), dir.path() + "/~");
   }
   for (const bool unset : {false, true}) {
     if (unset) {
@@ -242,7 +253,7 @@ TEST_F(TempFiles, TmpdirIsHonouredElseTmp) {
     }
     EXPECT_EQ(temporaryDirectory(), "/tmp");
     const TempFile file(realSysCalls());
-    EXPECT_EQ(file.path().substr(0, 7), "/tmp/~L");
+    EXPECT_EQ(madeAt(file).substr(0, 7), "/tmp/~L");
     EXPECT_TRUE(exists(file.path()));
   }
 }
@@ -265,46 +276,53 @@ TEST_F(TempFiles, ManyThreadsGetDistinctFiles) {
   EXPECT_EQ(dir.entries().size(), distinct.size());
 }
 
-TEST_F(TempFiles, TheOwnerDeletesWhateverIsAtThePath) {
+TEST_F(TempFiles, HaveNoNameWhileTheyLiveAndLeaveNothing) {
+  // Nothing in TMPDIR while the file is used through the name of its descriptor: a kill at any
+  // moment leaves nothing behind.
   std::string path;
   {
     const TempFile file(realSysCalls());
     path = file.path();
-    EXPECT_TRUE(exists(path));
+    EXPECT_EQ(path.rfind("/proc/self/fd/", 0), 0u) << path;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    writeFile(path, "content");
+    EXPECT_EQ(readFile(path), "content");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
   EXPECT_FALSE(exists(path));
 
-  // Replaced by another file (as a conversion into it does): that one goes.
+  // Taken over from makeTempFileName: its name goes at once.
   {
-    const TempFile file(realSysCalls());
-    writeFile(dir.file("new"), "content");
-    ASSERT_EQ(::rename(dir.file("new").c_str(), file.path().c_str()), 0);
+    const std::string named = makeTempFileName(realSysCalls());
+    const TempFile file(named, realSysCalls());
+    EXPECT_FALSE(exists(named));
+    EXPECT_TRUE(exists(file.path()));
   }
-  // Already deleted: nothing to do. Replaced by a link: the link goes, not its target.
-  { const TempFile file(realSysCalls()); ::unlink(file.path().c_str()); }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+
+  // A name that is no longer the file made (replaced by a link) is not taken over, only deleted:
+  // the link goes, not its target.
   writeFile(dir.file("target"), "target");
   {
-    const TempFile file(realSysCalls());
-    ::unlink(file.path().c_str());
-    ASSERT_EQ(::symlink(dir.file("target").c_str(), file.path().c_str()), 0);
+    const std::string named = makeTempFileName(realSysCalls());
+    ::unlink(named.c_str());
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), named.c_str()), 0);
+    const TempFile file(named, realSysCalls());
+    EXPECT_EQ(file.path(), named);
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"target"});
+  EXPECT_EQ(readFile(dir.file("target")), "target");
 
-  // Taken over from makeTempFileName.
-  {
-    const TempFile file(makeTempFileName(realSysCalls()), realSysCalls());
-    path = file.path();
-    EXPECT_TRUE(exists(path));
-  }
-  EXPECT_FALSE(exists(path));
-
-  // Moved: only the last owner deletes.
+  // Moved: only the last owner closes.
   {
     TempFile first(realSysCalls());
     path = first.path();
     const TempFile second(std::move(first));
     EXPECT_EQ(second.path(), path);
     EXPECT_TRUE(first.path().empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(exists(second.path()));
   }
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"target"});

@@ -27,6 +27,9 @@ std::string makeTempFileName(const SysCalls& sys);
 std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& where);
 
 // Owns a temporary file and deletes it when destroyed, if it still exists. Move-only.
+// On Linux the file loses its name as soon as it is taken over and is used through a descriptor
+// kept open, named /proc/self/fd/N, so that a kill at any moment leaves nothing behind; where
+// that name cannot be had (no /proc), the file keeps its own until it is deleted.
 class TempFile {
  public:
   // Makes a new temporary file as makeTempFileName() does. Throws TempFileError.
@@ -39,11 +42,13 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
+  // The name the file is reached by: its own, or /proc/self/fd/N.
   const std::string& path() const noexcept { return path_; }
 
  private:
   const SysCalls* sys_;
   std::string path_;  // empty once moved from
+  int fd_ = -1;       // the descriptor that keeps a file without a name, -1 if it has one
 };
 
 }  // namespace ravelkin::platform

@@ -2,10 +2,12 @@
 #include "platform/TempName.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -72,16 +74,45 @@ std::string makeTempFileName(const SysCalls& sys) {
   throw systemError(ErrorKind::TempFileError, "no free temporary file name in", prefix, EEXIST);
 }
 
-TempFile::TempFile(const SysCalls& sys) : sys_(&sys), path_(makeTempFileName(sys)) {}
+TempFile::TempFile(const SysCalls& sys) : TempFile(makeTempFileName(sys), sys) {}
 
 TempFile::TempFile(std::string path, const SysCalls& sys) noexcept
-    : sys_(&sys), path_(std::move(path)) {}
+    : sys_(&sys), path_(std::move(path)) {
+  // The file was made a moment ago, owner-only and exclusively: reopened without following a
+  // link, and only if it is still the caller's regular file with this one name.
+  const int fd = sys.open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return;
+  struct stat st {};
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  struct stat viaSelf {};
+  try {
+    path_.reserve(sizeof self);  // so that the new name below allocates nothing
+  } catch (...) {
+    (void)sys.close(fd);
+    return;
+  }
+  if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1 || sys.stat(self, &viaSelf) != 0 || viaSelf.st_ino != st.st_ino ||
+      sys.unlink(path_.c_str()) != 0) {
+    (void)sys.close(fd);
+    return;
+  }
+  fd_ = fd;
+  path_.assign(self);
+}
 
 TempFile::~TempFile() {
-  if (!path_.empty()) (void)sys_->unlink(path_.c_str());
+  if (fd_ >= 0) {
+    (void)sys_->close(fd_);
+  } else if (!path_.empty()) {
+    (void)sys_->unlink(path_.c_str());
+  }
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : sys_(other.sys_), path_(std::exchange(other.path_, std::string())) {}
+    : sys_(other.sys_),
+      path_(std::exchange(other.path_, std::string())),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 }  // namespace ravelkin::platform
