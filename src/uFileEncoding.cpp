@@ -151,7 +151,7 @@ bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output
   r.path = includePath;
   std::optional<platform::TempFile> tmp;
   try {
-    tmp.emplace(MakeTempFileName(services), services.sys);
+    tmp.emplace(services.sys);
   } catch (...) {
     // No temporary file could be had.
     platform::reportCurrentException(services.diagnostics);

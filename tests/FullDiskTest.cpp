@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -66,8 +67,13 @@ long long used() {
 
 int diskOpen(const char* path, int flags, mode_t mode) {
   const int fd = ::open(path, flags, mode);
-  if (fd >= 0 && (std::string(path) + "/").rfind(gDisk.under, 0) == 0)
-    gDisk.descriptors.insert(fd);
+  if (fd < 0) return fd;
+  const std::string p(path);
+  // A file of the disk opened again through the name of its descriptor is on the disk too.
+  constexpr std::string_view kSelf = "/proc/self/fd/";
+  const bool again = p.rfind(kSelf, 0) == 0 &&
+                     gDisk.descriptors.count(std::atoi(p.c_str() + kSelf.size())) != 0;
+  if (again || (p + "/").rfind(gDisk.under, 0) == 0) gDisk.descriptors.insert(fd);
   return fd;
 }
 int diskClose(int fd) {

@@ -396,11 +396,10 @@ TEST_F(Pipeline, AFailureAfterTheDecoderLeavesTheFirstStagesTarget) {
   };
   const std::vector<Case> cases = {
       {"the target cannot be written", dir.path() + "/", true, 1, false, "FileWriteError"},
-      // The include's temporary file, not the spill files beside it.
-      {"the include's temporary file fails after part of it went on", tmp.path() + "/~LC", false,
-       2, false, "FileReadError"},
+      {"the include's temporary file fails after part of it went on", tmp.path() + "/", false, 2,
+       false, "FileReadError"},
       // Nothing of it went on yet: it is left out, as a file that cannot be read is.
-      {"the include's temporary file fails at once", tmp.path() + "/~LC", false, 1, true,
+      {"the include's temporary file fails at once", tmp.path() + "/", false, 1, true,
        "FileReadError"},
   };
   platform::SysCalls sys = platform::realSysCalls();

@@ -322,3 +322,30 @@ TEST(NewTargetFile, HasNoNameOrIsOwnerOnlyWhileItIsWritten) {
 
 }  // namespace
 }  // namespace ravelkin
+
+namespace ravelkin {
+namespace {
+
+TEST(TargetLinks, TheNameOfAnOpenFileIsOpenedAsItIsNotByTheTextOfItsLink) {
+  // /proc/self/fd/N of a file without a name reads "<dir>/<name> (deleted)": a file planted under
+  // that name must not get the content.
+  TempDir dir;
+  const std::string source = dir.file("source.txt");
+  writeFile(source, "new\n");
+  const std::string scratch = dir.file("scratch");
+  writeFile(scratch, "");
+  const int fd = ::open(scratch.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ::unlink(scratch.c_str());
+  const std::string planted = scratch + " (deleted)";
+  writeFile(planted, "planted\n");
+  const std::string target = "/proc/self/fd/" + std::to_string(fd);
+  test::RecordingDiagnostics diagnostics;
+  EXPECT_TRUE(ConvertToUtf8(source, target, {diagnostics, platform::realSysCalls()}));
+  EXPECT_EQ(readFile(planted), "planted\n");
+  EXPECT_EQ(readFile(target), kNewContent);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace ravelkin

@@ -243,7 +243,7 @@ TEST_F(TempFiles, TmpdirIsHonouredElseTmp) {
   EXPECT_EQ(temporaryDirectory(), dir.path() + "/");
   {
     const TempFile file(realSysCalls());
-    EXPECT_EQ(madeAt(file).substr(0, dir.path().size() + 2), dir.path() + "/~");
+    EXPECT_EQ(madeAt(file).substr(0, dir.path().size() + 1), dir.path() + "/");
   }
   for (const bool unset : {false, true}) {
     if (unset) {
@@ -253,7 +253,7 @@ TEST_F(TempFiles, TmpdirIsHonouredElseTmp) {
     }
     EXPECT_EQ(temporaryDirectory(), "/tmp");
     const TempFile file(realSysCalls());
-    EXPECT_EQ(madeAt(file).substr(0, 7), "/tmp/~L");
+    EXPECT_EQ(madeAt(file).substr(0, 5), "/tmp/");
     EXPECT_TRUE(exists(file.path()));
   }
 }
@@ -277,8 +277,8 @@ TEST_F(TempFiles, ManyThreadsGetDistinctFiles) {
 }
 
 TEST_F(TempFiles, HaveNoNameWhileTheyLiveAndLeaveNothing) {
-  // Nothing in TMPDIR while the file is used through the name of its descriptor: a kill at any
-  // moment leaves nothing behind.
+  // Nothing in TMPDIR while the file is used through the name of its descriptor (it is made
+  // without one): a kill at any moment leaves nothing behind.
   std::string path;
   {
     const TempFile file(realSysCalls());

@@ -50,7 +50,7 @@ class AttemptIncludes final : public IncludeMerger {
     // written to it is the source decoded with this candidate's code page.
     std::optional<platform::TempFile> firstStage;
     try {
-      firstStage.emplace(MakeTempFileName(held_), held_.sys);
+      firstStage.emplace(held_.sys);
       platform::convertFile(source_, firstStage->path(), codePage_, held_.sys);
     } catch (...) {
       report.path = includePath;

@@ -32,7 +32,8 @@ std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& where);
 // that name cannot be had (no /proc), the file keeps its own until it is deleted.
 class TempFile {
  public:
-  // Makes a new temporary file as makeTempFileName() does. Throws TempFileError.
+  // Makes a new temporary file in temporaryDirectory(): without a name from the start where the
+  // system can (O_TMPFILE), else as makeTempFileName() does. Throws TempFileError.
   explicit TempFile(const SysCalls& sys);
   // Takes over the file at `path`, as makeTempFileName() returned it.
   TempFile(std::string path, const SysCalls& sys) noexcept;

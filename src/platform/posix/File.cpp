@@ -58,6 +58,10 @@ constexpr int kMostLinks = 40;
 Resolved resolveLinks(const std::string& path, const std::string& shownPath, const SysCalls& sys) {
   Resolved r{path, namesAnOpenFile(path)};
   for (int hop = 0;; ++hop) {
+    // The name of an open file is opened as it is: the kernel takes it to that file. The text of
+    // its link only describes the file ("/tmp/#1234 (deleted)" for one without a name), and
+    // whoever may create files where it points could plant a file of that name.
+    if (r.special) return r;
     struct stat st {};
     if (sys.lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return r;
     if (hop == kMostLinks) throw systemError(ErrorKind::FileOpenError, "cannot open", shownPath, ELOOP);
@@ -73,12 +77,7 @@ Resolved resolveLinks(const std::string& path, const std::string& shownPath, con
     if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return r;
     link.resize(static_cast<std::size_t>(n));
     if (link.empty()) return r;
-    std::string next = link.front() == '/' ? link : directoryOf(r.path) + "/" + link;
-    // The name of an open file may lead nowhere ("pipe:[1234]", a deleted file): the kernel
-    // opens such a file through that name itself.
-    struct stat probe {};
-    if (r.special && sys.lstat(next.c_str(), &probe) != 0) return r;
-    r.path = std::move(next);
+    r.path = link.front() == '/' ? link : directoryOf(r.path) + "/" + link;
     if (namesAnOpenFile(r.path)) r.special = true;
   }
 }
@@ -215,6 +214,18 @@ void ReplacingFileWriter::open() {
     }
   }
   if (resolved.special) {
+    if (exists && st.st_nlink == 0 && notFromTarget_) {
+      // A file without a name, reached through /proc (a temporary file of the caller's): written
+      // directly, from its start.
+      if (sys.ftruncate(targetFd_, 0) != 0) {
+        const int err = errno;
+        discard();
+        throw systemError(ErrorKind::FileOpenError, "cannot open", target, err);
+      }
+      fd_ = std::exchange(targetFd_, -1);
+      direct_ = true;
+      return;
+    }
     // An open file named through /proc is never swapped for a new file either.
     inPlaceMode_ = true;
     return;
@@ -382,6 +393,13 @@ void ReplacingFileWriter::commitNow() {
     return;
   }
   flush();
+  if (direct_) {
+    const int fd = std::exchange(fd_, -1);
+    if (sys_->close(fd) != 0 && errno != EINTR)
+      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+    committed_ = true;
+    return;
+  }
   if (syncBeforeRename_ && sys_->fsync(fd_) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
   if (modeAtCommit_ && sys_->fchmod(fd_, static_cast<mode_t>(finalMode_)) != 0)

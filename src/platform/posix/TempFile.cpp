@@ -74,7 +74,49 @@ std::string makeTempFileName(const SysCalls& sys) {
   throw systemError(ErrorKind::TempFileError, "no free temporary file name in", prefix, EEXIST);
 }
 
-TempFile::TempFile(const SysCalls& sys) : TempFile(makeTempFileName(sys), sys) {}
+namespace {
+
+// A new file in temporaryDirectory() that never has a name (O_TMPFILE), reached through the name
+// of its descriptor; -1 where the file system cannot make one (or /proc is not there).
+int createUnnamed(const SysCalls& sys, std::string& path) {
+#if defined(O_TMPFILE)
+  const std::string dir = temporaryDirectory();
+  const int fd = sys.open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    throw systemError(ErrorKind::TempFileError, "cannot create a temporary file in", dir, errno);
+  }
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  struct stat st {};
+  if (sys.stat(self, &st) != 0) {
+    (void)sys.close(fd);
+    return -1;
+  }
+  try {
+    path = self;
+  } catch (...) {
+    (void)sys.close(fd);
+    throw;
+  }
+  return fd;
+#else
+  static_cast<void>(sys);
+  static_cast<void>(path);
+  return -1;
+#endif
+}
+
+}  // namespace
+
+TempFile::TempFile(const SysCalls& sys) : sys_(&sys) {
+  fd_ = createUnnamed(sys, path_);
+  if (fd_ >= 0) return;
+  // A name drawn as for makeTempFileName, lost as soon as the file is taken over.
+  TempFile named(makeTempFileName(sys), sys);
+  path_ = std::exchange(named.path_, std::string());
+  fd_ = std::exchange(named.fd_, -1);
+}
 
 TempFile::TempFile(std::string path, const SysCalls& sys) noexcept
     : sys_(&sys), path_(std::move(path)) {
