@@ -1,5 +1,6 @@
-// ravelkin: the command-line tool. A thin user of the public header; the only POSIX it uses is
-// for standard input and output, temporary files and terminals.
+// ravelkin: the command-line tool. A thin user of the public header (and of the library's rule
+// for a printable message line); the only POSIX it uses is for standard input and output,
+// temporary files and terminals.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ext/DoubtfulDecode.hpp"
 #include "ravelkin/ravelkin.h"
 
 namespace {
@@ -102,9 +104,26 @@ struct Arguments {
   bool version = false;
 };
 
+// ----- messages ------------------------------------------------------------------------------
+
+// Writes `line` and a line break to standard error in one write. File names, include names and
+// the library's lines may hold any byte: every line is made printable by the rule the library's
+// warnings follow (control characters and bytes that are not UTF-8 as "\xNN"), so that nothing
+// from a file can steer the terminal.
+void tell(std::string_view line) {
+  std::string out = ravelkin::ext::printableLine(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// "ravelkin: " + what + ": " + the text of `error`.
+std::string failure(const std::string& what, int error) {
+  return "ravelkin: " + what + ": " + std::strerror(error);
+}
+
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "ravelkin: %s\nTry 'ravelkin --help' for more information.\n",
-               message.c_str());
+  tell("ravelkin: " + message);
+  tell("Try 'ravelkin --help' for more information.");
   return kExitUsage;
 }
 
@@ -307,21 +326,27 @@ void printDiagnostic(void* user, const char* line) {
   const auto* out = static_cast<const Output*>(user);
   if (out->quiet) return;
   const std::lock_guard<std::mutex> lock(out->console->mutex);
-  std::fprintf(stderr, "%s\n", line);
+  tell(line);
 }
 
 void printWarning(void* user, const char* message) {
   const std::lock_guard<std::mutex> lock(static_cast<const Output*>(user)->console->mutex);
-  std::fprintf(stderr, "ravelkin: warning: %s\n", message);
+  tell(std::string("ravelkin: warning: ") + message);
 }
 
 void printProgress(void* user, const char* path, uint64_t done, uint64_t total) {
   const auto* out = static_cast<const Output*>(user);
   if (!out->progress || total < kProgressThreshold) return;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3u%%",
+                static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
+  // The line is redrawn in place: its own carriage returns and erase-line stay as they are.
+  std::string line(1, '\r');
+  line += ravelkin::ext::printableLine(std::string("ravelkin: ") + path + ": ");
+  line += percent;
+  if (done >= total) line += "\r\033[K";
   const std::lock_guard<std::mutex> lock(out->console->mutex);
-  std::fprintf(stderr, "\rravelkin: %s: %3u%%", path,
-               static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
-  if (done >= total) std::fputs("\r\033[K", stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
@@ -362,7 +387,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     const bool copied = fd >= 0 && copyStream(STDIN_FILENO, fd);
     if (fd >= 0) ::close(fd);
     if (!copied) {
-      std::fprintf(stderr, "ravelkin: cannot read standard input: %s\n", std::strerror(errno));
+      tell(failure("cannot read standard input", errno));
       return kExitFailed;
     }
     source = input->path();
@@ -374,8 +399,8 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     } else {
       const auto absolute = absolutePath(sourceArg == "-" ? "stdin" : sourceArg);
       if (!absolute) {
-        std::fprintf(stderr, "ravelkin: cannot tell the working directory: %s\n",
-                     std::strerror(errno));
+        const int error = errno;
+        tell(failure("cannot tell the working directory", error));
         return kExitFailed;
       }
       base = *absolute;
@@ -388,8 +413,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   if (a.check || targetArg == "-") {
     staged.emplace();
     if (!staged->ok()) {
-      std::fprintf(stderr, "ravelkin: cannot make a temporary file in %s: %s\n",
-                   temporaryDirectory().c_str(), std::strerror(errno));
+      tell(failure("cannot make a temporary file in " + temporaryDirectory(), errno));
       return kExitFailed;
     }
     target = staged->path();
@@ -435,15 +459,15 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     if (report.json != nullptr) std::printf("%s\n", report.json);
     std::fflush(stdout);
     if (!ok) {
-      std::fprintf(stderr, "ravelkin: %s: %s\n", sourceArg.c_str(),
-                   a.command == Command::Clean ? "the file could not be cleaned"
-                                               : "no code page could convert the file");
+      tell("ravelkin: " + sourceArg + ": " +
+           (a.command == Command::Clean ? "the file could not be cleaned"
+                                        : "no code page could convert the file"));
       status = kExitFailed;
     } else {
       if (report.includes_dropped > 0)
-        std::fprintf(stderr, "ravelkin: %s: %u include(s) could not be read and were dropped\n",
-                     sourceArg.c_str(), report.includes_dropped);
-      if (a.verbose) std::fprintf(stderr, "%s\n", summary(sourceArg, a.command, report).c_str());
+        tell("ravelkin: " + sourceArg + ": " + std::to_string(report.includes_dropped) +
+             " include(s) could not be read and were dropped");
+      if (a.verbose) tell(summary(sourceArg, a.command, report));
     }
   }
   ravelkin_report_release(&report);
@@ -455,13 +479,12 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     const bool same = fresh && current && *fresh == *current;
     if (!same) {
       const std::lock_guard<std::mutex> lock(console.mutex);
-      std::fprintf(stderr, "ravelkin: %s: %s\n", targetArg.c_str(),
-                   current ? "would change" : "is missing");
+      tell("ravelkin: " + targetArg + ": " + (current ? "would change" : "is missing"));
     }
     return same ? kExitOk : kExitFailed;
   }
   if (targetArg == "-" && !copyFileToFd(target, STDOUT_FILENO)) {
-    std::fprintf(stderr, "ravelkin: cannot write standard output: %s\n", std::strerror(errno));
+    tell(failure("cannot write standard output", errno));
     return kExitFailed;
   }
   return kExitOk;
@@ -503,8 +526,8 @@ int runMany(const Arguments& a, Console& console) {
 
 int main(int argc, char** argv) {
   if (ravelkin_version_number() != RAVELKIN_VERSION_NUMBER) {
-    std::fprintf(stderr, "ravelkin: built for library %s but loaded %s\n", RAVELKIN_VERSION_STRING,
-                 ravelkin_version_string());
+    tell(std::string("ravelkin: built for library ") + RAVELKIN_VERSION_STRING + " but loaded " +
+         ravelkin_version_string());
     return kExitUsage;
   }
   Arguments a;

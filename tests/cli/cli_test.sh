@@ -94,6 +94,51 @@ expect 0 "clean" -- "$tool" clean "$dir/a2l.out" "$dir/clean.out"
 same "$dir/clean.out" '\xef\xbb\xbf/begin PROJECT P ""\r\nSUB \xe4\xbd\xa0\r\n \r\nECU_ADDRESS 0 \r\n/end PROJECT\r\n' "clean keeps a clean file"
 expect 1 "clean of non-UTF-8" -- "$tool" clean "$dir/latin1.txt" "$dir/clean2.out"
 
+# Every line on standard error is printable, whatever bytes the names in it hold: a control
+# character (C0, DEL, C1) or a byte that is not UTF-8 is written as \xNN, by the rule of the
+# warnings, in the library's diagnostic lines and the tool's own lines alike.
+printable() {  # printable FILE DESCRIPTION: valid UTF-8 with no control character but line breaks
+  if ! python3 - "$1" <<'PY'
+import sys
+text = open(sys.argv[1], 'rb').read().decode('utf-8')  # fails on a byte that is not UTF-8
+sys.exit(any(c != '\n' and (c < ' ' or '\x7f' <= c <= '\x9f') for c in text))
+PY
+  then echo "FAIL: $2: a raw control character or a byte that is not UTF-8 on stderr"; od -c "$1" | head -8; fails=$((fails + 1)); fi
+}
+escaped() {  # escaped STATUS DESCRIPTION ESCAPED-TEXT -- COMMAND...: stderr printable, with that text
+  local want=$1 what=$2 text=$3
+  shift 3
+  expect "$want" "$what" "$@"
+  printable "$dir/err" "$what"
+  contains "$dir/err" "$text" "$what: escaped name"
+}
+mkdir -p "$dir/names"
+printf '/include "a\x1b[31mb\x07.a2l"\nX\n' >"$dir/names/main.a2l"
+ctl="$dir/names/"$'ctl\e]0;title\a\xc2\x9b.txt'  # ESC, BEL and the C1 control U+009B
+bad="$dir/names/"$'bad\xff.txt'                  # not UTF-8
+cp "$dir/doubtful.txt" "$ctl"
+escaped 0 "include name in diagnostics" 'a\x1B[31mb\x07.a2l' -- "$tool" a2l "$dir/names/main.a2l" "$dir/names/out"
+escaped 0 "source name in warning and summary" 'ctl\x1B]0;title\x07\x9B.txt' -- "$tool" convert -v "$ctl" "$dir/names/out"
+contains "$dir/err" "warning: $dir/names/"'ctl\x1B]0;title\x07\x9B.txt:1:2:' "escaped warning"
+contains "$dir/err" 'ctl\x1B]0;title\x07\x9B.txt: converted as GB18030' "escaped summary"
+escaped 1 "source name in diagnostics and failure" 'bad\xFF.txt: no code page could convert' -- "$tool" convert "$bad" "$dir/names/out"
+escaped 1 "target name of a check" 'bad\xFF.txt: is missing' -- "$tool" convert --check "$dir/utf8.txt" "$bad"
+escaped 2 "directory name of a usage error" 'ctl\x1B]0;title\x07\x9B.txt' -- "$tool" convert --out-dir "$ctl" "$dir/utf8.txt"
+escaped 2 "unknown option" "'--x\\x1B[2J'" -- "$tool" convert $'--x\e[2J' a b
+# The progress line of a large file on a terminal redraws itself with its own CR and erase-line;
+# the name in it is escaped.
+if command -v script >/dev/null; then
+  truncate -s 64M "$dir/names/"$'big\e[2J.txt'
+  RK_TOOL=$tool RK_SOURCE="$dir/names/"$'big\e[2J.txt' \
+    script -qec '"$RK_TOOL" convert "$RK_SOURCE" /dev/null' /dev/null >"$dir/tty" 2>&1
+  rm -f "$dir/names/"$'big\e[2J.txt'
+  LC_ALL=C sed -e 's/\r//g' -e 's/\x1b\[K//g' "$dir/tty" >"$dir/err"
+  printable "$dir/err" "progress line"
+  contains "$dir/err" 'big\x1B[2J.txt: 100%' "progress line names the file, escaped"
+else
+  echo "skipped: the progress line (no script(1) for a terminal)"
+fi
+
 # Many files into one directory.
 mkdir -p "$dir/many" "$dir/outdir"
 for i in 1 2 3 4 5; do printf 'file %s\n' "$i" >"$dir/many/f$i.txt"; done
