@@ -232,7 +232,10 @@ class ScratchFile {
   ScratchFile() {
     std::string pattern = temporaryDirectory() + "/ravelkin-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return;
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
     ::close(fd);
     path_ = pattern;
   }
@@ -242,34 +245,43 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   bool ok() const { return !path_.empty(); }
+  // Why the file could not be made.
+  int error() const { return error_; }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  int error_ = 0;
 };
 
-bool copyStream(int from, int to) {
+// How a copy from one descriptor to another went; `error` is the errno of a failed side.
+struct Copy {
+  enum { Done, ReadFailed, WriteFailed } result = Done;
+  int error = 0;
+};
+
+Copy copyStream(int from, int to) {
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return {Copy::ReadFailed, errno};
+    if (n == 0) return {};
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w <= 0) return {Copy::WriteFailed, w < 0 ? errno : EIO};
       done += w;
     }
   }
 }
 
-bool copyFileToFd(const std::string& path, int to) {
+Copy copyFileToFd(const std::string& path, int to) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = copyStream(fd, to);
+  if (fd < 0) return {Copy::ReadFailed, errno};
+  const Copy copy = copyStream(fd, to);
   ::close(fd);
-  return ok;
+  return copy;
 }
 
 std::optional<std::string> readAll(const std::string& path) {
@@ -383,11 +395,21 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   std::string source = sourceArg;
   if (sourceArg == "-") {
     input.emplace();
-    const int fd = input->ok() ? ::open(input->path().c_str(), O_WRONLY | O_CLOEXEC) : -1;
-    const bool copied = fd >= 0 && copyStream(STDIN_FILENO, fd);
+    if (!input->ok()) {
+      tell(failure("cannot make a temporary file for standard input in " + temporaryDirectory(),
+                   input->error()));
+      return kExitFailed;
+    }
+    const int fd = ::open(input->path().c_str(), O_WRONLY | O_CLOEXEC);
+    const Copy copy = fd >= 0 ? copyStream(STDIN_FILENO, fd) : Copy{Copy::WriteFailed, errno};
     if (fd >= 0) ::close(fd);
-    if (!copied) {
-      tell(failure("cannot read standard input", errno));
+    if (copy.result == Copy::ReadFailed) {
+      tell(failure("cannot read standard input", copy.error));
+      return kExitFailed;
+    }
+    if (copy.result == Copy::WriteFailed) {
+      tell(failure("cannot copy standard input to a temporary file in " + temporaryDirectory(),
+                   copy.error));
       return kExitFailed;
     }
     source = input->path();
@@ -413,7 +435,11 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   if (a.check || targetArg == "-") {
     staged.emplace();
     if (!staged->ok()) {
-      tell(failure("cannot make a temporary file in " + temporaryDirectory(), errno));
+      tell(failure("cannot make a temporary file for " +
+                       (targetArg == "-" ? std::string("standard output")
+                                         : "the check of " + targetArg) +
+                       " in " + temporaryDirectory(),
+                   staged->error()));
       return kExitFailed;
     }
     target = staged->path();
@@ -483,9 +509,16 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     }
     return same ? kExitOk : kExitFailed;
   }
-  if (targetArg == "-" && !copyFileToFd(target, STDOUT_FILENO)) {
-    tell(failure("cannot write standard output", errno));
-    return kExitFailed;
+  if (targetArg == "-") {
+    const Copy copy = copyFileToFd(target, STDOUT_FILENO);
+    if (copy.result == Copy::ReadFailed) {
+      tell(failure("cannot read back the result from " + temporaryDirectory(), copy.error));
+      return kExitFailed;
+    }
+    if (copy.result == Copy::WriteFailed) {
+      tell(failure("cannot write standard output", copy.error));
+      return kExitFailed;
+    }
   }
   return kExitOk;
 }

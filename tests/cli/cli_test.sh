@@ -56,6 +56,16 @@ expect 2 "unknown code page" -- "$tool" convert --code-pages utf-8,klingon a b
 # Standard input and output.
 printf 'a\rb' | "$tool" convert - - >"$dir/piped" 2>"$dir/err" || { echo "FAIL: convert - -"; fails=$((fails + 1)); }
 same "$dir/piped" '\xef\xbb\xbfa\r\nb\r\n' "stdin to stdout"
+# Without a usable TMPDIR the message says which temporary file could not be made, and where.
+while IFS='|' read -r for source target; do
+  TMPDIR=$dir/nonexistent expect 1 "no TMPDIR for $for" -- "$tool" convert "$source" "$target" <"$dir/utf8.txt"
+  contains "$dir/err" "ravelkin: cannot make a temporary file for $for in $dir/nonexistent: No such file or directory" "no TMPDIR for $for: message"
+done <<EOF
+standard input|-|$dir/t.txt
+standard output|$dir/utf8.txt|-
+EOF
+TMPDIR=$dir/nonexistent expect 1 "no TMPDIR for a check" -- "$tool" convert --check "$dir/utf8.txt" "$dir/out.txt"
+contains "$dir/err" "cannot make a temporary file for the check of $dir/out.txt in $dir/nonexistent" "no TMPDIR for a check: message"
 
 # --check writes nothing and tells whether the target is up to date.
 expect 0 "check up to date" -- "$tool" convert --check "$dir/utf8.txt" "$dir/out.txt"
