@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// The most files --out-dir converts at once.
+constexpr unsigned kMaxJobs = 1024;
 
 // Files at least this large show progress on a terminal.
 constexpr std::uint64_t kProgressThreshold = std::uint64_t{64} << 20;
@@ -187,8 +192,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
                                  : value("--jobs");
       char* end = nullptr;
       const long jobs = n ? std::strtol(n->c_str(), &end, 10) : 0;
-      if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > 1024)
-        return "--jobs needs a number from 1 to 1024";
+      if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > kMaxJobs)
+        return "--jobs needs a number from 1 to " + std::to_string(kMaxJobs);
       a.jobs = static_cast<unsigned>(jobs);
     } else if (is("--code-pages")) {
       const auto list = value("--code-pages");
@@ -226,34 +231,6 @@ std::string temporaryDirectory() {
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-// A private temporary file, removed when it goes.
-class ScratchFile {
- public:
-  ScratchFile() {
-    std::string pattern = temporaryDirectory() + "/ravelkin-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    ::close(fd);
-    path_ = pattern;
-  }
-  ~ScratchFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  bool ok() const { return !path_.empty(); }
-  // Why the file could not be made.
-  int error() const { return error_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int error_ = 0;
-};
-
 // How a copy from one descriptor to another went; `error` is the errno of a failed side.
 struct Copy {
   enum { Done, ReadFailed, WriteFailed } result = Done;
@@ -284,22 +261,128 @@ Copy copyFileToFd(const std::string& path, int to) {
   return copy;
 }
 
-std::optional<std::string> readAll(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// What is left to read from `fd`.
+std::optional<std::string> readRest(int fd) {
   std::string data;
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return data;
-    }
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
     data.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
+
+std::optional<std::string> readAll(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto data = readRest(fd);
+  ::close(fd);
+  return data;
+}
+
+// ----- scratch files -----------------------------------------------------------------------
+
+constexpr char kScratchPrefix[] = "/ravelkin-XXXXXX";
+
+// "/proc/self/fd/N", the name under which the library opens the open file N; made without
+// allocating.
+struct ProcName {
+  explicit ProcName(int fd) {
+    constexpr char kPrefix[] = "/proc/self/fd/";
+    std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+    char* end = std::to_chars(text + sizeof kPrefix - 1, text + sizeof text - 1, fd).ptr;
+    *end = '\0';
+  }
+  char text[32];
+};
+
+// Whether the library can reach the open file `fd` as /proc/self/fd/N (not so without /proc).
+bool reachableThroughProc([[maybe_unused]] int fd) {
+#if defined(__linux__)
+  struct stat byFd {};
+  struct stat byName {};
+  return ::fstat(fd, &byFd) == 0 && ::stat(ProcName(fd).text, &byName) == 0 &&
+         byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
+#else
+  return false;
+#endif
+}
+
+// A private (owner-only) temporary file in TMPDIR for the library to read or write, that
+// nothing outlives the tool. On Linux it has no name (O_TMPFILE, or a name removed at once where
+// the file system has no unnamed files) and the library is handed /proc/self/fd/N, which it
+// opens as the open file: it reads a source there, and writes a target there in place. Without
+// /proc it is a named file, removed when it goes.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    std::string name = temporaryDirectory() + kScratchPrefix;
+    named_ = make(name.data());
+    if (fd_ >= 0) path_ = named_ ? std::move(name) : std::string(ProcName(fd_).text);
+  }
+  ~ScratchFile() {
+    if (named_) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Why the file could not be made.
+  int error() const { return error_; }
+  // Open for reading and writing; standard input is copied into it.
+  int fd() const { return fd_; }
+  // The name the library is given.
+  const std::string& path() const { return path_; }
+
+  // The library's result, read back from its start: through the descriptor, where the library
+  // wrote the file in place, by the name where it replaced the named file.
+  Copy copyResultTo(int to) const {
+    if (named_) return copyFileToFd(path_, to);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return {Copy::ReadFailed, errno};
+    return copyStream(fd_, to);
+  }
+  std::optional<std::string> result() const {
+    if (named_) return readAll(path_);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::nullopt;
+    return readRest(fd_);
+  }
+
+ private:
+  // Makes the file in the directory of `name` (mkstemp's template), an unnamed one where the
+  // library can reach it, else one that keeps `name`, filled in; returns whether it keeps it.
+  bool make(char* name) {
+#if defined(O_TMPFILE)
+    const std::string dir = temporaryDirectory();
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      if (reachableThroughProc(fd_)) return false;
+      ::close(fd_);  // no /proc: the library could not be told where an unnamed file is
+      fd_ = -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      // EISDIR: a kernel without O_TMPFILE, which reads it as O_DIRECTORY.
+      error_ = errno;
+      return false;
+    }
+#endif
+    fd_ = ::mkostemp(name, O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (reachableThroughProc(fd_)) {
+      ::unlink(name);
+      return false;
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  int error_ = 0;
+  bool named_ = false;
+  std::string path_;
+};
 
 // `path` made absolute against the working directory, without resolving links.
 std::optional<std::string> absolutePath(const std::string& path) {
@@ -400,9 +483,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
                    input->error()));
       return kExitFailed;
     }
-    const int fd = ::open(input->path().c_str(), O_WRONLY | O_CLOEXEC);
-    const Copy copy = fd >= 0 ? copyStream(STDIN_FILENO, fd) : Copy{Copy::WriteFailed, errno};
-    if (fd >= 0) ::close(fd);
+    const Copy copy = copyStream(STDIN_FILENO, input->fd());
     if (copy.result == Copy::ReadFailed) {
       tell(failure("cannot read standard input", copy.error));
       return kExitFailed;
@@ -500,7 +581,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   if (!ok) return status;
 
   if (a.check) {
-    const auto fresh = readAll(target);
+    const auto fresh = staged->result();
     const auto current = targetArg == "-" ? std::nullopt : readAll(targetArg);
     const bool same = fresh && current && *fresh == *current;
     if (!same) {
@@ -510,7 +591,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     return same ? kExitOk : kExitFailed;
   }
   if (targetArg == "-") {
-    const Copy copy = copyFileToFd(target, STDOUT_FILENO);
+    const Copy copy = staged->copyResultTo(STDOUT_FILENO);
     if (copy.result == Copy::ReadFailed) {
       tell(failure("cannot read back the result from " + temporaryDirectory(), copy.error));
       return kExitFailed;
@@ -534,7 +615,8 @@ int runMany(const Arguments& a, Console& console) {
     if (!names.insert(baseName(file)).second)
       return usageError("two files named '" + baseName(file) + "' would share one target");
   }
-  unsigned jobs = a.jobs != 0 ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = a.jobs != 0 ? a.jobs
+                              : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
   jobs = std::min<unsigned>(jobs, static_cast<unsigned>(a.files.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<int> worst{kExitOk};

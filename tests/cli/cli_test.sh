@@ -66,6 +66,35 @@ standard output|$dir/utf8.txt|-
 EOF
 TMPDIR=$dir/nonexistent expect 1 "no TMPDIR for a check" -- "$tool" convert --check "$dir/utf8.txt" "$dir/out.txt"
 contains "$dir/err" "cannot make a temporary file for the check of $dir/out.txt in $dir/nonexistent" "no TMPDIR for a check: message"
+# Standard input and a staged result are files of the tool's own in TMPDIR, handed to the library
+# as /proc/self/fd/N; without /proc (run in a mount namespace with an empty /proc over it, where
+# one can be had), as named files. Either way the result is read back and nothing is left.
+cat >"$dir/noproc" <<'SH'
+#!/bin/sh
+exec unshare -rm sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "$@"
+SH
+chmod +x "$dir/noproc"
+launchers=("")
+if "$dir/noproc" "$tool" convert - - </dev/null >/dev/null 2>&1; then
+  launchers+=("$dir/noproc")
+else
+  echo "skipped: the tool without /proc (no mount namespace to be had, or the tool needs /proc)"
+fi
+mkdir -p "$dir/scratch"
+for launch in "${launchers[@]}"; do
+  while IFS='|' read -r status what args; do
+    what="$what${launch:+ without /proc}"
+    # shellcheck disable=SC2086
+    TMPDIR=$dir/scratch expect "$status" "$what" -- ${launch:+"$launch"} "$tool" $args <"$dir/latin1.txt"
+    [ -z "$(ls -A "$dir/scratch")" ] || { echo "FAIL: $what left files in TMPDIR"; ls -A "$dir/scratch"; fails=$((fails + 1)); }
+  done <<EOF
+0|convert of stdin to stdout|convert - -
+0|check of stdin|convert --check - $dir/out2.txt
+1|check of stdin, stale|convert --check - $dir/out.txt
+0|a2l of stdin to stdout|a2l - -
+EOF
+  cmp -s "$dir/out" "$dir/out2.txt" || { echo "FAIL: a2l of stdin to stdout${launch:+ without /proc} differs from convert of the file"; fails=$((fails + 1)); }
+done
 
 # --check writes nothing and tells whether the target is up to date.
 expect 0 "check up to date" -- "$tool" convert --check "$dir/utf8.txt" "$dir/out.txt"
@@ -164,6 +193,66 @@ expect 2 "unknown command" -- "$tool" frobnicate
 expect 2 "unknown option" -- "$tool" convert --nope a b
 expect 2 "missing argument" -- "$tool" convert "$dir/utf8.txt"
 expect 2 "base outside a2l" -- "$tool" convert --base x a b
+
+# A killed tool leaves nothing in TMPDIR, and the target as it was or complete: standard input and
+# a staged standard output have no name there, so even kill -9 leaves nothing. Each case is killed
+# while the tool still reads its input (from a FIFO), and twice after a random delay, at any point
+# of the conversion or after it.
+if env --default-signal true 2>/dev/null; then
+  head -c 16M /dev/urandom >"$dir/big.in"
+  "$tool" convert -q - "$dir/big.out" <"$dir/big.in" || { echo "FAIL: convert of the large input"; fails=$((fails + 1)); }
+  k=$dir/kill
+  killed() {  # killed SIGNAL WHEN TARGET LAUNCHER...: WHEN is "reading" or a delay; $launch as above
+    local signal=$1 when=$2 target=$3 what="kill -$1 ($2) of convert - $3${launch:+ without /proc}" pid status
+    shift 3
+    rm -rf "$k" && mkdir -p "$k/tmp" && printf 'old\n' >"$k/target" && mkfifo "$k/in"
+    [ "$target" = file ] && target=$k/target
+    if [ "$when" = reading ]; then
+      "$@" TMPDIR="$k/tmp" "$tool" convert -q - "$target" <"$k/in" >"$k/stdout" 2>"$k/err" &
+      pid=$!
+      exec 3>"$k/in"
+      head -c 8M "$dir/big.in" >&3  # written once the tool has read all but a pipe's worth
+      kill -s "$signal" "$pid"
+      tail -c +$((8 * 1048576 + 1)) "$dir/big.in" >&3 2>/dev/null  # the rest, if it lives on
+      exec 3>&-
+    else
+      "$@" TMPDIR="$k/tmp" "$tool" convert -q - "$target" <"$dir/big.in" >"$k/stdout" 2>"$k/err" &
+      pid=$!
+      sleep "$when"
+      kill -s "$signal" "$pid" 2>/dev/null
+    fi
+    wait "$pid"
+    status=$?
+    # Killed while it reads, the tool ends with the signal's status (unless it ignores the
+    # signal, and completes); later it may have completed first.
+    local want=$((128 + $(kill -l "$signal")))
+    [ "$when" = reading ] && [[ " $* " == *" --ignore-signal=$signal "* ]] && want=0
+    if [ "$status" -ne "$want" ] && { [ "$when" = reading ] || [ "$status" -ne 0 ]; }; then
+      echo "FAIL: $what: exit $status, expected $want"; cat "$k/err"; fails=$((fails + 1))
+    fi
+    # Without /proc the staged output is a named file in TMPDIR, and the library's new file
+    # beside it (.rk*.tmp) is left by a kill until the library makes that one unnamed too.
+    local left
+    left=$(ls -A "$k/tmp" | { if [ -n "$launch" ]; then grep -v '^\.rk.*\.tmp$'; else cat; fi; })
+    [ -z "$left" ] || { echo "FAIL: $what left in TMPDIR: $left"; fails=$((fails + 1)); }
+    if [ "$target" = - ]; then
+      cmp -s -n "$(stat -c %s "$k/stdout")" "$k/stdout" "$dir/big.out" || { echo "FAIL: $what: standard output is not a prefix of the result"; fails=$((fails + 1)); }
+    elif ! cmp -s "$k/target" <(printf 'old\n') && ! cmp -s "$k/target" "$dir/big.out"; then
+      echo "FAIL: $what: the target is neither the old one nor the complete result"; fails=$((fails + 1))
+    fi
+  }
+  delay() { printf '0.%03d' $((RANDOM % 500)); }
+  launch=""
+  for signal in KILL TERM INT HUP; do
+    for target in file -; do
+      for when in reading "$(delay)" "$(delay)"; do
+        killed "$signal" "$when" "$target" env --default-signal
+      done
+    done
+  done
+else
+  echo "skipped: the tool killed by signals (env --default-signal is missing)"
+fi
 
 if [ $fails -eq 0 ]; then echo "cli tests: all passed"; exit 0; fi
 echo "cli tests: $fails failed"; exit 1
