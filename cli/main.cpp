@@ -2,13 +2,16 @@
 // for a printable message line); the only POSIX it uses is for standard input and output,
 // temporary files and terminals.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -284,7 +287,107 @@ std::optional<std::string> readAll(const std::string& path) {
 
 // ----- scratch files -----------------------------------------------------------------------
 
-constexpr char kScratchPrefix[] = "/ravelkin-XXXXXX";
+// The signals that end the tool and after which nothing of it may be left in TMPDIR.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// What the signal handler needs to remove the scratch files that have a name. One has a name only
+// where the library cannot be handed an unnamed file (no /proc): it is then
+// DIRECTORY/ravelkin-XXXXXX, and a slot holds the six characters mkstemp chose, packed (0: a free
+// slot). All of it lock-free, since the handler may run on any thread at any moment.
+struct NamedScratchFiles {
+  // The temporary directory, set once before the first scratch file; empty if too long.
+  char directory[PATH_MAX] = {};
+  // At most one scratch file per job of --out-dir (a check's result), else two.
+  std::array<std::atomic<std::uint64_t>, kMaxJobs + 2> slots{};
+  // Threads that are making a scratch file; they hold the ending signals meanwhile.
+  std::atomic<int> making{0};
+  // Set by the handler: no scratch file is made any more.
+  std::atomic<bool> ending{false};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+constinit NamedScratchFiles gNamed;
+
+constexpr char kScratchPrefix[] = "/ravelkin-";
+constexpr std::size_t kScratchRandom = 6;  // the XXXXXX of mkstemp
+
+void setScratchDirectory(const std::string& dir) {
+  if (dir.size() + sizeof kScratchPrefix + kScratchRandom <= sizeof gNamed.directory)
+    std::memcpy(gNamed.directory, dir.c_str(), dir.size() + 1);
+}
+
+std::uint64_t packName(std::string_view random) {
+  std::uint64_t packed = 0;
+  for (const char c : random) packed = packed << 8 | static_cast<unsigned char>(c);
+  return packed;
+}
+
+// Async-signal-safe: removes DIRECTORY/ravelkin-XXXXXX for the XXXXXX packed in `packed`.
+void unlinkPacked(std::uint64_t packed) {
+  char path[sizeof gNamed.directory + sizeof kScratchPrefix + kScratchRandom];
+  const std::size_t dirLength = std::strlen(gNamed.directory);
+  std::memcpy(path, gNamed.directory, dirLength);
+  std::memcpy(path + dirLength, kScratchPrefix, sizeof kScratchPrefix - 1);
+  char* random = path + dirLength + sizeof kScratchPrefix - 1;
+  for (std::size_t i = kScratchRandom; i-- > 0; packed >>= 8)
+    random[i] = static_cast<char>(packed & 0xFF);
+  random[kScratchRandom] = '\0';
+  ::unlink(path);
+}
+
+void endOnSignal(int signal) {
+  const int savedErrno = errno;
+  gNamed.ending.store(true);
+  // A thread that is making a scratch file holds these signals, so it is not this one, and is a
+  // few system calls away from having recorded the file's name or removed it: wait for that.
+  while (gNamed.making.load() != 0) {
+  }
+  for (const auto& slot : gNamed.slots)
+    if (const std::uint64_t packed = slot.load(); packed != 0) unlinkPacked(packed);
+  // The default action once the handler returns (the signal is held until then): the tool ends
+  // with the signal's status, as it would have without the handler.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+void removeScratchFilesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = endOnSignal;
+  action.sa_mask = endingSignals();
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kEndingSignals) {
+    // A signal the caller ignores (nohup, a background job of a script) stays ignored.
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      ::sigaction(signal, &action, nullptr);
+  }
+}
+
+// Holds the ending signals on this thread while it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = endingSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
 
 // "/proc/self/fd/N", the name under which the library opens the open file N; made without
 // allocating.
@@ -314,16 +417,39 @@ bool reachableThroughProc([[maybe_unused]] int fd) {
 // nothing outlives the tool. On Linux it has no name (O_TMPFILE, or a name removed at once where
 // the file system has no unnamed files) and the library is handed /proc/self/fd/N, which it
 // opens as the open file: it reads a source there, and writes a target there in place. Without
-// /proc it is a named file, removed when it goes.
+// /proc it is a named file, removed when it goes and by the handler of an ending signal.
 class ScratchFile {
  public:
   ScratchFile() {
-    std::string name = temporaryDirectory() + kScratchPrefix;
-    named_ = make(name.data());
-    if (fd_ >= 0) path_ = named_ ? std::move(name) : std::string(ProcName(fd_).text);
+    if (gNamed.directory[0] == '\0') {
+      error_ = ENAMETOOLONG;
+      return;
+    }
+    std::string name = gNamed.directory + std::string(kScratchPrefix) +
+                       std::string(kScratchRandom, 'X');
+    bool named = false;
+    {
+      // From the making of the file to the removal or recording of its name, a handler of an
+      // ending signal on another thread waits (this one holds the signals). Nothing in between
+      // allocates or takes a lock, so that it ends soon whatever the handler interrupted.
+      const SignalsHeld held;
+      gNamed.making.fetch_add(1);
+      if (gNamed.ending.load()) {
+        error_ = EINTR;
+      } else {
+        named = make(name.data());
+      }
+      gNamed.making.fetch_sub(1);
+    }
+    if (fd_ >= 0) path_ = named ? std::move(name) : std::string(ProcName(fd_).text);
   }
   ~ScratchFile() {
-    if (named_) ::unlink(path_.c_str());
+    if (slot_ != nullptr) {
+      // Removed before its slot is freed: a handler on another thread finds it in one or the
+      // other.
+      ::unlink(path_.c_str());
+      slot_->store(0);
+    }
     if (fd_ >= 0) ::close(fd_);
   }
   ScratchFile(const ScratchFile&) = delete;
@@ -339,23 +465,22 @@ class ScratchFile {
   // The library's result, read back from its start: through the descriptor, where the library
   // wrote the file in place, by the name where it replaced the named file.
   Copy copyResultTo(int to) const {
-    if (named_) return copyFileToFd(path_, to);
+    if (slot_ != nullptr) return copyFileToFd(path_, to);
     if (::lseek(fd_, 0, SEEK_SET) < 0) return {Copy::ReadFailed, errno};
     return copyStream(fd_, to);
   }
   std::optional<std::string> result() const {
-    if (named_) return readAll(path_);
+    if (slot_ != nullptr) return readAll(path_);
     if (::lseek(fd_, 0, SEEK_SET) < 0) return std::nullopt;
     return readRest(fd_);
   }
 
  private:
-  // Makes the file in the directory of `name` (mkstemp's template), an unnamed one where the
-  // library can reach it, else one that keeps `name`, filled in; returns whether it keeps it.
+  // Makes the file, an unnamed one where the library can reach it, else one that keeps `name`
+  // (mkstemp's template, filled in) recorded in a slot; returns whether it keeps the name.
   bool make(char* name) {
 #if defined(O_TMPFILE)
-    const std::string dir = temporaryDirectory();
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = ::open(gNamed.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       if (reachableThroughProc(fd_)) return false;
       ::close(fd_);  // no /proc: the library could not be told where an unnamed file is
@@ -375,13 +500,26 @@ class ScratchFile {
       ::unlink(name);
       return false;
     }
-    return true;
+    const std::uint64_t packed =
+        packName(std::string_view(name + std::strlen(name) - kScratchRandom, kScratchRandom));
+    for (auto& slot : gNamed.slots) {
+      std::uint64_t free = 0;
+      if (slot.compare_exchange_strong(free, packed)) {
+        slot_ = &slot;
+        return true;
+      }
+    }
+    ::unlink(name);  // more files than the jobs can ask for: none is kept unrecorded
+    ::close(fd_);
+    fd_ = -1;
+    error_ = EMFILE;
+    return false;
   }
 
   int fd_ = -1;
   int error_ = 0;
-  bool named_ = false;
   std::string path_;
+  std::atomic<std::uint64_t>* slot_ = nullptr;  // where its name is recorded, if it keeps one
 };
 
 // `path` made absolute against the working directory, without resolving links.
@@ -655,6 +793,8 @@ int main(int argc, char** argv) {
     std::printf("ravelkin %s\n", ravelkin_version_string());
     return kExitOk;
   }
+  setScratchDirectory(temporaryDirectory());
+  removeScratchFilesOnSignals();
   Console console;
   if (a.outDir) return runMany(a, console);
   return runOne(a, console, a.files[0], a.files[1], a.base);

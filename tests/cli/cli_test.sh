@@ -194,10 +194,11 @@ expect 2 "unknown option" -- "$tool" convert --nope a b
 expect 2 "missing argument" -- "$tool" convert "$dir/utf8.txt"
 expect 2 "base outside a2l" -- "$tool" convert --base x a b
 
-# A killed tool leaves nothing in TMPDIR, and the target as it was or complete: standard input and
-# a staged standard output have no name there, so even kill -9 leaves nothing. Each case is killed
-# while the tool still reads its input (from a FIFO), and twice after a random delay, at any point
-# of the conversion or after it.
+# A killed tool leaves nothing in TMPDIR, and the target as it was or complete. Standard input and
+# a staged standard output have no name there, so even kill -9 leaves nothing; without /proc they
+# have one, and the handler of SIGINT, SIGTERM and SIGHUP removes it before the tool ends with the
+# signal's status. Each case is killed while the tool still reads its input (from a FIFO), and
+# twice after a random delay, at any point of the conversion or after it.
 if env --default-signal true 2>/dev/null; then
   head -c 16M /dev/urandom >"$dir/big.in"
   "$tool" convert -q - "$dir/big.out" <"$dir/big.in" || { echo "FAIL: convert of the large input"; fails=$((fails + 1)); }
@@ -242,14 +243,21 @@ if env --default-signal true 2>/dev/null; then
     fi
   }
   delay() { printf '0.%03d' $((RANDOM % 500)); }
-  launch=""
-  for signal in KILL TERM INT HUP; do
-    for target in file -; do
-      for when in reading "$(delay)" "$(delay)"; do
-        killed "$signal" "$when" "$target" env --default-signal
+  for launch in "${launchers[@]}"; do
+    signals="KILL TERM INT HUP"
+    [ -n "$launch" ] && signals="TERM INT HUP"  # a named file cannot outlive a kill -9
+    for signal in $signals; do
+      for target in file -; do
+        for when in reading "$(delay)" "$(delay)"; do
+          killed "$signal" "$when" "$target" ${launch:+"$launch"} env --default-signal
+        done
       done
     done
   done
+  # A signal the caller ignores stays ignored: the tool reads on and completes.
+  launch=""
+  killed HUP reading file env --default-signal --ignore-signal=HUP
+  cmp -s "$k/target" "$dir/big.out" || { echo "FAIL: an ignored SIGHUP ended the tool"; fails=$((fails + 1)); }
 else
   echo "skipped: the tool killed by signals (env --default-signal is missing)"
 fi
