@@ -1,12 +1,18 @@
-// ravelkin: the command-line tool. A thin user of the public header; the only POSIX it uses is
-// for standard input and output, temporary files and terminals.
+// ravelkin: the command-line tool. A thin user of the public header (and of the library's rule
+// for a printable message line); the only POSIX it uses is for standard input and output,
+// temporary files and terminals.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ext/DoubtfulDecode.hpp"
 #include "ravelkin/ravelkin.h"
 
 namespace {
@@ -25,6 +32,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// The most files --out-dir converts at once.
+constexpr unsigned kMaxJobs = 1024;
 
 // Files at least this large show progress on a terminal.
 constexpr std::uint64_t kProgressThreshold = std::uint64_t{64} << 20;
@@ -102,9 +112,26 @@ struct Arguments {
   bool version = false;
 };
 
+// ----- messages ------------------------------------------------------------------------------
+
+// Writes `line` and a line break to standard error in one write. File names, include names and
+// the library's lines may hold any byte: every line is made printable by the rule the library's
+// warnings follow (control characters and bytes that are not UTF-8 as "\xNN"), so that nothing
+// from a file can steer the terminal.
+void tell(std::string_view line) {
+  std::string out = ravelkin::ext::printableLine(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// "ravelkin: " + what + ": " + the text of `error`.
+std::string failure(const std::string& what, int error) {
+  return "ravelkin: " + what + ": " + std::strerror(error);
+}
+
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "ravelkin: %s\nTry 'ravelkin --help' for more information.\n",
-               message.c_str());
+  tell("ravelkin: " + message);
+  tell("Try 'ravelkin --help' for more information.");
   return kExitUsage;
 }
 
@@ -168,8 +195,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
                                  : value("--jobs");
       char* end = nullptr;
       const long jobs = n ? std::strtol(n->c_str(), &end, 10) : 0;
-      if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > 1024)
-        return "--jobs needs a number from 1 to 1024";
+      if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > kMaxJobs)
+        return "--jobs needs a number from 1 to " + std::to_string(kMaxJobs);
       a.jobs = static_cast<unsigned>(jobs);
     } else if (is("--code-pages")) {
       const auto list = value("--code-pages");
@@ -207,68 +234,293 @@ std::string temporaryDirectory() {
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-// A private temporary file, removed when it goes.
-class ScratchFile {
- public:
-  ScratchFile() {
-    std::string pattern = temporaryDirectory() + "/ravelkin-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return;
-    ::close(fd);
-    path_ = pattern;
-  }
-  ~ScratchFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// How a copy from one descriptor to another went; `error` is the errno of a failed side.
+struct Copy {
+  enum { Done, ReadFailed, WriteFailed } result = Done;
+  int error = 0;
 };
 
-bool copyStream(int from, int to) {
+Copy copyStream(int from, int to) {
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return {Copy::ReadFailed, errno};
+    if (n == 0) return {};
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w <= 0) return {Copy::WriteFailed, w < 0 ? errno : EIO};
       done += w;
     }
   }
 }
 
-bool copyFileToFd(const std::string& path, int to) {
+Copy copyFileToFd(const std::string& path, int to) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = copyStream(fd, to);
+  if (fd < 0) return {Copy::ReadFailed, errno};
+  const Copy copy = copyStream(fd, to);
   ::close(fd);
-  return ok;
+  return copy;
 }
 
-std::optional<std::string> readAll(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// What is left to read from `fd`.
+std::optional<std::string> readRest(int fd) {
   std::string data;
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return data;
-    }
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
     data.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
+
+std::optional<std::string> readAll(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto data = readRest(fd);
+  ::close(fd);
+  return data;
+}
+
+// ----- scratch files -----------------------------------------------------------------------
+
+// The signals that end the tool and after which nothing of it may be left in TMPDIR.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// What the signal handler needs to remove the scratch files that have a name. One has a name only
+// where the library cannot be handed an unnamed file (no /proc): it is then
+// DIRECTORY/ravelkin-XXXXXX, and a slot holds the six characters mkstemp chose, packed (0: a free
+// slot). All of it lock-free, since the handler may run on any thread at any moment.
+struct NamedScratchFiles {
+  // The temporary directory, set once before the first scratch file; empty if too long.
+  char directory[PATH_MAX] = {};
+  // At most one scratch file per job of --out-dir (a check's result), else two.
+  std::array<std::atomic<std::uint64_t>, kMaxJobs + 2> slots{};
+  // Threads that are making a scratch file; they hold the ending signals meanwhile.
+  std::atomic<int> making{0};
+  // Set by the handler: no scratch file is made any more.
+  std::atomic<bool> ending{false};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+constinit NamedScratchFiles gNamed;
+
+constexpr char kScratchPrefix[] = "/ravelkin-";
+constexpr std::size_t kScratchRandom = 6;  // the XXXXXX of mkstemp
+
+void setScratchDirectory(const std::string& dir) {
+  if (dir.size() + sizeof kScratchPrefix + kScratchRandom <= sizeof gNamed.directory)
+    std::memcpy(gNamed.directory, dir.c_str(), dir.size() + 1);
+}
+
+std::uint64_t packName(std::string_view random) {
+  std::uint64_t packed = 0;
+  for (const char c : random) packed = packed << 8 | static_cast<unsigned char>(c);
+  return packed;
+}
+
+// Async-signal-safe: removes DIRECTORY/ravelkin-XXXXXX for the XXXXXX packed in `packed`.
+void unlinkPacked(std::uint64_t packed) {
+  char path[sizeof gNamed.directory + sizeof kScratchPrefix + kScratchRandom];
+  const std::size_t dirLength = std::strlen(gNamed.directory);
+  std::memcpy(path, gNamed.directory, dirLength);
+  std::memcpy(path + dirLength, kScratchPrefix, sizeof kScratchPrefix - 1);
+  char* random = path + dirLength + sizeof kScratchPrefix - 1;
+  for (std::size_t i = kScratchRandom; i-- > 0; packed >>= 8)
+    random[i] = static_cast<char>(packed & 0xFF);
+  random[kScratchRandom] = '\0';
+  ::unlink(path);
+}
+
+void endOnSignal(int signal) {
+  const int savedErrno = errno;
+  gNamed.ending.store(true);
+  // A thread that is making a scratch file holds these signals, so it is not this one, and is a
+  // few system calls away from having recorded the file's name or removed it: wait for that.
+  while (gNamed.making.load() != 0) {
+  }
+  for (const auto& slot : gNamed.slots)
+    if (const std::uint64_t packed = slot.load(); packed != 0) unlinkPacked(packed);
+  // The default action once the handler returns (the signal is held until then): the tool ends
+  // with the signal's status, as it would have without the handler.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+void removeScratchFilesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = endOnSignal;
+  action.sa_mask = endingSignals();
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kEndingSignals) {
+    // A signal the caller ignores (nohup, a background job of a script) stays ignored.
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      ::sigaction(signal, &action, nullptr);
+  }
+}
+
+// Holds the ending signals on this thread while it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = endingSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
+// "/proc/self/fd/N", the name under which the library opens the open file N; made without
+// allocating.
+struct ProcName {
+  explicit ProcName(int fd) {
+    constexpr char kPrefix[] = "/proc/self/fd/";
+    std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+    char* end = std::to_chars(text + sizeof kPrefix - 1, text + sizeof text - 1, fd).ptr;
+    *end = '\0';
+  }
+  char text[32];
+};
+
+// Whether the library can reach the open file `fd` as /proc/self/fd/N (not so without /proc).
+bool reachableThroughProc([[maybe_unused]] int fd) {
+#if defined(__linux__)
+  struct stat byFd {};
+  struct stat byName {};
+  return ::fstat(fd, &byFd) == 0 && ::stat(ProcName(fd).text, &byName) == 0 &&
+         byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
+#else
+  return false;
+#endif
+}
+
+// A private (owner-only) temporary file in TMPDIR for the library to read or write, that
+// nothing outlives the tool. On Linux it has no name (O_TMPFILE, or a name removed at once where
+// the file system has no unnamed files) and the library is handed /proc/self/fd/N, which it
+// opens as the open file: it reads a source there, and writes a target there in place. Without
+// /proc it is a named file, removed when it goes and by the handler of an ending signal.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    if (gNamed.directory[0] == '\0') {
+      error_ = ENAMETOOLONG;
+      return;
+    }
+    std::string name = gNamed.directory + std::string(kScratchPrefix) +
+                       std::string(kScratchRandom, 'X');
+    bool named = false;
+    {
+      // From the making of the file to the removal or recording of its name, a handler of an
+      // ending signal on another thread waits (this one holds the signals). Nothing in between
+      // allocates or takes a lock, so that it ends soon whatever the handler interrupted.
+      const SignalsHeld held;
+      gNamed.making.fetch_add(1);
+      if (gNamed.ending.load()) {
+        error_ = EINTR;
+      } else {
+        named = make(name.data());
+      }
+      gNamed.making.fetch_sub(1);
+    }
+    if (fd_ >= 0) path_ = named ? std::move(name) : std::string(ProcName(fd_).text);
+  }
+  ~ScratchFile() {
+    if (slot_ != nullptr) {
+      // Removed before its slot is freed: a handler on another thread finds it in one or the
+      // other.
+      ::unlink(path_.c_str());
+      slot_->store(0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Why the file could not be made.
+  int error() const { return error_; }
+  // Open for reading and writing; standard input is copied into it.
+  int fd() const { return fd_; }
+  // The name the library is given.
+  const std::string& path() const { return path_; }
+
+  // The library's result, read back from its start: through the descriptor, where the library
+  // wrote the file in place, by the name where it replaced the named file.
+  Copy copyResultTo(int to) const {
+    if (slot_ != nullptr) return copyFileToFd(path_, to);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return {Copy::ReadFailed, errno};
+    return copyStream(fd_, to);
+  }
+  std::optional<std::string> result() const {
+    if (slot_ != nullptr) return readAll(path_);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::nullopt;
+    return readRest(fd_);
+  }
+
+ private:
+  // Makes the file, an unnamed one where the library can reach it, else one that keeps `name`
+  // (mkstemp's template, filled in) recorded in a slot; returns whether it keeps the name.
+  bool make(char* name) {
+#if defined(O_TMPFILE)
+    fd_ = ::open(gNamed.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      if (reachableThroughProc(fd_)) return false;
+      ::close(fd_);  // no /proc: the library could not be told where an unnamed file is
+      fd_ = -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      // EISDIR: a kernel without O_TMPFILE, which reads it as O_DIRECTORY.
+      error_ = errno;
+      return false;
+    }
+#endif
+    fd_ = ::mkostemp(name, O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (reachableThroughProc(fd_)) {
+      ::unlink(name);
+      return false;
+    }
+    const std::uint64_t packed =
+        packName(std::string_view(name + std::strlen(name) - kScratchRandom, kScratchRandom));
+    for (auto& slot : gNamed.slots) {
+      std::uint64_t free = 0;
+      if (slot.compare_exchange_strong(free, packed)) {
+        slot_ = &slot;
+        return true;
+      }
+    }
+    ::unlink(name);  // more files than the jobs can ask for: none is kept unrecorded
+    ::close(fd_);
+    fd_ = -1;
+    error_ = EMFILE;
+    return false;
+  }
+
+  int fd_ = -1;
+  int error_ = 0;
+  std::string path_;
+  std::atomic<std::uint64_t>* slot_ = nullptr;  // where its name is recorded, if it keeps one
+};
 
 // `path` made absolute against the working directory, without resolving links.
 std::optional<std::string> absolutePath(const std::string& path) {
@@ -307,21 +559,27 @@ void printDiagnostic(void* user, const char* line) {
   const auto* out = static_cast<const Output*>(user);
   if (out->quiet) return;
   const std::lock_guard<std::mutex> lock(out->console->mutex);
-  std::fprintf(stderr, "%s\n", line);
+  tell(line);
 }
 
 void printWarning(void* user, const char* message) {
   const std::lock_guard<std::mutex> lock(static_cast<const Output*>(user)->console->mutex);
-  std::fprintf(stderr, "ravelkin: warning: %s\n", message);
+  tell(std::string("ravelkin: warning: ") + message);
 }
 
 void printProgress(void* user, const char* path, uint64_t done, uint64_t total) {
   const auto* out = static_cast<const Output*>(user);
   if (!out->progress || total < kProgressThreshold) return;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3u%%",
+                static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
+  // The line is redrawn in place: its own carriage returns and erase-line stay as they are.
+  std::string line(1, '\r');
+  line += ravelkin::ext::printableLine(std::string("ravelkin: ") + path + ": ");
+  line += percent;
+  if (done >= total) line += "\r\033[K";
   const std::lock_guard<std::mutex> lock(out->console->mutex);
-  std::fprintf(stderr, "\rravelkin: %s: %3u%%", path,
-               static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
-  if (done >= total) std::fputs("\r\033[K", stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
@@ -358,11 +616,19 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   std::string source = sourceArg;
   if (sourceArg == "-") {
     input.emplace();
-    const int fd = input->ok() ? ::open(input->path().c_str(), O_WRONLY | O_CLOEXEC) : -1;
-    const bool copied = fd >= 0 && copyStream(STDIN_FILENO, fd);
-    if (fd >= 0) ::close(fd);
-    if (!copied) {
-      std::fprintf(stderr, "ravelkin: cannot read standard input: %s\n", std::strerror(errno));
+    if (!input->ok()) {
+      tell(failure("cannot make a temporary file for standard input in " + temporaryDirectory(),
+                   input->error()));
+      return kExitFailed;
+    }
+    const Copy copy = copyStream(STDIN_FILENO, input->fd());
+    if (copy.result == Copy::ReadFailed) {
+      tell(failure("cannot read standard input", copy.error));
+      return kExitFailed;
+    }
+    if (copy.result == Copy::WriteFailed) {
+      tell(failure("cannot copy standard input to a temporary file in " + temporaryDirectory(),
+                   copy.error));
       return kExitFailed;
     }
     source = input->path();
@@ -374,8 +640,8 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     } else {
       const auto absolute = absolutePath(sourceArg == "-" ? "stdin" : sourceArg);
       if (!absolute) {
-        std::fprintf(stderr, "ravelkin: cannot tell the working directory: %s\n",
-                     std::strerror(errno));
+        const int error = errno;
+        tell(failure("cannot tell the working directory", error));
         return kExitFailed;
       }
       base = *absolute;
@@ -388,8 +654,11 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   if (a.check || targetArg == "-") {
     staged.emplace();
     if (!staged->ok()) {
-      std::fprintf(stderr, "ravelkin: cannot make a temporary file in %s: %s\n",
-                   temporaryDirectory().c_str(), std::strerror(errno));
+      tell(failure("cannot make a temporary file for " +
+                       (targetArg == "-" ? std::string("standard output")
+                                         : "the check of " + targetArg) +
+                       " in " + temporaryDirectory(),
+                   staged->error()));
       return kExitFailed;
     }
     target = staged->path();
@@ -435,34 +704,40 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     if (report.json != nullptr) std::printf("%s\n", report.json);
     std::fflush(stdout);
     if (!ok) {
-      std::fprintf(stderr, "ravelkin: %s: %s\n", sourceArg.c_str(),
-                   a.command == Command::Clean ? "the file could not be cleaned"
-                                               : "no code page could convert the file");
+      tell("ravelkin: " + sourceArg + ": " +
+           (a.command == Command::Clean ? "the file could not be cleaned"
+                                        : "no code page could convert the file"));
       status = kExitFailed;
     } else {
       if (report.includes_dropped > 0)
-        std::fprintf(stderr, "ravelkin: %s: %u include(s) could not be read and were dropped\n",
-                     sourceArg.c_str(), report.includes_dropped);
-      if (a.verbose) std::fprintf(stderr, "%s\n", summary(sourceArg, a.command, report).c_str());
+        tell("ravelkin: " + sourceArg + ": " + std::to_string(report.includes_dropped) +
+             " include(s) could not be read and were dropped");
+      if (a.verbose) tell(summary(sourceArg, a.command, report));
     }
   }
   ravelkin_report_release(&report);
   if (!ok) return status;
 
   if (a.check) {
-    const auto fresh = readAll(target);
+    const auto fresh = staged->result();
     const auto current = targetArg == "-" ? std::nullopt : readAll(targetArg);
     const bool same = fresh && current && *fresh == *current;
     if (!same) {
       const std::lock_guard<std::mutex> lock(console.mutex);
-      std::fprintf(stderr, "ravelkin: %s: %s\n", targetArg.c_str(),
-                   current ? "would change" : "is missing");
+      tell("ravelkin: " + targetArg + ": " + (current ? "would change" : "is missing"));
     }
     return same ? kExitOk : kExitFailed;
   }
-  if (targetArg == "-" && !copyFileToFd(target, STDOUT_FILENO)) {
-    std::fprintf(stderr, "ravelkin: cannot write standard output: %s\n", std::strerror(errno));
-    return kExitFailed;
+  if (targetArg == "-") {
+    const Copy copy = staged->copyResultTo(STDOUT_FILENO);
+    if (copy.result == Copy::ReadFailed) {
+      tell(failure("cannot read back the result from " + temporaryDirectory(), copy.error));
+      return kExitFailed;
+    }
+    if (copy.result == Copy::WriteFailed) {
+      tell(failure("cannot write standard output", copy.error));
+      return kExitFailed;
+    }
   }
   return kExitOk;
 }
@@ -478,7 +753,8 @@ int runMany(const Arguments& a, Console& console) {
     if (!names.insert(baseName(file)).second)
       return usageError("two files named '" + baseName(file) + "' would share one target");
   }
-  unsigned jobs = a.jobs != 0 ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = a.jobs != 0 ? a.jobs
+                              : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
   jobs = std::min<unsigned>(jobs, static_cast<unsigned>(a.files.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<int> worst{kExitOk};
@@ -503,8 +779,8 @@ int runMany(const Arguments& a, Console& console) {
 
 int main(int argc, char** argv) {
   if (ravelkin_version_number() != RAVELKIN_VERSION_NUMBER) {
-    std::fprintf(stderr, "ravelkin: built for library %s but loaded %s\n", RAVELKIN_VERSION_STRING,
-                 ravelkin_version_string());
+    tell(std::string("ravelkin: built for library ") + RAVELKIN_VERSION_STRING + " but loaded " +
+         ravelkin_version_string());
     return kExitUsage;
   }
   Arguments a;
@@ -517,6 +793,8 @@ int main(int argc, char** argv) {
     std::printf("ravelkin %s\n", ravelkin_version_string());
     return kExitOk;
   }
+  setScratchDirectory(temporaryDirectory());
+  removeScratchFilesOnSignals();
   Console console;
   if (a.outDir) return runMany(a, console);
   return runOne(a, console, a.files[0], a.files[1], a.base);
