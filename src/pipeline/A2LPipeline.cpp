@@ -59,6 +59,9 @@ class AttemptIncludes final : public IncludeMerger {
     MergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
                      pieceSize_);
   }
+  void drop(const std::string& shown, const platform::Error& why) override {
+    DropIncludeFile(shown, why, held_, &reports_.emplace_back());
+  }
 
  private:
   const platform::Services& held_;
@@ -180,6 +183,10 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
       const bool namesAlias = alias_ != nullptr && platform::sameFile(includePath, *alias_);
       MergeIncludeFile(includePath, out, services_, included, codePages_,
                        namesAlias ? &target_ : nullptr, pieceSize_);
+    }
+    void drop(const std::string& shown, const platform::Error& why) override {
+      DropIncludeFile(shown, why, services_,
+                      report_ != nullptr ? &report_->includes.emplace_back() : nullptr);
     }
 
    private:
