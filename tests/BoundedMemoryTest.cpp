@@ -61,9 +61,9 @@ std::uint64_t hashOfFile(const std::string& path) {
   return hash.value();
 }
 
-// Writes `head`, then `body` `count` times, quickly.
+// Writes `head`, then `body` `count` times, then `tail`, quickly.
 void generate(const std::string& path, std::string_view head, std::string_view body,
-              std::uint64_t count) {
+              std::uint64_t count, std::string_view tail = {}) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::string block;
@@ -74,6 +74,7 @@ void generate(const std::string& path, std::string_view head, std::string_view b
     const std::size_t n = static_cast<std::size_t>(std::min(perBlock, count - done)) * body.size();
     ASSERT_EQ(std::fwrite(block.data(), 1, n, f), n);
   }
+  ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
   ASSERT_EQ(std::fclose(f), 0);
 }
 
@@ -175,6 +176,34 @@ TEST_F(BoundedMemory, AGigabyteLineWithoutABreakConverts) {
 
   ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
   EXPECT_EQ(hashOfFile(dir.file("out.a2l")), expected.value());
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(BoundedMemory, AnIncludeNameOfThreeHundredMegabytesIsDroppedAtOneLine) {
+  // Far longer than any path: the line waits in a spill file, and of the name only its first
+  // bytes are held.
+  constexpr std::uint64_t kNameBytes = std::uint64_t{300} << 20;
+  generate(dir.file("big.a2l"), "A\r\n/include \"", "x", kNameBytes, "\"\r\nB\r\n");
+  const std::string big = dir.file("big.a2l");
+  const std::string out = dir.file("out.a2l");
+  const test::ChildEnd end = test::runInChild([&] {
+    const rlimit limit{kAddressSpace, kAddressSpace};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    test::RecordingDiagnostics lines;
+    if (!ConvertToUtf8_A2L(big, big, out, {lines, platform::realSysCalls()})) return 4;
+    const auto got = lines.lines();
+    if (got.size() != 1) return 5;
+    const std::string shown = "\"" + std::string(64, 'x') + "...\"";
+    if (test::kindOf(got[0]) != "FileOpenError" || got[0].find(shown) == std::string::npos ||
+        got[0].find(" " + std::to_string(kNameBytes) + " bytes") == std::string::npos)
+      return 6;
+    return 0;
+  });
+  ASSERT_TRUE(end.exited) << "the child was killed by signal " << end.signal;
+  ASSERT_EQ(end.code, 0) << "3: no limit, 4: not converted, 5: not one diagnostic line, "
+                            "6: not the line for the name, 2: an exception (out of memory)";
+  ASSERT_LT(test::fs::file_size(out), 64u);
+  EXPECT_EQ(test::readFile(out), kMark + "A\r\nB\r\n");
   EXPECT_TRUE(tmp.entries().empty());
 }
 

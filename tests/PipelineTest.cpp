@@ -22,6 +22,7 @@
 #include "Support.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "pipeline/IncludeStage.hpp"
+#include "platform/PathRules.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "uFileEncoding.hpp"
 
@@ -323,6 +324,79 @@ TEST_F(Pipeline, ADryRunsTargetStandsForTheFileItsAliasNames) {
                     &alias);
   EXPECT_EQ(readFile(dry), kMark + "T\r\nT\r\n/include \"out.a2l\"\r\n");
   EXPECT_TRUE(lines.lines().empty());
+}
+
+// ----- include names no file can have ----------------------------------------------------------
+
+TEST_F(Pipeline, AnIncludeNameLongerThanAnyPathIsDroppedAtOneLine) {
+  const std::size_t limit = platform::impossiblePathLength(platform::kNativeFlavour);
+  // The name starts with a tab and has a character cut by its 64th byte: the line shows both
+  // escaped.
+  const std::string start = "\t" + std::string(62, 'n') + "\xC3\xA9";
+  const std::string longName = start + std::string(limit, 'x');
+  struct Case {
+    const char* what;
+    std::string keyword;  // up to the opening quote
+    std::string name;
+    std::string rest;     // the closing quote and what follows it
+    std::size_t lines;    // FileOpenError lines
+    const char* shown;    // for a name dropped at one line: how its first bytes are shown
+  };
+  const std::vector<Case> cases = {
+      // Within the limit as before: it resolves to no path, and each code page says so.
+      {"one byte short of the limit", "/include \"", std::string(limit - 1, 'x'), "\"", 13,
+       nullptr},
+      {"the limit", "/include \"", start + std::string(limit - start.size(), 'x'), "\"", 1,
+       "\\x09nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\\xC3..."},
+      {"far past the limit, absolute, text after it", "/INCLUDE \"",
+       "/" + longName + std::string(3 * limit, 'y'), "\" tail", 1,
+       "/\\x09nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn..."},
+      // Without a closing quote it is no include line: it goes on as it is.
+      {"no closing quote", "/include \"", longName, "", 0, nullptr},
+  };
+  struct Route {
+    const char* what;
+    bool expand;  // the second stage on its own, over a target that holds the text
+    std::size_t pieceSize;
+  };
+  const Route routes[] = {{"whole pass", false, platform::kTextPieceSize},
+                          {"whole pass, the line spilled", false, 7},
+                          {"second stage alone", true, platform::kTextPieceSize},
+                          {"second stage alone, the line spilled", true, 7}};
+  for (const Case& c : cases) {
+    const std::string line = c.keyword + c.name + c.rest;
+    const std::string kept = c.lines == 0 ? line + "\r\n" : "";
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + route.what);
+      test::RecordingDiagnostics lines;
+      A2LReport report;
+      if (route.expand) {
+        writeFile(target(), kMark + "A\r\n" + line + "\r\nB\r\n");
+        pipeline::expandIncludes(main(), target(), {lines, platform::realSysCalls()}, &report,
+                                 CandidateCodePages, false, route.pieceSize,
+                                 lineBudgetFor(route.pieceSize));
+      } else {
+        writeFile(main(), "A\n" + line + "\nB\n");
+        ASSERT_TRUE(pipeline::convertA2L(main(), main(), target(),
+                                         {lines, platform::realSysCalls()}, report,
+                                         CandidateCodePages, route.pieceSize,
+                                         lineBudgetFor(route.pieceSize)));
+      }
+      EXPECT_TRUE(report.rewritten);
+      EXPECT_TRUE(readFile(target()) == kMark + "A\r\n" + kept + "B\r\n");
+      const auto got = lines.lines();
+      ASSERT_EQ(got.size(), c.lines);
+      for (const std::string& l : got) EXPECT_EQ(test::kindOf(l), "FileOpenError") << l;
+      ASSERT_EQ(report.includes.size(), c.lines == 0 ? 0u : 1u);
+      if (c.lines == 0) continue;
+      EXPECT_FALSE(report.includes[0].merged);
+      if (c.shown == nullptr) continue;
+      EXPECT_NE(got[0].find('"' + std::string(c.shown) + '"'), std::string::npos) << got[0];
+      EXPECT_NE(got[0].find(" " + std::to_string(c.name.size()) + " bytes"), std::string::npos)
+          << got[0];
+      EXPECT_EQ(report.includes[0].path, c.name.substr(0, 64) + "...");
+    }
+  }
 }
 
 // ----- a stage after the decoder fails ---------------------------------------------------------
