@@ -97,7 +97,7 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
 // passes.
 class IncludeStage::SpilledLine {
  public:
-  explicit SpilledLine(const platform::SysCalls& sys) : file_(sys) {}
+  SpilledLine(const platform::SysCalls& sys, platform::SpillRoom* room) : file_(sys, room) {}
 
   void append(std::string_view text) {
     file_.write(text);
@@ -174,13 +174,14 @@ class IncludeStage::SpilledLine {
 
 IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
                            const platform::SysCalls& sys, std::size_t lineBudget,
-                           PieceIndex* index)
+                           PieceIndex* index, platform::SpillRoom* room)
     : next_(next),
       baseDirectory_(platform::baseDirectory(platform::kNativeFlavour, baseFile)),
       merger_(merger),
       sys_(sys),
       lineBudget_(std::max<std::size_t>(lineBudget, 1)),
-      index_(index) {}
+      index_(index),
+      room_(room) {}
 
 IncludeStage::~IncludeStage() = default;
 
@@ -222,7 +223,7 @@ void IncludeStage::finish() {
 void IncludeStage::hold(std::string_view text) {
   if (text.empty()) return;
   if (!spilled_ && open_.size() + text.size() > lineBudget_) {
-    spilled_ = std::make_unique<SpilledLine>(sys_);
+    spilled_ = std::make_unique<SpilledLine>(sys_, room_);
     spilled_->append(open_);
     open_.clear();
   }

@@ -15,6 +15,7 @@
 namespace ravelkin::platform {
 struct SysCalls;
 class Error;
+class SpillRoom;
 }
 
 namespace ravelkin::pipeline {
@@ -50,17 +51,19 @@ class IncludeMerger {
 // `merger` writes for it, or, if no file can have that name, by nothing (`merger` is told why);
 // the included lines are not searched for includes themselves. Holds only the line not yet ended,
 // and of that at most `lineBudget` bytes in memory: a longer line goes to a spill file (see
-// platform/SpillFile.hpp, made with `sys`, gone once the line has gone on or the stage is
-// destroyed), while the include name is looked for as the line passes. Only the name of an
-// include line is held then, and of a name no file can have only its first bytes. A spill file
-// that cannot be made, written or read back throws TempFileError.
+// platform/SpillFile.hpp, made with `sys`, and with `room` where the temporary directory takes
+// none; gone once the line has gone on or the stage is destroyed), while the include name is
+// looked for as the line passes. Only the name of an include line is held then, and of a name no
+// file can have only its first bytes. A spill file that cannot be made, written or read back
+// throws TempFileError.
 class IncludeStage final : public TextSink {
  public:
   // With `index` (which must outlive the stage), every piece is marked on its way through, and
-  // the stages after this one that share the index find their keywords in the same marks.
+  // the stages after this one that share the index find their keywords in the same marks. A
+  // `room` must outlive the stage too.
   IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
                const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget,
-               PieceIndex* index = nullptr);
+               PieceIndex* index = nullptr, platform::SpillRoom* room = nullptr);
   ~IncludeStage() override;
   void write(std::string_view piece) override;
   void finish() override;
@@ -87,6 +90,7 @@ class IncludeStage final : public TextSink {
   const platform::SysCalls& sys_;
   std::size_t lineBudget_;
   PieceIndex* index_;
+  platform::SpillRoom* room_;
   MarkCursor includes_{Mark::include};  // the stage's place in index_'s include marks
   std::string open_;                      // the start of a line whose end has not come yet
   std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget
