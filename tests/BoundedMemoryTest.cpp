@@ -2,7 +2,8 @@
 // file, a 1 GB file whose first line opens an A2ML block that never ends and a 1 GB line without
 // a break, each converted under RLIMIT_AS. The expected target is never held either: it is built
 // from the cleaned text of the pieces the input repeats and compared by a hash computed while the
-// target is read.
+// target is read. Under the same limit: an include line with a name of 300 MB, and an A2ML block
+// longer than the clean-up holds in memory while TMPDIR names no directory.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,17 @@ TEST_F(BoundedMemory, AGigabyteLineWithoutABreakConverts) {
   ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
   EXPECT_EQ(hashOfFile(dir.file("out.a2l")), expected.value());
   EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(BoundedMemory, AnA2mlBlockIsRemovedWhenTmpdirIsMissing) {
+  // Longer than the clean-up holds in memory: it waits in a spill file beside the target.
+  const std::string body = "  taggedstruct Common_Parameters { \"PROTOCOL_LAYER\" uint; };\r\n";
+  generate(dir.file("big.a2l"), "A\r\n/begin A2ML\r\n", body, (std::size_t{5} << 20) / body.size(),
+           "/end A2ML\r\nB\r\n");
+  const test::ScopedTmpDir missing{dir.file("missing")};
+  ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
+  EXPECT_EQ(test::readFile(dir.file("out.a2l")), kMark + "A\r\n\r\nB\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.a2l", "out.a2l"}));
 }
 
 TEST_F(BoundedMemory, AnIncludeNameOfThreeHundredMegabytesIsDroppedAtOneLine) {

@@ -23,6 +23,7 @@
 #include "pipeline/A2LPipeline.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "platform/PathRules.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "uFileEncoding.hpp"
 
@@ -396,6 +397,90 @@ TEST_F(Pipeline, AnIncludeNameLongerThanAnyPathIsDroppedAtOneLine) {
           << got[0];
       EXPECT_EQ(report.includes[0].path, c.name.substr(0, 64) + "...");
     }
+  }
+}
+
+// ----- held text that the temporary directory takes no file for --------------------------------
+
+// Refuses spill files (O_TMPFILE, or a new file opened for reading and writing) in gNoSpillsIn,
+// and counts the refusals. The writer's new file beside the target (write only) is let through.
+std::string gNoSpillsIn;
+std::atomic<int> gSpillsRefused{0};
+int refusingSpillsOpen(const char* path, int flags, mode_t mode) {
+  std::string_view p(path);
+  bool spill = (flags & O_RDWR) != 0 && (flags & O_CREAT) != 0;
+#if defined(O_TMPFILE)
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    spill = true;
+    p = p.substr(0, p.find_last_not_of('/') + 1);
+  } else
+#endif
+  {
+    p = p.substr(0, p.rfind('/'));
+  }
+  if (spill && !gNoSpillsIn.empty() && p == gNoSpillsIn) {
+    ++gSpillsRefused;
+    errno = EACCES;
+    return -1;
+  }
+  return platform::realSysCalls().open(path, flags, mode);
+}
+
+TEST_F(Pipeline, HeldTextThatTheTemporaryDirectoryTakesNoFileForWaitsBesideTheTargetElseInMemory) {
+  // More of an A2ML block than the clean-up holds in memory, and a first line in it longer than
+  // the include stage holds: both spill, with TMPDIR naming a directory that does not exist.
+  std::string block = "/begin A2ML\n" + std::string(std::size_t{3} << 20, 'w') + "\n";
+  while (block.size() < (std::size_t{5} << 20)) block += "  struct Protocol_Layer { uint; };\n";
+  block += "/end A2ML";
+  const std::string text = "A\n" + block + " B\nC\n";
+  writeFile(main(), text);
+  std::string firstStage = kMark;
+  for (const char c : text) firstStage += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string cleaned = kMark + "A\r\n B\r\nC\r\n";
+
+  const test::ScopedTmpDir missing{dir.file("missing")};
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = refusingSpillsOpen;
+  struct Case {
+    const char* what;
+    bool refuseBeside;      // the target's directory takes no spill file either
+    bool expand;            // the second stage on its own, over the first stage's target
+    std::size_t memory;     // for the held text that waits in memory
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"beside the target", false, false, platform::SpillRoom::kMemoryBudget, true},
+      {"in memory", true, false, platform::SpillRoom::kMemoryBudget, true},
+      {"in memory, second stage alone", true, true, platform::SpillRoom::kMemoryBudget, true},
+      // As when no spill file could be had at all: one line, and the target is the first stage's.
+      {"past the memory budget, second stage alone", true, true, std::size_t{1} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gNoSpillsIn = c.refuseBeside ? dir.path() : std::string();
+    gSpillsRefused = 0;
+    test::RecordingDiagnostics lines;
+    A2LReport report;
+    if (c.expand) {
+      writeFile(target(), firstStage);
+      pipeline::expandIncludes(main(), target(), {lines, sys}, &report, CandidateCodePages, false,
+                               platform::kTextPieceSize, pipeline::kHeldLineBudget, nullptr,
+                               c.memory);
+    } else {
+      ::unlink(target().c_str());
+      ASSERT_TRUE(ConvertToUtf8_A2L(main(), main(), target(), {lines, sys}, &report));
+    }
+    gNoSpillsIn.clear();
+    EXPECT_EQ(report.rewritten, c.rewritten);
+    EXPECT_TRUE(readFile(target()) == (c.rewritten ? cleaned : firstStage));
+    EXPECT_EQ(gSpillsRefused > 0, c.refuseBeside);
+    if (c.rewritten) {
+      EXPECT_TRUE(lines.lines().empty()) << lines.lines()[0];
+    } else {
+      ASSERT_EQ(lines.lines().size(), 1u);
+      EXPECT_EQ(test::kindOf(lines.lines()[0]), "TempFileError") << lines.lines()[0];
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"main.a2l", "out.a2l"}));
   }
 }
 
