@@ -100,15 +100,9 @@ std::string ResolveIncludePath(std::string_view name, std::string_view baseDirec
 }
 
 std::optional<std::string> ParseIncludeLine(std::string_view line, std::string_view baseFile) {
-  constexpr std::size_t kKeywordLength = 8;  // "/include"
-  const std::size_t keyword = pipeline::findIncludeKeyword(line);
-  if (keyword == std::string_view::npos) return std::nullopt;
-  const std::size_t open = line.find('"', keyword + kKeywordLength);
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::size_t close = line.find('"', open + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view name = line.substr(open + 1, close - open - 1);
-  return ResolveIncludePath(name, platform::baseDirectory(platform::kNativeFlavour, baseFile));
+  const std::optional<std::string_view> name = pipeline::includeNameOf(line);
+  if (!name) return std::nullopt;
+  return ResolveIncludePath(*name, platform::baseDirectory(platform::kNativeFlavour, baseFile));
 }
 
 std::string MakeTempFileName(const platform::Services& services) {
@@ -174,6 +168,15 @@ bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output
     platform::reportCurrentException(services.diagnostics);
   }
   return true;  // the temporary file goes with `tmp`
+}
+
+void DropIncludeFile(const std::string& shown, const platform::Error& why,
+                     const platform::Services& services, IncludeReport* report) {
+  if (report != nullptr) {
+    report->path = shown;
+    report->merged = false;
+  }
+  services.diagnostics.line(platform::diagnosticLine(why));
 }
 
 void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,

@@ -34,6 +34,9 @@ inline constexpr std::array<std::int32_t, 13> CandidateCodePages = {
 namespace pipeline {
 class TextSink;
 }
+namespace platform {
+class Error;
+}
 
 // What a conversion found out, for the extension API.
 struct ConversionReport {
@@ -125,6 +128,11 @@ bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output
                       CodePageList codePages = CandidateCodePages,
                       const std::string* convertFrom = nullptr,
                       std::size_t pieceSize = std::size_t{1} << 20);
+
+// An include line whose name no file can have (see pipeline::IncludeMerger::drop): `why` as its
+// one diagnostic line, and in `report` the include under `shown`, not merged.
+void DropIncludeFile(const std::string& shown, const platform::Error& why,
+                     const platform::Services& services, IncludeReport* report = nullptr);
 
 // The path of a new, empty temporary file, created for the caller. Throws TempFileError.
 std::string MakeTempFileName(const platform::Services& services);

@@ -2,7 +2,8 @@
 // file, a 1 GB file whose first line opens an A2ML block that never ends and a 1 GB line without
 // a break, each converted under RLIMIT_AS. The expected target is never held either: it is built
 // from the cleaned text of the pieces the input repeats and compared by a hash computed while the
-// target is read.
+// target is read. Under the same limit: an include line with a name of 300 MB, and an A2ML block
+// longer than the clean-up holds in memory while TMPDIR names no directory.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,9 +62,9 @@ std::uint64_t hashOfFile(const std::string& path) {
   return hash.value();
 }
 
-// Writes `head`, then `body` `count` times, quickly.
+// Writes `head`, then `body` `count` times, then `tail`, quickly.
 void generate(const std::string& path, std::string_view head, std::string_view body,
-              std::uint64_t count) {
+              std::uint64_t count, std::string_view tail = {}) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::string block;
@@ -74,6 +75,7 @@ void generate(const std::string& path, std::string_view head, std::string_view b
     const std::size_t n = static_cast<std::size_t>(std::min(perBlock, count - done)) * body.size();
     ASSERT_EQ(std::fwrite(block.data(), 1, n, f), n);
   }
+  ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
   ASSERT_EQ(std::fclose(f), 0);
 }
 
@@ -175,6 +177,45 @@ TEST_F(BoundedMemory, AGigabyteLineWithoutABreakConverts) {
 
   ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
   EXPECT_EQ(hashOfFile(dir.file("out.a2l")), expected.value());
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(BoundedMemory, AnA2mlBlockIsRemovedWhenTmpdirIsMissing) {
+  // Longer than the clean-up holds in memory: it waits in a spill file beside the target.
+  const std::string body = "  taggedstruct Common_Parameters { \"PROTOCOL_LAYER\" uint; };\r\n";
+  generate(dir.file("big.a2l"), "A\r\n/begin A2ML\r\n", body, (std::size_t{5} << 20) / body.size(),
+           "/end A2ML\r\nB\r\n");
+  const test::ScopedTmpDir missing{dir.file("missing")};
+  ASSERT_TRUE(convertInLimitedChild(dir.file("big.a2l"), dir.file("out.a2l")));
+  EXPECT_EQ(test::readFile(dir.file("out.a2l")), kMark + "A\r\n\r\nB\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.a2l", "out.a2l"}));
+}
+
+TEST_F(BoundedMemory, AnIncludeNameOfThreeHundredMegabytesIsDroppedAtOneLine) {
+  // Far longer than any path: the line waits in a spill file, and of the name only its first
+  // bytes are held.
+  constexpr std::uint64_t kNameBytes = std::uint64_t{300} << 20;
+  generate(dir.file("big.a2l"), "A\r\n/include \"", "x", kNameBytes, "\"\r\nB\r\n");
+  const std::string big = dir.file("big.a2l");
+  const std::string out = dir.file("out.a2l");
+  const test::ChildEnd end = test::runInChild([&] {
+    const rlimit limit{kAddressSpace, kAddressSpace};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    test::RecordingDiagnostics lines;
+    if (!ConvertToUtf8_A2L(big, big, out, {lines, platform::realSysCalls()})) return 4;
+    const auto got = lines.lines();
+    if (got.size() != 1) return 5;
+    const std::string shown = "\"" + std::string(64, 'x') + "...\"";
+    if (test::kindOf(got[0]) != "FileOpenError" || got[0].find(shown) == std::string::npos ||
+        got[0].find(" " + std::to_string(kNameBytes) + " bytes") == std::string::npos)
+      return 6;
+    return 0;
+  });
+  ASSERT_TRUE(end.exited) << "the child was killed by signal " << end.signal;
+  ASSERT_EQ(end.code, 0) << "3: no limit, 4: not converted, 5: not one diagnostic line, "
+                            "6: not the line for the name, 2: an exception (out of memory)";
+  ASSERT_LT(test::fs::file_size(out), 64u);
+  EXPECT_EQ(test::readFile(out), kMark + "A\r\nB\r\n");
   EXPECT_TRUE(tmp.entries().empty());
 }
 

@@ -45,12 +45,13 @@ inline PieceSizes fixedPieces(std::size_t size) {
   return [size](std::size_t left) { return left < size ? left : size; };
 }
 
-// Runs `text` through a clean-up stage in pieces; returns what it wrote.
+// Runs `text` through a clean-up stage in pieces; returns what it wrote. With `room`, held text
+// spills there when the temporary directory takes none.
 inline std::string runStage(std::string_view text, const PieceSizes& sizes,
                             std::size_t holdBudget, const platform::SysCalls& sys,
-                            CleanupCounts* counts = nullptr) {
+                            CleanupCounts* counts = nullptr, platform::SpillRoom* room = nullptr) {
   Collect out;
-  const auto stage = pipeline::makeCleanupStage(out, sys, counts, holdBudget);
+  const auto stage = pipeline::makeCleanupStage(out, sys, counts, holdBudget, nullptr, room);
   // Every piece comes from one buffer, filled anew each time, as a reader's buffer is.
   std::string buffer;
   buffer.reserve(text.size());

@@ -20,6 +20,7 @@
 #include "Support.hpp"
 #include "pipeline/HeldText.hpp"
 #include "platform/Error.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 
 #ifndef RAVELKIN_TESTS_DIR
@@ -170,12 +171,34 @@ std::atomic<int> gFailOpen{0};
 std::atomic<int> gFailRead{0};
 std::atomic<int> gReadsBeforeFailure{-1};  // >= 0: reads that succeed before every later one fails
 std::atomic<int> gFailSeek{0};
+// Spill files are refused in these directories, and counted when made in gCountedDir.
+std::vector<std::string> gRefusedDirs;
+std::string gCountedDir;
+std::atomic<int> gCountedOpens{0};
+
+bool isTmpfileOpen(int flags) {
+#if defined(O_TMPFILE)
+  return (flags & O_TMPFILE) == O_TMPFILE;
+#else
+  static_cast<void>(flags);
+  return false;
+#endif
+}
+
+// Whether a spill file opened at `path` with `flags` goes into `dir`: `path` is the directory
+// itself (O_TMPFILE) or a name in it.
+bool under(const char* path, int flags, const std::string& dir) {
+  std::string_view p(path);
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (!isTmpfileOpen(flags)) {
+    const std::size_t slash = p.rfind('/');
+    p = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+  }
+  return !dir.empty() && p == dir;
+}
 
 bool isSpillOpen(int flags) {
-#if defined(O_TMPFILE)
-  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
-#endif
-  return (flags & O_RDWR) != 0 && (flags & O_EXCL) != 0;
+  return isTmpfileOpen(flags) || ((flags & O_RDWR) != 0 && (flags & O_EXCL) != 0);
 }
 
 int openCall(const char* path, int flags, mode_t mode) {
@@ -191,6 +214,15 @@ int openCall(const char* path, int flags, mode_t mode) {
       return -1;
     }
 #endif
+    for (const std::string& dir : gRefusedDirs) {
+      if (under(path, flags, dir)) {
+        errno = EACCES;
+        return -1;
+      }
+    }
+    const int fd = platform::realSysCalls().open(path, flags, mode);
+    if (fd >= 0 && under(path, flags, gCountedDir)) ++gCountedOpens;
+    return fd;
   }
   return platform::realSysCalls().open(path, flags, mode);
 }
@@ -223,6 +255,9 @@ class CleanupSpill : public ::testing::Test {
     for (auto* flag : {&gSpillOpens, &gFailWrites, &gNoTmpfile, &gFailOpen, &gFailRead, &gFailSeek})
       *flag = 0;
     gReadsBeforeFailure = -1;
+    gRefusedDirs.clear();
+    gCountedDir.clear();
+    gCountedOpens = 0;
     sys.open = openCall;
     sys.write = writeCall;
     sys.read = readCall;
@@ -331,6 +366,86 @@ TEST_F(CleanupSpill, FailureThrowsAndLeavesNoFile) {
     }
     *fault.flag = 0;
   }
+}
+
+TEST_F(CleanupSpill, WhereTheTemporaryDirectoryTakesNoFileHeldTextWaitsInTheRoom) {
+  // The room of a call whose target is in `beside`.
+  const test::TempDir beside;
+  struct Room {
+    const char* name;
+    bool refuseBeside;     // the target's directory takes no new file either
+    bool noTmpfile;
+    bool withDirectory;    // the room has a directory (else memory only)
+    std::size_t memory;    // the room's memory budget
+    bool fits;             // everything held fits it
+  };
+  const std::string open = "/begin A2ML" + lines(200, " a b c 0x1 ");
+  const Room rooms[] = {
+      {"beside the target", false, false, true, 0, true},
+      {"beside the target, a named file", false, true, true, 0, true},
+      {"in memory", true, false, true, platform::SpillRoom::kMemoryBudget, true},
+      {"in memory, the room without a directory", false, false, false, 1 << 20, true},
+      {"in memory, past its budget", true, false, true, open.size() / 2, false},
+  };
+  for (const Room& r : rooms) {
+    SCOPED_TRACE(r.name);
+    gRefusedDirs = {tmp.path()};
+    if (r.refuseBeside) gRefusedDirs.push_back(beside.path());
+    gNoTmpfile = r.noTmpfile ? 1 : 0;
+    gCountedDir = beside.path();
+    gCountedOpens = 0;
+    platform::SpillRoom room(r.withDirectory ? beside.path() : std::string(), r.memory);
+    if (!r.fits) {
+      try {
+        (void)runStage(open, fixedPieces(5), kTinyBudget, sys, nullptr, &room);
+        ADD_FAILURE() << "no error";
+      } catch (const platform::Error& e) {
+        EXPECT_EQ(e.kind(), platform::ErrorKind::TempFileError) << e.what();
+        // Why no file could be made is told too.
+        EXPECT_NE(std::string(e.what()).find(tmp.path()), std::string::npos) << e.what();
+      }
+    } else {
+      for (const SpillCase& c : spillCases())
+        EXPECT_EQ(runStage(c.input, fixedPieces(333), kTinyBudget, sys, nullptr, &room),
+                  c.expected)
+            << c.name;
+      EXPECT_EQ(gCountedOpens > 0, r.withDirectory && !r.refuseBeside);
+    }
+    EXPECT_EQ(room.memoryLeft(), r.memory) << "memory not given back";
+    EXPECT_EQ(beside.entries(), std::vector<std::string>()) << "a spill file was left";
+  }
+  // Without a room, as ever: no file, no spill.
+  gRefusedDirs = {tmp.path()};
+  EXPECT_THROW((void)runStage(open, fixedPieces(5), kTinyBudget, sys), platform::Error);
+}
+
+TEST_F(CleanupSpill, TheSpillFilesOfOneRoomShareItsMemory) {
+  gFailOpen = 1;
+  platform::SpillRoom room("", 10000);
+  std::string first(6000, 'a');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
+  const std::string second(5000, 'b');
+  auto a = std::make_unique<platform::SpillFile>(sys, &room);
+  platform::SpillFile b(sys, &room);
+  ASSERT_TRUE(a->inMemory());
+  a->write(std::string_view(first).substr(0, 100));
+  a->write(std::string_view(first).substr(100));  // across the first block's end
+  EXPECT_THROW(b.write(second), platform::Error);
+  EXPECT_EQ(room.memoryLeft(), 4000u);
+  // Read back in pieces that do not fit the blocks, twice.
+  for (int round = 0; round < 2; ++round) {
+    a->rewind();
+    std::string back;
+    char buffer[777];
+    while (const std::size_t n = a->read(buffer, sizeof buffer)) back.append(buffer, n);
+    EXPECT_TRUE(back == first);
+  }
+  a.reset();
+  b.write(second);
+  b.rewind();
+  std::string back(6000, '\0');
+  back.resize(b.read(back.data(), back.size()));
+  EXPECT_TRUE(back == second);
 }
 
 TEST_F(CleanupSpill, AHoldOfManyBudgetsComesBackWholeWhileReadAhead) {

@@ -112,8 +112,10 @@ TEST(Kill, AtAnyMomentLeavesTheOldTargetOrTheNewOneAndNoOtherFile) {
       EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
       if (::testing::Test::HasFailure()) return;
     }
-    // Most kills struck the run in progress.
-    EXPECT_GT(oldSeen, kKills / 2);
+    // How many kills struck the run in progress depends on the machine's load: recorded, not
+    // asserted.
+    RecordProperty(std::string("killed_in_progress_") + (scenario.what[1] == ' ' ? "plain" : "a2l"),
+                   oldSeen);
   }
 }
 

@@ -22,6 +22,8 @@
 #include "Support.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "pipeline/IncludeStage.hpp"
+#include "platform/PathRules.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "uFileEncoding.hpp"
 
@@ -323,6 +325,163 @@ TEST_F(Pipeline, ADryRunsTargetStandsForTheFileItsAliasNames) {
                     &alias);
   EXPECT_EQ(readFile(dry), kMark + "T\r\nT\r\n/include \"out.a2l\"\r\n");
   EXPECT_TRUE(lines.lines().empty());
+}
+
+// ----- include names no file can have ----------------------------------------------------------
+
+TEST_F(Pipeline, AnIncludeNameLongerThanAnyPathIsDroppedAtOneLine) {
+  const std::size_t limit = platform::impossiblePathLength(platform::kNativeFlavour);
+  // The name starts with a tab and has a character cut by its 64th byte: the line shows both
+  // escaped.
+  const std::string start = "\t" + std::string(62, 'n') + "\xC3\xA9";
+  const std::string longName = start + std::string(limit, 'x');
+  struct Case {
+    const char* what;
+    std::string keyword;  // up to the opening quote
+    std::string name;
+    std::string rest;     // the closing quote and what follows it
+    std::size_t lines;    // FileOpenError lines
+    const char* shown;    // for a name dropped at one line: how its first bytes are shown
+  };
+  const std::vector<Case> cases = {
+      // Within the limit as before: it resolves to no path, and each code page says so.
+      {"one byte short of the limit", "/include \"", std::string(limit - 1, 'x'), "\"", 13,
+       nullptr},
+      {"the limit", "/include \"", start + std::string(limit - start.size(), 'x'), "\"", 1,
+       "\\x09nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\\xC3..."},
+      {"far past the limit, absolute, text after it", "/INCLUDE \"",
+       "/" + longName + std::string(3 * limit, 'y'), "\" tail", 1,
+       "/\\x09nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn..."},
+      // Without a closing quote it is no include line: it goes on as it is.
+      {"no closing quote", "/include \"", longName, "", 0, nullptr},
+  };
+  struct Route {
+    const char* what;
+    bool expand;  // the second stage on its own, over a target that holds the text
+    std::size_t pieceSize;
+  };
+  const Route routes[] = {{"whole pass", false, platform::kTextPieceSize},
+                          {"whole pass, the line spilled", false, 7},
+                          {"second stage alone", true, platform::kTextPieceSize},
+                          {"second stage alone, the line spilled", true, 7}};
+  for (const Case& c : cases) {
+    const std::string line = c.keyword + c.name + c.rest;
+    const std::string kept = c.lines == 0 ? line + "\r\n" : "";
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + route.what);
+      test::RecordingDiagnostics lines;
+      A2LReport report;
+      if (route.expand) {
+        writeFile(target(), kMark + "A\r\n" + line + "\r\nB\r\n");
+        pipeline::expandIncludes(main(), target(), {lines, platform::realSysCalls()}, &report,
+                                 CandidateCodePages, false, route.pieceSize,
+                                 lineBudgetFor(route.pieceSize));
+      } else {
+        writeFile(main(), "A\n" + line + "\nB\n");
+        ASSERT_TRUE(pipeline::convertA2L(main(), main(), target(),
+                                         {lines, platform::realSysCalls()}, report,
+                                         CandidateCodePages, route.pieceSize,
+                                         lineBudgetFor(route.pieceSize)));
+      }
+      EXPECT_TRUE(report.rewritten);
+      EXPECT_TRUE(readFile(target()) == kMark + "A\r\n" + kept + "B\r\n");
+      const auto got = lines.lines();
+      ASSERT_EQ(got.size(), c.lines);
+      for (const std::string& l : got) EXPECT_EQ(test::kindOf(l), "FileOpenError") << l;
+      ASSERT_EQ(report.includes.size(), c.lines == 0 ? 0u : 1u);
+      if (c.lines == 0) continue;
+      EXPECT_FALSE(report.includes[0].merged);
+      if (c.shown == nullptr) continue;
+      EXPECT_NE(got[0].find('"' + std::string(c.shown) + '"'), std::string::npos) << got[0];
+      EXPECT_NE(got[0].find(" " + std::to_string(c.name.size()) + " bytes"), std::string::npos)
+          << got[0];
+      EXPECT_EQ(report.includes[0].path, c.name.substr(0, 64) + "...");
+    }
+  }
+}
+
+// ----- held text that the temporary directory takes no file for --------------------------------
+
+// Refuses spill files (O_TMPFILE, or a new file opened for reading and writing) in gNoSpillsIn,
+// and counts the refusals. The writer's new file beside the target (write only) is let through.
+std::string gNoSpillsIn;
+std::atomic<int> gSpillsRefused{0};
+int refusingSpillsOpen(const char* path, int flags, mode_t mode) {
+  std::string_view p(path);
+  bool spill = (flags & O_RDWR) != 0 && (flags & O_CREAT) != 0;
+#if defined(O_TMPFILE)
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    spill = true;
+    p = p.substr(0, p.find_last_not_of('/') + 1);
+  } else
+#endif
+  {
+    p = p.substr(0, p.rfind('/'));
+  }
+  if (spill && !gNoSpillsIn.empty() && p == gNoSpillsIn) {
+    ++gSpillsRefused;
+    errno = EACCES;
+    return -1;
+  }
+  return platform::realSysCalls().open(path, flags, mode);
+}
+
+TEST_F(Pipeline, HeldTextThatTheTemporaryDirectoryTakesNoFileForWaitsBesideTheTargetElseInMemory) {
+  // More of an A2ML block than the clean-up holds in memory, and a first line in it longer than
+  // the include stage holds: both spill, with TMPDIR naming a directory that does not exist.
+  std::string block = "/begin A2ML\n" + std::string(std::size_t{3} << 20, 'w') + "\n";
+  while (block.size() < (std::size_t{5} << 20)) block += "  struct Protocol_Layer { uint; };\n";
+  block += "/end A2ML";
+  const std::string text = "A\n" + block + " B\nC\n";
+  writeFile(main(), text);
+  std::string firstStage = kMark;
+  for (const char c : text) firstStage += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string cleaned = kMark + "A\r\n B\r\nC\r\n";
+
+  const test::ScopedTmpDir missing{dir.file("missing")};
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = refusingSpillsOpen;
+  struct Case {
+    const char* what;
+    bool refuseBeside;      // the target's directory takes no spill file either
+    bool expand;            // the second stage on its own, over the first stage's target
+    std::size_t memory;     // for the held text that waits in memory
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"beside the target", false, false, platform::SpillRoom::kMemoryBudget, true},
+      {"in memory", true, false, platform::SpillRoom::kMemoryBudget, true},
+      {"in memory, second stage alone", true, true, platform::SpillRoom::kMemoryBudget, true},
+      // As when no spill file could be had at all: one line, and the target is the first stage's.
+      {"past the memory budget, second stage alone", true, true, std::size_t{1} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gNoSpillsIn = c.refuseBeside ? dir.path() : std::string();
+    gSpillsRefused = 0;
+    test::RecordingDiagnostics lines;
+    A2LReport report;
+    if (c.expand) {
+      writeFile(target(), firstStage);
+      pipeline::expandIncludes(main(), target(), {lines, sys}, &report, CandidateCodePages, false,
+                               platform::kTextPieceSize, pipeline::kHeldLineBudget, nullptr,
+                               c.memory);
+    } else {
+      ::unlink(target().c_str());
+      ASSERT_TRUE(ConvertToUtf8_A2L(main(), main(), target(), {lines, sys}, &report));
+    }
+    gNoSpillsIn.clear();
+    EXPECT_EQ(report.rewritten, c.rewritten);
+    EXPECT_TRUE(readFile(target()) == (c.rewritten ? cleaned : firstStage));
+    EXPECT_EQ(gSpillsRefused > 0, c.refuseBeside);
+    if (c.rewritten) {
+      EXPECT_TRUE(lines.lines().empty()) << lines.lines()[0];
+    } else {
+      ASSERT_EQ(lines.lines().size(), 1u);
+      EXPECT_EQ(test::kindOf(lines.lines()[0]), "TempFileError") << lines.lines()[0];
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"main.a2l", "out.a2l"}));
+  }
 }
 
 // ----- a stage after the decoder fails ---------------------------------------------------------

@@ -86,7 +86,9 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ConvertToUtf8(const char* SourceFile,
  * a bare "0x" at the end of a line into 0; and writes the target again. Include names are resolved
  * against the directory of BaseFile (not of SourceFile); a bare or empty BaseFile resolves them
  * from the root. Inclusion is one level deep. An include that cannot be read is dropped, after one
- * diagnostic line per code page tried.
+ * diagnostic line per code page tried; one whose name is longer than any path can be (4096 bytes
+ * on POSIX, 32767 UTF-16 units on Windows) is dropped after one line, which shows the name's first
+ * 64 bytes and its length.
  *
  * Returns 1 if SourceFile was converted (whatever happened to the includes and the clean-up), 0 if
  * no code page could convert it; then no include is read. An error after the first conversion
@@ -172,7 +174,7 @@ typedef struct ravelkin_report {
   /* Number of code pages tried for the main file, the winning one included. */
   uint32_t attempts;
   /* A2L conversions only: include lines whose file was merged, and those dropped because no code
-   * page could read the file they name. */
+   * page could read the file they name (or no file can have that name). */
   uint32_t includes_merged;
   uint32_t includes_dropped;
   /* Warnings about doubtful decodes, main file and includes. */

@@ -18,6 +18,7 @@
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
 
 namespace ravelkin::pipeline {
@@ -60,6 +61,9 @@ class AttemptIncludes final : public IncludeMerger {
     MergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
                      pieceSize_);
   }
+  void drop(const std::string& shown, const platform::Error& why) override {
+    DropIncludeFile(shown, why, held_, &reports_.emplace_back());
+  }
 
  private:
   const platform::Services& held_;
@@ -88,13 +92,14 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
   const platform::Services held{attempt.lines, services.sys};
   try {
     platform::LineEndCounts lineEnds;
+    platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
     WriterStage writer(target, services.sys);
     PieceIndex marks;
     const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
-        writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks);
+        writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks, &spill);
     AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
                            attempt.report.includes);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
     FaultBarrier barrier(includes);
     platform::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
                            pieceSize);
@@ -172,7 +177,8 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush, std::size_t pieceSize,
-                    std::size_t lineBudget, const std::string* targetAlias) {
+                    std::size_t lineBudget, const std::string* targetAlias,
+                    std::size_t spillMemory) {
   // The target is read as it is: an include that names it (or the file it stands for) gets its
   // lines as they stand.
   class PlainIncludes final : public IncludeMerger {
@@ -192,6 +198,10 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
       MergeIncludeFile(includePath, out, services_, included, codePages_,
                        namesAlias ? &target_ : nullptr, pieceSize_);
     }
+    void drop(const std::string& shown, const platform::Error& why) override {
+      DropIncludeFile(shown, why, services_,
+                      report_ != nullptr ? &report_->includes.emplace_back() : nullptr);
+    }
 
    private:
     const platform::Services& services_;
@@ -202,13 +212,14 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     const std::string* alias_;
   };
   try {
+    platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile, spillMemory);
     WriterStage writer(targetFile, services.sys, mayFlush);
     PieceIndex marks;
     const std::unique_ptr<TextSink> cleanup =
         makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
-                         kDefaultHoldBudget, &marks);
+                         kDefaultHoldBudget, &marks, &spill);
     PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
     platform::decodeFileTo(targetFile, platform::kUtf8CodePage, services.sys, includes, nullptr,
                            nullptr, pieceSize);
     includes.finish();
@@ -220,8 +231,10 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize) {
+  platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile);
   WriterStage writer(targetFile, sys);
-  const std::unique_ptr<TextSink> cleanup = makeCleanupStage(writer, sys, counts);
+  const std::unique_ptr<TextSink> cleanup =
+      makeCleanupStage(writer, sys, counts, kDefaultHoldBudget, nullptr, &spill);
   platform::decodeFileTo(sourceFile, platform::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,
                          pieceSize);
   cleanup->finish();

@@ -10,6 +10,10 @@
 // Each candidate code page runs the whole chain; the first whose decoder reads the whole source
 // wins, and only then does its writer replace the target. The clean-up over a whole file on its
 // own (cleanFile) is the same chain without the include stage.
+//
+// Text the stages hold beyond their budgets waits in spill files in the temporary directory;
+// where that takes none, in the target's directory, else in memory, up to a budget for the
+// pass (see platform::SpillRoom). Only past that does the pass fail for want of room.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 
 #include "pipeline/IncludeStage.hpp"
 #include "platform/Services.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/TextFile.hpp"
 #include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
@@ -45,12 +50,15 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 // and streamed through the include merge and the clean-up back to the target. Any error costs one
 // diagnostic line and leaves the target as it was. With `mayFlush` false the new target is not
 // flushed to disk before it replaces the old one. An include of `targetAlias` reads the target.
+// Held text for which neither the temporary directory nor the target's takes a spill file waits
+// in memory, at most `spillMemory` bytes of it (see platform::SpillRoom).
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush,
                     std::size_t pieceSize = platform::kTextPieceSize,
                     std::size_t lineBudget = kHeldLineBudget,
-                    const std::string* targetAlias = nullptr);
+                    const std::string* targetAlias = nullptr,
+                    std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
 
 // The clean-up of a UTF-8 file: `sourceFile` read strictly as UTF-8 (a leading mark skipped),
 // cleaned and written to `targetFile` in the UTF-8 file form, which is replaced only when the

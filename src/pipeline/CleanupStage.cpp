@@ -19,14 +19,14 @@ class BlockRule final : public TextSink {
   BlockRule(TextSink& out, TextSink& replay, const PieceIndex& index, Mark startMark,
             std::string_view start, Mark endMark, std::string_view end,
             std::string_view replacement, std::size_t& count, const platform::SysCalls& sys,
-            std::size_t budget)
+            std::size_t budget, platform::SpillRoom* room)
       : out_(out),
         replay_(replay),
         start_(index, startMark, scan::Needle(start)),
         end_(index, endMark, scan::Needle(end)),
         replacement_(replacement),
         count_(count),
-        held_(sys, budget) {}
+        held_(sys, budget, room) {}
 
   void write(std::string_view piece) override {
     while (!piece.empty()) piece = inside_ ? inside(piece) : outside(piece);
@@ -226,9 +226,10 @@ constexpr scan::Needle kZeroX("0x");
 class TrailerRule final : public TextSink {
  public:
   TrailerRule(TextSink& out, const PieceIndex& index, std::string_view replacement,
-              std::size_t& count, const platform::SysCalls& sys, std::size_t budget)
-      : out_(out), index_(index), replacement_(replacement), count_(count), run_(sys, budget),
-        tail_(sys, budget) {}
+              std::size_t& count, const platform::SysCalls& sys, std::size_t budget,
+              platform::SpillRoom* room)
+      : out_(out), index_(index), replacement_(replacement), count_(count),
+        run_(sys, budget, room), tail_(sys, budget, room) {}
 
   void write(std::string_view piece) override {
     std::size_t i = 0;
@@ -458,21 +459,21 @@ class Marking final : public TextSink {
 class CleanupStage final : public TextSink {
  public:
   CleanupStage(TextSink& out, const platform::SysCalls& sys, CleanupCounts* counts,
-               std::size_t budget, PieceIndex* index)
+               std::size_t budget, PieceIndex* index, platform::SpillRoom* room)
       : counts_(counts != nullptr ? *counts : own_),
         index_(index != nullptr ? *index : ownIndex_),
-        trailer_(out, index_, A2LCleanupRules[3].replacement, counts_[3], sys, budget),
+        trailer_(out, index_, A2LCleanupRules[3].replacement, counts_[3], sys, budget, room),
         toTrailer_(trailer_, index_, trailer_),
         ifData_(trailer_, toTrailer_, index_, Mark::beginIfData, "/begin IF_DATA",
                 Mark::endIfData, "/end IF_DATA", A2LCleanupRules[2].replacement, counts_[2], sys,
-                budget),
+                budget, room),
         toIfData_(ifData_, index_, trailer_),
         comment_(ifData_, toIfData_, index_, Mark::commentOpen, "/*", Mark::commentClose, "*/",
-                 A2LCleanupRules[1].replacement, counts_[1], sys, budget),
+                 A2LCleanupRules[1].replacement, counts_[1], sys, budget, room),
         breaks_(comment_, index_),
         toBreaks_(breaks_, index_, trailer_),
         a2ml_(breaks_, toBreaks_, index_, Mark::beginA2ml, "/begin A2ML", Mark::endA2ml,
-              "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys, budget),
+              "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys, budget, room),
         toA2ml_(a2ml_, index_, trailer_) {}
 
   // Every rule finds its keywords in the marks of this piece (or of the piece it is part of).
@@ -500,8 +501,8 @@ class CleanupStage final : public TextSink {
 
 std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
                                            CleanupCounts* counts, std::size_t holdBudget,
-                                           PieceIndex* index) {
-  return std::make_unique<CleanupStage>(out, sys, counts, holdBudget, index);
+                                           PieceIndex* index, platform::SpillRoom* room) {
+  return std::make_unique<CleanupStage>(out, sys, counts, holdBudget, index, room);
 }
 
 std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,

@@ -22,6 +22,10 @@
 
 #include "pipeline/TextSink.hpp"
 
+namespace ravelkin::platform {
+class SpillRoom;
+}
+
 namespace ravelkin::pipeline {
 
 // The most bytes each held match keeps in memory before it spills.
@@ -29,11 +33,13 @@ inline constexpr std::size_t kDefaultHoldBudget = std::size_t{2} << 20;
 
 class PieceIndex;
 
-// makeCleanupStage with a chosen budget for each held match (tests make it small), and, with
+// makeCleanupStage with a chosen budget for each held match (tests make it small); with
 // `index`, marks shared with the stage before it (which must outlive the stage): a piece that
-// lies inside the piece that stage has marked is not marked again.
+// lies inside the piece that stage has marked is not marked again; with `room` (which must
+// outlive the stage), where held text spills when the temporary directory takes none.
 std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
                                            CleanupCounts* counts, std::size_t holdBudget,
-                                           PieceIndex* index = nullptr);
+                                           PieceIndex* index = nullptr,
+                                           platform::SpillRoom* room = nullptr);
 
 }  // namespace ravelkin::pipeline

@@ -9,8 +9,8 @@
 
 namespace ravelkin::pipeline {
 
-HeldText::HeldText(const platform::SysCalls& sys, std::size_t budget)
-    : sys_(&sys), budget_(std::max<std::size_t>(budget, 1)) {}
+HeldText::HeldText(const platform::SysCalls& sys, std::size_t budget, platform::SpillRoom* room)
+    : sys_(&sys), room_(room), budget_(std::max<std::size_t>(budget, 1)) {}
 
 HeldText::~HeldText() = default;
 HeldText::HeldText(HeldText&&) noexcept = default;
@@ -35,7 +35,7 @@ void HeldText::appendGrowing(std::string_view bytes) {
                                                  2 * memory_.capacity())));
     memory_.append(bytes);
   } else {
-    if (!file_) file_ = std::make_unique<platform::SpillFile>(*sys_);
+    if (!file_) file_ = std::make_unique<platform::SpillFile>(*sys_, room_);
     flushToFile();
     if (bytes.size() >= directSize()) {
       file_->write(bytes);

@@ -13,6 +13,7 @@
 
 namespace ravelkin::platform {
 class SpillFile;
+class SpillRoom;
 }
 
 namespace ravelkin::pipeline {
@@ -24,8 +25,9 @@ class HeldText {
   // The smallest budget whose spill file is read back a piece ahead, on a second thread.
   static constexpr std::size_t kReadAheadBudget = std::size_t{64} << 10;
 
-  // `budget` (at least 1) is the most bytes kept in memory.
-  HeldText(const platform::SysCalls& sys, std::size_t budget);
+  // `budget` (at least 1) is the most bytes kept in memory. The spill file is made with `sys`,
+  // and with `room` (which must outlive the text) where the temporary directory takes none.
+  HeldText(const platform::SysCalls& sys, std::size_t budget, platform::SpillRoom* room = nullptr);
   ~HeldText();
   HeldText(HeldText&&) noexcept;
   HeldText& operator=(HeldText&&) noexcept;
@@ -61,6 +63,7 @@ class HeldText {
   void flushToFile();
 
   const platform::SysCalls* sys_;
+  platform::SpillRoom* room_;
   std::size_t budget_;
   // Everything held, or, once spilled, what has not reached the file yet.
   std::string memory_;

@@ -5,7 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "ext/DoubtfulDecode.hpp"
 #include "pipeline/PieceIndex.hpp"
+#include "platform/Error.hpp"
+#include "platform/PathRules.hpp"
 #include "platform/SpillFile.hpp"
 #include "uFileEncoding.hpp"
 
@@ -21,6 +24,18 @@ constexpr std::string_view kIncludeKeyword = "/include";
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Names of this many path units or more are no file's (see platform::impossiblePathLength).
+constexpr std::size_t kImpossibleName = platform::impossiblePathLength(platform::kNativeFlavour);
+// The most bytes of a name the stage keeps: one that a file can have is shorter, as a path unit
+// (a UTF-16 unit on Windows) takes at most three bytes of UTF-8. Of a longer name only the first
+// bytes are kept, for the diagnostic line.
+constexpr std::size_t kLongestKeptName = 3 * kImpossibleName;
+constexpr std::size_t kShownNameBytes = 64;
+
+bool namesNoFile(std::uint64_t bytes, std::uint64_t units) noexcept {
+  return units >= kImpossibleName || bytes > kLongestKeptName;
+}
+
 }  // namespace
 
 namespace {
@@ -35,6 +50,16 @@ bool keywordAt(const char* p, const char* end) noexcept {
 }
 
 }  // namespace
+
+std::optional<std::string_view> includeNameOf(std::string_view line) noexcept {
+  const std::size_t keyword = findIncludeKeyword(line);
+  if (keyword == std::string_view::npos) return std::nullopt;
+  const std::size_t open = line.find('"', keyword + kIncludeKeyword.size());
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = line.find('"', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return line.substr(open + 1, close - open - 1);
+}
 
 std::size_t findIncludeKeyword(std::string_view line) noexcept {
   const char* const begin = line.data();
@@ -72,14 +97,18 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
 // passes.
 class IncludeStage::SpilledLine {
  public:
-  explicit SpilledLine(const platform::SysCalls& sys) : file_(sys) {}
+  SpilledLine(const platform::SysCalls& sys, platform::SpillRoom* room) : file_(sys, room) {}
 
   void append(std::string_view text) {
     file_.write(text);
     look(text);
   }
-  // The include name, if the line is an include line.
-  const std::string* name() const noexcept { return phase_ == Phase::Done ? &name_ : nullptr; }
+  // Whether the line is an include line; its name then as includeName* say.
+  bool isInclude() const noexcept { return phase_ == Phase::Done; }
+  // The name as far as it is kept (see kLongestKeptName), its bytes and its path units in all.
+  std::string_view includeName() const noexcept { return name_; }
+  std::uint64_t includeNameBytes() const noexcept { return nameBytes_; }
+  std::uint64_t includeNameUnits() const noexcept { return nameUnits_; }
   // Hands the whole line on, in pieces of at most `pieceSize` bytes.
   void replay(TextSink& out, std::size_t pieceSize) {
     file_.rewind();
@@ -118,7 +147,13 @@ class IncludeStage::SpilledLine {
         }
         case Phase::Name: {
           const std::size_t quote = text.find('"');
-          name_.append(text.substr(0, quote));
+          const std::string_view part = text.substr(0, quote);
+          // A name no file can have may go on for as long as the line does: it is counted, and
+          // only its first bytes are kept.
+          if (name_.size() < kLongestKeptName)
+            name_.append(part.substr(0, kLongestKeptName - name_.size()));
+          nameBytes_ += part.size();
+          nameUnits_ += platform::pathLength(platform::kNativeFlavour, part);
           if (quote == std::string_view::npos) return;
           phase_ = Phase::Done;
           return;
@@ -133,17 +168,20 @@ class IncludeStage::SpilledLine {
   Phase phase_ = Phase::Keyword;
   std::string tail_;
   std::string name_;
+  std::uint64_t nameBytes_ = 0;
+  std::uint64_t nameUnits_ = 0;
 };
 
 IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
                            const platform::SysCalls& sys, std::size_t lineBudget,
-                           PieceIndex* index)
+                           PieceIndex* index, platform::SpillRoom* room)
     : next_(next),
-      baseFile_(std::move(baseFile)),
+      baseDirectory_(platform::baseDirectory(platform::kNativeFlavour, baseFile)),
       merger_(merger),
       sys_(sys),
       lineBudget_(std::max<std::size_t>(lineBudget, 1)),
-      index_(index) {}
+      index_(index),
+      room_(room) {}
 
 IncludeStage::~IncludeStage() = default;
 
@@ -185,7 +223,7 @@ void IncludeStage::finish() {
 void IncludeStage::hold(std::string_view text) {
   if (text.empty()) return;
   if (!spilled_ && open_.size() + text.size() > lineBudget_) {
-    spilled_ = std::make_unique<SpilledLine>(sys_);
+    spilled_ = std::make_unique<SpilledLine>(sys_, room_);
     spilled_->append(open_);
     open_.clear();
   }
@@ -203,14 +241,26 @@ void IncludeStage::closeHeldLine() {
     return;
   }
   const std::unique_ptr<SpilledLine> line = std::move(spilled_);
-  if (const std::string* name = line->name()) {
+  if (line->isInclude()) {
     // The name is all of the line that decides where the include leads.
-    const std::optional<std::string> includePath =
-        ParseIncludeLine("/include \"" + *name + "\"", baseFile_);
-    merger_.merge(*includePath, next_);
+    include(line->includeName(), line->includeNameBytes(), line->includeNameUnits());
   } else {
     line->replay(next_, std::min(lineBudget_, kHeldLineBudget));
   }
+}
+
+void IncludeStage::include(std::string_view name, std::uint64_t bytes, std::uint64_t units) {
+  if (!namesNoFile(bytes, units)) {
+    merger_.merge(ResolveIncludePath(name, baseDirectory_), next_);
+    return;
+  }
+  // Dropped as an include that cannot be read is, at one line rather than one per code page.
+  const std::string_view start = name.substr(0, kShownNameBytes);
+  const std::string message = "cannot include \"" + ext::printableLine(start) +
+                              "...\" (a name of " + std::to_string(bytes) +
+                              " bytes): no path is that long";
+  merger_.drop(std::string(start) + "...",
+               platform::Error(platform::ErrorKind::FileOpenError, message));
 }
 
 std::size_t IncludeStage::findKeyword(std::string_view text, std::size_t from) {
@@ -238,11 +288,11 @@ void IncludeStage::lines(std::string_view text) {
     if (lineEnd == std::string_view::npos) lineEnd = text.size();
     const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
     from = lineEnd + 2 < text.size() ? lineEnd + 2 : text.size();
-    const std::optional<std::string> includePath = ParseIncludeLine(line, baseFile_);
-    if (!includePath) continue;
+    const std::optional<std::string_view> name = includeNameOf(line);
+    if (!name) continue;
     if (lineStart > copied) next_.write(text.substr(copied, lineStart - copied));
     copied = from;
-    merger_.merge(*includePath, next_);
+    include(*name, name->size(), platform::pathLength(platform::kNativeFlavour, *name));
   }
   if (copied < text.size()) next_.write(text.substr(copied));
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,8 @@
 
 namespace ravelkin::platform {
 struct SysCalls;
+class Error;
+class SpillRoom;
 }
 
 namespace ravelkin::pipeline {
@@ -23,6 +27,10 @@ inline constexpr std::size_t kHeldLineBudget = std::size_t{1} << 20;
 // there is none.
 std::size_t findIncludeKeyword(std::string_view line) noexcept;
 
+// The name of an include line: what stands between the first double quote after the first
+// "/include" and the next double quote; nothing if the line has no such name.
+std::optional<std::string_view> includeNameOf(std::string_view line) noexcept;
+
 // Writes the text form of an included file into a stage.
 class IncludeMerger {
  public:
@@ -31,23 +39,31 @@ class IncludeMerger {
   // nothing if it cannot be had. Throws only what `out` throws, or what leaves `out` with part
   // of the file.
   virtual void merge(const std::string& includePath, TextSink& out) = 0;
+  // An include line whose name no file can have (longer than any path, see
+  // platform::impossiblePathLength): nothing is merged; `why` is the include's one diagnostic
+  // line, and `shown` (the name's first bytes) names the include in a report. Throws only what
+  // allocation throws.
+  virtual void drop(const std::string& shown, const platform::Error& why) = 0;
 };
 
 // Takes a text form whose every line ends with CR LF and holds no other CR or LF (the text form
 // the decoder makes). A line for which ParseIncludeLine finds a name is replaced by what
-// `merger` writes for it; the included lines are not searched for includes themselves. Holds
-// only the line not yet ended, and of that at most `lineBudget` bytes in memory: a longer line
-// goes to a spill file (see platform/SpillFile.hpp, made with `sys`, gone once the line has gone
-// on or the stage is destroyed), while the include name is looked for as the line passes. Only
-// the name of an include line is held then. A spill file that cannot be made, written or read
-// back throws TempFileError.
+// `merger` writes for it, or, if no file can have that name, by nothing (`merger` is told why);
+// the included lines are not searched for includes themselves. Holds only the line not yet ended,
+// and of that at most `lineBudget` bytes in memory: a longer line goes to a spill file (see
+// platform/SpillFile.hpp, made with `sys`, and with `room` where the temporary directory takes
+// none; gone once the line has gone on or the stage is destroyed), while the include name is
+// looked for as the line passes. Only the name of an include line is held then, and of a name no
+// file can have only its first bytes. A spill file that cannot be made, written or read back
+// throws TempFileError.
 class IncludeStage final : public TextSink {
  public:
   // With `index` (which must outlive the stage), every piece is marked on its way through, and
-  // the stages after this one that share the index find their keywords in the same marks.
+  // the stages after this one that share the index find their keywords in the same marks. A
+  // `room` must outlive the stage too.
   IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
                const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget,
-               PieceIndex* index = nullptr);
+               PieceIndex* index = nullptr, platform::SpillRoom* room = nullptr);
   ~IncludeStage() override;
   void write(std::string_view piece) override;
   void finish() override;
@@ -64,13 +80,17 @@ class IncludeStage final : public TextSink {
   void hold(std::string_view text);
   // The open line has ended: hands it, or what replaces it, on.
   void closeHeldLine();
+  // An include line's name, of `bytes` bytes and `units` path units in all, of which `name`
+  // holds all, or at least the first bytes of one no file can have.
+  void include(std::string_view name, std::uint64_t bytes, std::uint64_t units);
 
   TextSink& next_;
-  std::string baseFile_;
+  std::string baseDirectory_;  // include names resolve against it
   IncludeMerger& merger_;
   const platform::SysCalls& sys_;
   std::size_t lineBudget_;
   PieceIndex* index_;
+  platform::SpillRoom* room_;
   MarkCursor includes_{Mark::include};  // the stage's place in index_'s include marks
   std::string open_;                      // the start of a line whose end has not come yet
   std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget

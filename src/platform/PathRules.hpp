@@ -37,6 +37,16 @@ inline constexpr std::size_t kPosixPathLimit = 4096;   // PATH_MAX, terminator i
 constexpr std::size_t pathLimit(PathFlavour flavour) noexcept {
   return flavour == PathFlavour::Windows ? kWindowsPathLimit : kPosixPathLimit;
 }
+
+// The length (in pathLength's units) from which no file has such a path, however it is written:
+// POSIX refuses a path of PATH_MAX bytes or more in every call; on Windows even the long form of
+// a path ("\\?\" in front) holds fewer than 32767 UTF-16 units. An include name this long names no
+// file, whatever directory it is resolved against.
+inline constexpr std::size_t kWindowsLongPathLimit = 32767;
+constexpr std::size_t impossiblePathLength(PathFlavour flavour) noexcept {
+  return flavour == PathFlavour::Windows ? kWindowsLongPathLimit : kPosixPathLimit;
+}
+
 constexpr char pathSeparator(PathFlavour flavour) noexcept {
   return flavour == PathFlavour::Windows ? '\\' : '/';
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
+#include "platform/PathRules.hpp"
 #include "platform/StringList.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "uA2LPreprocessor.hpp"
@@ -143,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // confine() should have made this impossible; never read outside the directory.
     if (name->find_first_of("/\\") != std::string::npos)
       fuzz::fail("an include name leaves the directory", __FILE__, __LINE__);
+    // A name no path can hold is dropped at one line.
+    if (name->size() >= platform::kPosixPathLimit) {
+      modelLines.line("FileOpenError: no path is that long");
+      continue;
+    }
     const std::string tmp = place.model + "/include";
     if (ConvertToUtf8(dir + *name, tmp, modelServices)) merged += readFile(tmp).substr(3);
     ::unlink(tmp.c_str());

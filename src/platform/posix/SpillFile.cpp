@@ -42,8 +42,11 @@ int createUnlinked(const SysCalls& sys, std::string prefix) {
   throw systemError(ErrorKind::TempFileError, "no free temporary file name in", prefix, EEXIST);
 }
 
-int createSpill(const SysCalls& sys) {
-  const std::string dir = temporaryDirectory();
+}  // namespace
+
+int SpillFile::create(const SysCalls& sys, const std::string* directory, std::string& shown) {
+  shown = directory != nullptr ? *directory : temporaryDirectory();
+  const std::string& dir = shown;
 #if defined(O_TMPFILE)
   // A file with no name at all. File systems without support say so; then a named one.
   const int fd = sys.open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0600);
@@ -54,13 +57,9 @@ int createSpill(const SysCalls& sys) {
   return createUnlinked(sys, dir);
 }
 
-}  // namespace
+void SpillFile::closeFile() noexcept { (void)sys_->close(file_); }
 
-SpillFile::SpillFile(const SysCalls& sys) : sys_(&sys), file_(createSpill(sys)) {}
-
-SpillFile::~SpillFile() { (void)sys_->close(file_); }
-
-void SpillFile::write(std::string_view bytes) {
+void SpillFile::writeFile(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -68,25 +67,25 @@ void SpillFile::write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       throw systemError(ErrorKind::TempFileError, "cannot write to a temporary file in",
-                        temporaryDirectory(), n < 0 ? errno : ENOSPC);
+                        directory_, n < 0 ? errno : ENOSPC);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
 }
 
-void SpillFile::rewind() {
+void SpillFile::rewindFile() {
   if (sys_->lseek(file_, 0, SEEK_SET) != 0)
     throw systemError(ErrorKind::TempFileError, "cannot read back a temporary file in",
-                      temporaryDirectory(), errno);
+                      directory_, errno);
 }
 
-std::size_t SpillFile::read(char* buffer, std::size_t size) {
+std::size_t SpillFile::readFile(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = sys_->read(file_, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR)
       throw systemError(ErrorKind::TempFileError, "cannot read back a temporary file in",
-                        temporaryDirectory(), errno);
+                        directory_, errno);
   }
 }
 

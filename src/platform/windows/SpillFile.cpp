@@ -16,18 +16,26 @@ namespace {
 
 using windows::windowsError;
 
-// GetTempPathW's directory, ending with a separator.
-std::wstring spillDirectory(const SysCalls& sys) {
-  wchar_t buffer[kWindowsPathLimit + 1] = {};
-  const DWORD n = sys.getTempPath(static_cast<DWORD>(kWindowsPathLimit + 1), buffer);
-  if (n == 0)
-    throw windowsError(ErrorKind::TempFileError, "cannot find the temporary directory", "",
-                       ::GetLastError());
-  std::wstring dir(buffer, n);
-  if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-  if (n >= kWindowsPathLimit || dir.size() + tempname::kLongestName >= kWindowsPathLimit)
+// `directory`, or with null GetTempPathW's directory, ending with a separator.
+std::wstring spillDirectory(const SysCalls& sys, const std::string* directory) {
+  std::wstring dir;
+  if (directory != nullptr) {
+    dir = windows::widen(*directory);
+  } else {
+    wchar_t buffer[kWindowsPathLimit + 1] = {};
+    const DWORD n = sys.getTempPath(static_cast<DWORD>(kWindowsPathLimit + 1), buffer);
+    if (n == 0)
+      throw windowsError(ErrorKind::TempFileError, "cannot find the temporary directory", "",
+                         ::GetLastError());
+    if (n >= kWindowsPathLimit)
+      throw windowsError(ErrorKind::TempFileError, "cannot make a temporary file in",
+                         "the temporary directory", ERROR_FILENAME_EXCED_RANGE);
+    dir.assign(buffer, n);
+  }
+  if (dir.empty() || (dir.back() != L'\\' && dir.back() != L'/')) dir += L'\\';
+  if (dir.size() + tempname::kLongestName >= kWindowsPathLimit)
     throw windowsError(ErrorKind::TempFileError, "cannot make a temporary file in",
-                       "the temporary directory", ERROR_FILENAME_EXCED_RANGE);
+                       windows::narrow(dir), ERROR_FILENAME_EXCED_RANGE);
   return dir;
 }
 
@@ -36,10 +44,15 @@ std::wstring candidateName(const SysCalls& sys, const std::wstring& dir) {
   return dir + std::wstring(name.begin(), name.end());  // ASCII only
 }
 
+constexpr DWORD kLargestCall = 1u << 30;
+
+}  // namespace
+
 // CREATE_NEW never takes an existing file (a link at the name included); the file is deleted
 // when its last handle closes, and nobody else may open it meanwhile.
-int createSpill(const SysCalls& sys) {
-  const std::wstring dir = spillDirectory(sys);
+int SpillFile::create(const SysCalls& sys, const std::string* directory, std::string& shown) {
+  const std::wstring dir = spillDirectory(sys, directory);
+  shown = windows::narrow(dir);
   for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
     const std::wstring path = candidateName(sys, dir);
     const HANDLE h = sys.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -58,15 +71,9 @@ int createSpill(const SysCalls& sys) {
                      windows::narrow(dir), ERROR_FILE_EXISTS);
 }
 
-constexpr DWORD kLargestCall = 1u << 30;
+void SpillFile::closeFile() noexcept { (void)sys_->closeHandle(intToHandle(file_)); }
 
-}  // namespace
-
-SpillFile::SpillFile(const SysCalls& sys) : sys_(&sys), file_(createSpill(sys)) {}
-
-SpillFile::~SpillFile() { (void)sys_->closeHandle(intToHandle(file_)); }
-
-void SpillFile::write(std::string_view bytes) {
+void SpillFile::writeFile(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -75,25 +82,25 @@ void SpillFile::write(std::string_view bytes) {
     const BOOL ok = sys_->writeFile(intToHandle(file_), p, ask, &done, nullptr);
     if (!ok || done == 0)
       throw windowsError(ErrorKind::TempFileError, "cannot write to a temporary file in",
-                         "the temporary directory", ok ? ERROR_DISK_FULL : ::GetLastError());
+                         directory_, ok ? ERROR_DISK_FULL : ::GetLastError());
     p += done;
     left -= done;
   }
 }
 
-void SpillFile::rewind() {
+void SpillFile::rewindFile() {
   LARGE_INTEGER zero{};
   if (!sys_->setFilePointerEx(intToHandle(file_), zero, nullptr, FILE_BEGIN))
     throw windowsError(ErrorKind::TempFileError, "cannot read back a temporary file in",
-                       "the temporary directory", ::GetLastError());
+                       directory_, ::GetLastError());
 }
 
-std::size_t SpillFile::read(char* buffer, std::size_t size) {
+std::size_t SpillFile::readFile(char* buffer, std::size_t size) {
   const DWORD ask = size < kLargestCall ? static_cast<DWORD>(size) : kLargestCall;
   DWORD done = 0;
   if (!sys_->readFile(intToHandle(file_), buffer, ask, &done, nullptr))
     throw windowsError(ErrorKind::TempFileError, "cannot read back a temporary file in",
-                       "the temporary directory", ::GetLastError());
+                       directory_, ::GetLastError());
   return done;
 }
 
