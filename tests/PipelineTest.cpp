@@ -402,15 +402,16 @@ TEST_F(Pipeline, AnIncludeNameLongerThanAnyPathIsDroppedAtOneLine) {
 
 // ----- held text that the temporary directory takes no file for --------------------------------
 
-// Refuses spill files (O_TMPFILE, or a new file opened for reading and writing) in gNoSpillsIn,
-// and counts the refusals. The writer's new file beside the target (write only) is let through.
+// Refuses spill files (a new file, with or without a name, opened for reading and writing) in
+// gNoSpillsIn, and counts the refusals. The writer's new file beside the target (write only) is
+// let through.
 std::string gNoSpillsIn;
 std::atomic<int> gSpillsRefused{0};
 int refusingSpillsOpen(const char* path, int flags, mode_t mode) {
   std::string_view p(path);
   bool spill = (flags & O_RDWR) != 0 && (flags & O_CREAT) != 0;
 #if defined(O_TMPFILE)
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && (flags & O_ACCMODE) == O_RDWR) {
     spill = true;
     p = p.substr(0, p.find_last_not_of('/') + 1);
   } else

@@ -236,7 +236,7 @@ void ReplacingFileWriter::open() {
 #if defined(O_TMPFILE)
   // A file without a name: a kill at any moment leaves nothing behind. Nobody can open it, so it
   // may have its final mode from the start.
-  fd_ = sys.open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
+  fd_ = sys.open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
   if (fd_ >= 0) {
     unnamed_ = true;
   } else {
@@ -256,7 +256,7 @@ void ReplacingFileWriter::open() {
                           errno);
       std::string candidate = dir + "/.rk" + hex(random, 12) + ".tmp";
       const int fd = sys.open(candidate.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
       if (fd >= 0) {
         fd_ = fd;
         tempPath_ = std::move(candidate);
