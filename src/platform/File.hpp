@@ -99,10 +99,10 @@ class ReplacingFileWriter {
       writeFilling(bytes);
     }
   }
-  // Tells the writer that the content does not come from the target: a target that has no name
-  // (a temporary file reached through /proc/self/fd) is then written directly, as no one can see
-  // it half written. Call before the first write.
-  void contentIsNotFromTarget() noexcept { notFromTarget_ = true; }
+  // Tells the writer which file the content is read from (it must outlive the writer): a target
+  // that has no name (a temporary file reached through /proc/self/fd) and is not that file is
+  // then written directly, as no one can see it half written. Call before the first write.
+  void contentComesFrom(const std::string& source) noexcept { source_ = &source; }
   // Makes the new content the target's. Throws FileWriteError or TempFileError, as a
   // TargetError; the target is then untouched, unless writing into it in place failed part-way.
   void commit();
@@ -152,7 +152,7 @@ class ReplacingFileWriter {
   // through this, never opened again by name (it may be another file by then).
   int targetFd_ = -1;
   bool unnamed_ = false;        // the new file has no name until commit (POSIX: O_TMPFILE)
-  bool notFromTarget_ = false;  // see contentIsNotFromTarget
+  const std::string* source_ = nullptr;  // see contentComesFrom
   bool direct_ = false;         // fd_ is the target itself, written directly
   bool modeAtCommit_ = false;   // the new file takes finalMode_ at commit (owner-only before)
   std::uint32_t finalMode_ = 0;

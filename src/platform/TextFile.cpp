@@ -215,7 +215,7 @@ WriteOutcome convertFile(const std::string& source, const std::string& target,
                          std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
                          Progress* progress) {
   ReplacingFileWriter writer(target, sys);
-  if (!sameFile(source, target)) writer.contentIsNotFromTarget();
+  writer.contentComesFrom(source);
   writer.write(kUtf8Mark);
   decodeFile(
       source, codePage, sys,

@@ -55,7 +55,7 @@ constexpr int kMostLinks = 40;
 // belongs neither to that directory's owner nor to the caller (the rule of
 // fs.protected_symlinks, kept whatever the machine's setting: such a link may have been planted
 // by anyone). Throws FileOpenError.
-Resolved resolveLinks(const std::string& path, const std::string& shownPath, const SysCalls& sys) {
+Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
   Resolved r{path, namesAnOpenFile(path)};
   for (int hop = 0;; ++hop) {
     // The name of an open file is opened as it is: the kernel takes it to that file. The text of
@@ -64,12 +64,12 @@ Resolved resolveLinks(const std::string& path, const std::string& shownPath, con
     if (r.special) return r;
     struct stat st {};
     if (sys.lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return r;
-    if (hop == kMostLinks) throw systemError(ErrorKind::FileOpenError, "cannot open", shownPath, ELOOP);
+    if (hop == kMostLinks) throw systemError(ErrorKind::FileOpenError, "cannot open", path, ELOOP);
     struct stat dir {};
     if (st.st_uid != ::geteuid() && sys.stat(directoryOf(r.path).c_str(), &dir) == 0 &&
         (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != dir.st_uid)
       throw Error(ErrorKind::FileOpenError,
-                  "cannot open \"" + shownPath + "\": the symbolic link \"" + r.path +
+                  "cannot open \"" + path + "\": the symbolic link \"" + r.path +
                       "\" belongs to another user and sits in a shared sticky directory; it is "
                       "not followed (Permission denied)");
     std::string link(4096, '\0');
@@ -105,6 +105,15 @@ std::string hex(std::uint64_t value, int digits) {
     value >>= 4;
   }
   return out;
+}
+
+// A fresh name for the new file in `dir`, ".rk" and 12 random hexadecimal digits; false, with
+// errno set, if the system's random source fails.
+bool drawNewFileName(const std::string& dir, const SysCalls& sys, std::string& name) {
+  std::uint64_t random = 0;
+  if (sys.getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random)) return false;
+  name = dir + "/.rk" + hex(random, 12) + ".tmp";
+  return true;
 }
 
 const char* nonRegularKind(mode_t mode) {
@@ -177,11 +186,11 @@ void ReplacingFileWriter::open() {
   opened_ = true;
   const SysCalls& sys = *sys_;
   const std::string& target = target_;
-  const Resolved resolved = resolveLinks(target, target, sys);
+  const Resolved resolved = resolveLinks(target, sys);
   finalPath_ = resolved.path;
 
   struct stat st {};
-  bool exists = sys.stat(finalPath_.c_str(), &st) == 0;
+  const bool exists = sys.stat(finalPath_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode))
     throw systemError(ErrorKind::FileOpenError, "cannot create", target, EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
@@ -214,7 +223,7 @@ void ReplacingFileWriter::open() {
     }
   }
   if (resolved.special) {
-    if (exists && st.st_nlink == 0 && notFromTarget_) {
+    if (exists && st.st_nlink == 0 && source_ != nullptr && !sameFile(*source_, target)) {
       // A file without a name, reached through /proc (a temporary file of the caller's): written
       // directly, from its start.
       if (sys.ftruncate(targetFd_, 0) != 0) {
@@ -232,29 +241,20 @@ void ReplacingFileWriter::open() {
   }
 
   const std::string dir = directoryOf(finalPath_);
-  int createError = 0;
-#if defined(O_TMPFILE)
   // A file without a name: a kill at any moment leaves nothing behind. Nobody can open it, so it
   // may have its final mode from the start.
-  fd_ = sys.open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
-  if (fd_ >= 0) {
-    unnamed_ = true;
-  } else {
-    createError = errno;
-    // File systems without support say so; then a named file.
-    if (createError == EOPNOTSUPP || createError == EISDIR || createError == EINVAL)
-      createError = 0;
-  }
-#endif
+  fd_ = openUnnamedIn(sys, dir.c_str(), O_WRONLY, exists ? 0600 : 0666);
+  int createError = fd_ >= 0 ? 0 : errno;
+  unnamed_ = fd_ >= 0;
   if (fd_ < 0 && createError == 0) {
-    // Owner-only until commit, so that the content is never more visible than the target's own.
+    // The file system makes none: a named file, owner-only until commit, so that the content is
+    // never more visible than the target's own.
     createError = EEXIST;
     for (int attempt = 0; attempt < 100 && fd_ < 0 && createError == EEXIST; ++attempt) {
-      std::uint64_t random = 0;
-      if (sys.getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random))
+      std::string candidate;
+      if (!drawNewFileName(dir, sys, candidate))
         throw systemError(ErrorKind::FileOpenError, "cannot create a temporary file for", target,
                           errno);
-      std::string candidate = dir + "/.rk" + hex(random, 12) + ".tmp";
       const int fd = sys.open(candidate.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
       if (fd >= 0) {
@@ -441,10 +441,9 @@ void ReplacingFileWriter::nameNewFile() {
   const std::string dir = directoryOf(finalPath_);
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t random = 0;
-    if (sys_->getrandom(&random, sizeof random) != static_cast<ssize_t>(sizeof random))
+    std::string candidate;
+    if (!drawNewFileName(dir, *sys_, candidate))
       throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
-    std::string candidate = dir + "/.rk" + hex(random, 12) + ".tmp";
     int linked = sys_->linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
                               AT_SYMLINK_FOLLOW);
 #if defined(AT_EMPTY_PATH)

@@ -47,13 +47,11 @@ int createUnlinked(const SysCalls& sys, std::string prefix) {
 int SpillFile::create(const SysCalls& sys, const std::string* directory, std::string& shown) {
   shown = directory != nullptr ? *directory : temporaryDirectory();
   const std::string& dir = shown;
-#if defined(O_TMPFILE)
-  // A file with no name at all. File systems without support say so; then a named one.
-  const int fd = sys.open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0600);
+  // A file with no name at all, else a named one.
+  const int fd = openUnnamedIn(sys, dir.c_str(), O_RDWR, 0600);
   if (fd >= 0) return fd;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+  if (errno != 0)
     throw systemError(ErrorKind::TempFileError, "cannot create a temporary file in", dir, errno);
-#endif
   return createUnlinked(sys, dir);
 }
 

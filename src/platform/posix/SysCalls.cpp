@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace ravelkin::platform {
@@ -32,6 +33,22 @@ const SysCalls& realSysCalls() noexcept {
       false,
   };
   return calls;
+}
+
+int openUnnamedIn(const SysCalls& sys, const char* dir, int access, mode_t mode) noexcept {
+#if defined(O_TMPFILE)
+  const int fd = sys.open(dir, access | O_TMPFILE | O_CLOEXEC | O_NOCTTY, mode);
+  // File systems without support say so in one of these ways.
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) errno = 0;
+  return fd;
+#else
+  static_cast<void>(sys);
+  static_cast<void>(dir);
+  static_cast<void>(access);
+  static_cast<void>(mode);
+  errno = 0;
+  return -1;
+#endif
 }
 
 }  // namespace ravelkin::platform

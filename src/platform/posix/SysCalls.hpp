@@ -43,4 +43,9 @@ struct SysCalls {
 // The real calls.
 const SysCalls& realSysCalls() noexcept;
 
+// Opens a new file without a name in the directory `dir` (O_TMPFILE), for `access` (O_WRONLY or
+// O_RDWR), with `mode`. Returns the descriptor; -1 with errno 0 where the system or the file
+// system cannot make such a file (the caller then makes a named one); -1 with the reason else.
+int openUnnamedIn(const SysCalls& sys, const char* dir, int access, mode_t mode) noexcept;
+
 }  // namespace ravelkin::platform

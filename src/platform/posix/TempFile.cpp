@@ -79,11 +79,10 @@ namespace {
 // A new file in temporaryDirectory() that never has a name (O_TMPFILE), reached through the name
 // of its descriptor; -1 where the file system cannot make one (or /proc is not there).
 int createUnnamed(const SysCalls& sys, std::string& path) {
-#if defined(O_TMPFILE)
   const std::string dir = temporaryDirectory();
-  const int fd = sys.open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0600);
+  const int fd = openUnnamedIn(sys, dir.c_str(), O_RDWR, 0600);
   if (fd < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    if (errno == 0) return -1;
     throw systemError(ErrorKind::TempFileError, "cannot create a temporary file in", dir, errno);
   }
   char self[32];
@@ -100,11 +99,6 @@ int createUnnamed(const SysCalls& sys, std::string& path) {
     throw;
   }
   return fd;
-#else
-  static_cast<void>(sys);
-  static_cast<void>(path);
-  return -1;
-#endif
 }
 
 }  // namespace
