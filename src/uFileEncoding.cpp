@@ -24,11 +24,10 @@ enum class Attempt {
   targetFailed,  // the target could not be written: no code page can
 };
 
-// ConvertFileWithCodePage, telling a failure of the target apart. On targetFailed, `targetLine`
-// holds the diagnostic line sent.
+// ConvertFileWithCodePage, telling a failure of the target apart: `targetFailure` keeps it.
 Attempt attemptConversion(const std::string& sourceFile, const std::string& targetFile,
                           std::int32_t codePage, const platform::Services& services,
-                          ConversionReport* report, std::string& targetLine) {
+                          ConversionReport* report, platform::TargetFailure& targetFailure) {
   try {
     platform::LineEndCounts lineEnds;
     const platform::WriteOutcome outcome =
@@ -42,8 +41,7 @@ Attempt attemptConversion(const std::string& sourceFile, const std::string& targ
     }
     return Attempt::converted;
   } catch (const platform::TargetError& e) {
-    if (platform::keepTargetLine(e, targetLine, services.diagnostics)) return Attempt::targetFailed;
-    return Attempt::failed;
+    return targetFailure.keep(e, services.diagnostics) ? Attempt::targetFailed : Attempt::failed;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);
     return Attempt::failed;
@@ -55,8 +53,8 @@ Attempt attemptConversion(const std::string& sourceFile, const std::string& targ
 bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
                              std::int32_t codePage, const platform::Services& services,
                              ConversionReport* report) {
-  std::string targetLine;
-  return attemptConversion(sourceFile, targetFile, codePage, services, report, targetLine) ==
+  platform::TargetFailure targetFailure;
+  return attemptConversion(sourceFile, targetFile, codePage, services, report, targetFailure) ==
          Attempt::converted;
 }
 
@@ -68,14 +66,11 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
   r = ConversionReport{};
   // Once the target has failed, every later candidate fails with the same line, untried: a
   // full disk or a broken file is no reason to try a code page whose output is shorter.
-  std::string targetLine;
+  platform::TargetFailure targetFailure;
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
-    if (!targetLine.empty()) {
-      services.diagnostics.line(targetLine);
-      continue;
-    }
-    if (attemptConversion(sourceFile, targetFile, codePage, services, report, targetLine) ==
+    if (targetFailure.repeat(services.diagnostics)) continue;
+    if (attemptConversion(sourceFile, targetFile, codePage, services, report, targetFailure) ==
         Attempt::converted) {
       r.codePage = codePage;
       return true;

@@ -129,13 +129,10 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
   // Once the target itself has failed, every later candidate fails with the same line, untried
   // (see ConvertToUtf8).
-  std::string targetLine;
+  platform::TargetFailure targetFailure;
   for (const std::int32_t codePage : codePages) {
     ++report.main.attempts;
-    if (!targetLine.empty()) {
-      services.diagnostics.line(targetLine);
-      continue;
-    }
+    if (targetFailure.repeat(services.diagnostics)) continue;
     Attempt attempt;
     if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, codePage, codePages,
                     pieceSize, lineBudget, attempt))
@@ -149,7 +146,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
             platform::convertFile(sourceFile, targetFile, codePage, services.sys, &lineEnds);
         attempt.report.main.durable = outcome.synced;
       } catch (const platform::TargetError& e) {
-        platform::keepTargetLine(e, targetLine, services.diagnostics);
+        targetFailure.keep(e, services.diagnostics);
         continue;
       } catch (...) {
         platform::reportCurrentException(services.diagnostics);

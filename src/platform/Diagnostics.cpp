@@ -21,15 +21,15 @@ void reportCurrentException(Diagnostics& diagnostics) noexcept {
   }
 }
 
-bool keepTargetLine(const std::exception& e, std::string& kept, Diagnostics& diagnostics) noexcept {
+bool TargetFailure::keep(const std::exception& e, Diagnostics& diagnostics) noexcept {
   try {
-    kept = diagnosticLine(e);
+    line_ = diagnosticLine(e);
   } catch (...) {
-    kept.clear();
+    line_.clear();
     diagnostics.line("OutOfMemory: out of memory");
     return false;
   }
-  diagnostics.line(kept);
+  diagnostics.line(line_);
   return true;
 }
 

@@ -24,9 +24,22 @@ class DebugOutput final : public Diagnostics {
 // Sends the diagnostic line for the exception currently being handled. Call only inside a catch.
 void reportCurrentException(Diagnostics& diagnostics) noexcept;
 
-// Sends the diagnostic line of `e`, a failure of the target, and keeps it in `kept` so that each
-// later attempt on that target can send it again. Returns false, the line sent as
-// reportCurrentException would, if there was no memory to keep it.
-bool keepTargetLine(const std::exception& e, std::string& kept, Diagnostics& diagnostics) noexcept;
+// The diagnostic line of a target that could not be written, sent again for every later attempt
+// on that target: no code page may try it once it has failed.
+class TargetFailure {
+ public:
+  // Sends the line of `e` and keeps it. Returns false, the line sent as reportCurrentException
+  // would, if there was no memory to keep it.
+  bool keep(const std::exception& e, Diagnostics& diagnostics) noexcept;
+  // If the target has failed, sends its line again and returns true.
+  bool repeat(Diagnostics& diagnostics) const noexcept {
+    if (line_.empty()) return false;
+    diagnostics.line(line_);
+    return true;
+  }
+
+ private:
+  std::string line_;
+};
 
 }  // namespace ravelkin::platform
