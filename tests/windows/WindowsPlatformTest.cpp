@@ -777,6 +777,50 @@ TEST(WindowsConversion, LatinOneTextGoesToTheFirstLenientCodePageTheSystemHas) {
   }
 }
 
+// A file system that takes at most gLargestFile bytes per file (a quota, a nearly full disk):
+// what goes past it fails with ERROR_DISK_FULL.
+LONGLONG gLargestFile = 0;
+BOOL WINAPI cappedWrite(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written,
+                        LPOVERLAPPED overlapped) {
+  LARGE_INTEGER at{};
+  if (::GetFileType(handle) == FILE_TYPE_DISK &&
+      ::SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_CURRENT) &&
+      at.QuadPart + static_cast<LONGLONG>(size) > gLargestFile) {
+    if (written != nullptr) *written = 0;
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return ::WriteFile(handle, buffer, size, written, overlapped);
+}
+
+TEST(WindowsConversion, ATargetThatCannotBeWrittenEndsTheTrial) {
+  // The first code page that reads Latin-1 text writes more than the disk takes; UTF-32, at three
+  // quarters of the size, would fit, and must not get the chance.
+  test::TempDir dir;
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += "Gr\xFC\xDF\xE9 K\xF6ln, H\xF6he \xB0\xC4\xD6\xDC\n";
+  writeFileW(dir.wfile(L"latin1.txt"), text);
+  writeFileW(dir.wfile(L"target.txt"), "old");
+  SysCalls sys = realSysCalls();
+  sys.writeFile = cappedWrite;
+  sys.backgroundIo = false;
+  gLargestFile = static_cast<LONGLONG>(text.size());
+  RecordingDiagnostics diagnostics;
+  ConversionReport report;
+  EXPECT_FALSE(ConvertToUtf8(dir.file("latin1.txt"), dir.file("target.txt"), {diagnostics, sys},
+                             &report));
+  const auto lines = diagnostics.lines();
+  ASSERT_EQ(lines.size(), 13u);
+  // From the first line that names the full disk on, every line is that line.
+  const auto full = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("(Windows error 112)") != std::string::npos;
+  });
+  ASSERT_NE(full, lines.end());
+  for (auto it = full; it != lines.end(); ++it) EXPECT_EQ(*it, *full);
+  EXPECT_EQ(readFileW(dir.wfile(L"target.txt")), "old");
+  EXPECT_EQ(wentries(dir), (std::vector<std::wstring>{L"latin1.txt", L"target.txt"}));
+}
+
 TEST(WindowsConversion, AMissingSourceCostsOneLinePerCandidate) {
   test::TempDir dir;
   RecordingDiagnostics diagnostics;
