@@ -19,6 +19,7 @@
 #include "Support.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/TextFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 
@@ -240,6 +241,40 @@ TEST_F(InPlaceTarget, ASpillThatFailsLeavesTheTargetUntouched) {
         EXPECT_NE(std::string(e.what()).find(spill.path()), std::string::npos) << e.what();
       }
       EXPECT_EQ(target.received(), kind == Target::Regular ? "old content\n" : "");
+      ::unlink(dir.file("fifo").c_str());
+    }
+  }
+}
+
+// A temporary directory that takes no spill file: the content waits in the call's room, beside
+// the target where its directory takes one, else in memory up to the room's budget.
+TEST_F(InPlaceTarget, WithoutASpillFileTheContentWaitsInTheRoom) {
+  const platform::SysCalls sys = seamCalls();
+  gSeam.failSpillOpen = true;
+  for (const Target::Kind kind : {Target::Fifo, Target::Device, Target::Regular}) {
+    for (const std::size_t budget : {platform::SpillRoom::kMemoryBudget, kBuffer}) {
+      const bool fits = budget > 3 * kBuffer;
+      SCOPED_TRACE(std::string(kindName(kind)) + (fits ? ", room enough" : ", room too small"));
+      Target target(kind, dir);
+      const std::string text = content(3 * kBuffer + 7);
+      // No directory beside the target either (a regular one refuses new files): memory.
+      platform::SpillRoom room("", budget);
+      try {
+        platform::ReplacingFileWriter writer(target.path(), sys);
+        writer.spillInto(room);
+        writer.write(text);
+        writer.commit();
+        EXPECT_TRUE(fits) << "no error past the room's budget";
+      } catch (const platform::Error& e) {
+        EXPECT_FALSE(fits) << e.what();
+        EXPECT_EQ(e.kind(), platform::ErrorKind::TempFileError) << e.what();
+      }
+      const std::string got = target.received();
+      if (kind != Target::Device) {
+        EXPECT_TRUE(got == (fits ? text : kind == Target::Regular ? "old content\n" : ""))
+            << got.size() << " bytes";
+      }
+      EXPECT_EQ(room.memoryLeft(), budget) << "memory not given back";
       ::unlink(dir.file("fifo").c_str());
     }
   }

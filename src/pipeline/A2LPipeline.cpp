@@ -93,7 +93,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
   try {
     platform::LineEndCounts lineEnds;
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
-    WriterStage writer(target, services.sys);
+    WriterStage writer(target, services.sys, true, &spill);
     PieceIndex marks;
     const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
         writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks, &spill);
@@ -210,7 +210,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
   };
   try {
     platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile, spillMemory);
-    WriterStage writer(targetFile, services.sys, mayFlush);
+    WriterStage writer(targetFile, services.sys, mayFlush, &spill);
     PieceIndex marks;
     const std::unique_ptr<TextSink> cleanup =
         makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
@@ -229,7 +229,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize) {
   platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile);
-  WriterStage writer(targetFile, sys);
+  WriterStage writer(targetFile, sys, true, &spill);
   const std::unique_ptr<TextSink> cleanup =
       makeCleanupStage(writer, sys, counts, kDefaultHoldBudget, nullptr, &spill);
   platform::decodeFileTo(sourceFile, platform::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,

@@ -4,8 +4,10 @@
 
 namespace ravelkin::pipeline {
 
-WriterStage::WriterStage(const std::string& target, const platform::SysCalls& sys, bool mayFlush)
+WriterStage::WriterStage(const std::string& target, const platform::SysCalls& sys, bool mayFlush,
+                         platform::SpillRoom* room)
     : writer_(target, sys, mayFlush) {
+  if (room != nullptr) writer_.spillInto(*room);
   writer_.write(platform::kUtf8Mark);  // buffered: nothing is created yet
 }
 

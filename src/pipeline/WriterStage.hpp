@@ -15,7 +15,10 @@ namespace ravelkin::pipeline {
 class WriterStage final : public TextSink {
  public:
   // With mayFlush false the new file is never flushed to disk before it replaces the target.
-  WriterStage(const std::string& target, const platform::SysCalls& sys, bool mayFlush = true);
+  // With `room`, content for a target written in place waits there when the temporary directory
+  // takes no spill file.
+  WriterStage(const std::string& target, const platform::SysCalls& sys, bool mayFlush = true,
+              platform::SpillRoom* room = nullptr);
   void write(std::string_view piece) override;
   void finish() override;
   // After finish: whether the new content was flushed to disk before it replaced the target.

@@ -80,7 +80,7 @@ void ReplacingFileWriter::flush(bool full) {
   if (inPlaceMode_) {
     // The target is opened only once the content is complete; until then, what does not fit the
     // buffer waits in a spill file.
-    if (!spill_) spill_ = std::make_unique<SpillFile>(*sys_);
+    if (!spill_) spill_ = std::make_unique<SpillFile>(*sys_, room_);
     spill_->write(bytes);
   } else if (full && writesBehind()) {
     if (!spare_) spare_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));

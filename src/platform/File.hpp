@@ -14,6 +14,7 @@
 namespace ravelkin::platform {
 
 class SpillFile;
+class SpillRoom;
 class HelperThread;
 
 // Reads one file from start to end. Move-only; closes the file when destroyed.
@@ -103,6 +104,9 @@ class ReplacingFileWriter {
   // that has no name (a temporary file reached through /proc/self/fd) and is not that file is
   // then written directly, as no one can see it half written. Call before the first write.
   void contentComesFrom(const std::string& source) noexcept { source_ = &source; }
+  // Where the content of a target written in place waits when the temporary directory takes no
+  // spill file (see SpillRoom; it must outlive the writer). Call before the first write.
+  void spillInto(SpillRoom& room) noexcept { room_ = &room; }
   // Makes the new content the target's. Throws FileWriteError or TempFileError, as a
   // TargetError; the target is then untouched, unless writing into it in place failed part-way.
   void commit();
@@ -153,6 +157,7 @@ class ReplacingFileWriter {
   int targetFd_ = -1;
   bool unnamed_ = false;        // the new file has no name until commit (POSIX: O_TMPFILE)
   const std::string* source_ = nullptr;  // see contentComesFrom
+  SpillRoom* room_ = nullptr;            // see spillInto
   bool direct_ = false;         // fd_ is the target itself, written directly
   bool modeAtCommit_ = false;   // the new file takes finalMode_ at commit (owner-only before)
   std::uint32_t finalMode_ = 0;

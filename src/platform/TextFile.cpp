@@ -11,6 +11,7 @@
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/ReadAhead.hpp"
+#include "platform/SpillFile.hpp"
 
 namespace ravelkin::platform {
 
@@ -214,8 +215,10 @@ void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
                          Progress* progress) {
+  SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
   writer.contentComesFrom(source);
+  writer.spillInto(room);
   writer.write(kUtf8Mark);
   decodeFile(
       source, codePage, sys,
