@@ -155,7 +155,9 @@ class ReplacingFileWriter {
   // The target, opened for writing when it was checked: a target written in place is written
   // through this, never opened again by name (it may be another file by then).
   int targetFd_ = -1;
-  bool unnamed_ = false;        // the new file has no name until commit (POSIX: O_TMPFILE)
+  // The new file goes if the process ends before commit: POSIX: it has no name until then
+  // (O_TMPFILE); Windows: it is marked for deletion when its handle closes.
+  bool unnamed_ = false;
   const std::string* source_ = nullptr;  // see contentComesFrom
   SpillRoom* room_ = nullptr;            // see spillInto
   bool direct_ = false;         // fd_ is the target itself, written directly

@@ -296,6 +296,41 @@ TEST(WindowsWriter, AFailureLeavesTheTargetAsItWasAndNoNewFile) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
+// The new file is marked for deletion while it is written: a process that ends before commit,
+// however it ends, leaves nothing beside the target. The test runs itself as a child that is
+// killed (TerminateProcess: no destructor runs) with a megabytes-long content half written.
+TEST(WindowsWriter, AProcessKilledWhileWritingLeavesNoNewFile) {
+  constexpr const wchar_t* kChildDir = L"RAVELKIN_KILLED_WRITER_DIR";
+  wchar_t childDir[MAX_PATH] = {};
+  if (::GetEnvironmentVariableW(kChildDir, childDir, MAX_PATH) > 0) {
+    ReplacingFileWriter writer(narrow(std::wstring(childDir) + L"\\target"), realSysCalls());
+    writer.write(std::string(std::size_t{3} << 20, 'n'));
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+  }
+  test::TempDir dir;
+  writeFileW(dir.wfile(L"target"), "old");
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=WindowsWriter.AProcessKilledWhileWritingLeavesNoNewFile";
+  ASSERT_TRUE(::SetEnvironmentVariableW(kChildDir, dir.wpath().c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+  ::SetEnvironmentVariableW(kChildDir, nullptr);
+  ASSERT_TRUE(started) << ::GetLastError();
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(readFileW(dir.wfile(L"target")), "old");
+  EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"});
+}
+
 TEST(WindowsWriter, AReadOnlyTargetIsNotReplaced) {
   test::TempDir dir;
   writeFileW(dir.wfile(L"ro"), "old");

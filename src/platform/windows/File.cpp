@@ -211,7 +211,9 @@ std::size_t FileReader::read(char* buffer, std::size_t size) {
 // An existing regular target is replaced by ReplaceFileW, which keeps the old file's attributes,
 // security descriptor and creation time on the new content (Wine's only renames); a new target is
 // put in place by MoveFileExW. The new file is written next to the target under the name "~rk" +
-// 12 hex digits + ".tmp", created with CREATE_NEW so that no existing file is ever taken over.
+// 12 hex digits + ".tmp", created with CREATE_NEW so that no existing file is ever taken over, and
+// marked for deletion (FILE_DISPOSITION_INFO) until commit, so that a process killed meanwhile
+// leaves nothing.
 
 ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys,
                                          bool mayFlush)
@@ -242,11 +244,15 @@ void ReplacingFileWriter::open() {
     std::wstring candidate = dir;
     if (needsSeparator) candidate += L'\\';
     candidate += L"~rk" + hex(random, 12) + L".tmp";
-    const HANDLE h = sys.createFile(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = sys.createFile(candidate.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       fd_ = handleToInt(h);
       tempPath_ = windows::narrow(candidate);
+      // Deleted when its handle closes, however the process ends, until commit clears the mark.
+      // A file system that cannot mark it keeps a file that is removed on every other path.
+      FILE_DISPOSITION_INFO pending{TRUE};
+      unnamed_ = sys.setFileInformationByHandle(h, FileDispositionInfo, &pending, sizeof pending);
       break;
     }
     const DWORD err = ::GetLastError();
@@ -271,6 +277,8 @@ void ReplacingFileWriter::discard() noexcept {
     sys_->closeHandle(intToHandle(fd_));
     fd_ = -1;
   }
+  // Marked for deletion, the file went with its handle.
+  if (std::exchange(unnamed_, false)) tempPath_.clear();
   if (!tempPath_.empty()) {
     try {
       (void)sys_->deleteFile(widen(tempPath_).c_str());
@@ -317,6 +325,12 @@ void ReplacingFileWriter::commitNow() {
   const HANDLE h = intToHandle(fd_);
   if (syncBeforeRename_ && !sys_->flushFileBuffers(h))
     throw windowsError(ErrorKind::FileWriteError, "cannot flush", target_, ::GetLastError());
+  if (unnamed_) {
+    FILE_DISPOSITION_INFO keep{FALSE};
+    if (!sys_->setFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep))
+      throw windowsError(ErrorKind::FileWriteError, "cannot replace", target_, ::GetLastError());
+    unnamed_ = false;
+  }
   fd_ = -1;
   if (!sys_->closeHandle(h))
     throw windowsError(ErrorKind::FileWriteError, "cannot write", target_, ::GetLastError());

@@ -24,6 +24,7 @@ const SysCalls& realSysCalls() noexcept {
       ::GetFileType,    ::GetFileAttributesW, ::GetFinalPathNameByHandleW,
       ::ReplaceFileW,   ::MoveFileExW,       ::DeleteFileW,
       ::GetTempPathW,   genRandomCall,     ::SetFilePointerEx,
+      ::SetFileInformationByHandle,
       false,
   };
   return calls;

@@ -39,6 +39,10 @@ struct SysCalls {
   BOOL(WINAPI* genRandom)(PUCHAR buffer, ULONG size);
   BOOL(WINAPI* setFilePointerEx)(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER position,
                                  DWORD method);
+  // SetFileInformationByHandle: marks the writer's new file for deletion on close, and clears the
+  // mark at commit.
+  BOOL(WINAPI* setFileInformationByHandle)(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
+                                           LPVOID info, DWORD size);
   // Whether a file may be read on a second thread, a piece ahead of its reader, and written on
   // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(), on in
   // realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps it
