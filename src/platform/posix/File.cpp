@@ -107,6 +107,9 @@ std::string hex(std::uint64_t value, int digits) {
   return out;
 }
 
+// The name through which the kernel reaches the open file `fd`.
+std::string selfName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // A fresh name for the new file in `dir`, ".rk" and 12 random hexadecimal digits; false, with
 // errno set, if the system's random source fails.
 bool drawNewFileName(const std::string& dir, const SysCalls& sys, std::string& name) {
@@ -245,6 +248,14 @@ void ReplacingFileWriter::open() {
   // may have its final mode from the start.
   fd_ = openUnnamedIn(sys, dir.c_str(), O_WRONLY, exists ? 0600 : 0666);
   int createError = fd_ >= 0 ? 0 : errno;
+  if (fd_ >= 0) {
+    // It is given its name through /proc/self/fd at commit: without /proc, a named file.
+    struct stat self {};
+    if (sys.stat(selfName(fd_).c_str(), &self) != 0) {
+      sys.close(std::exchange(fd_, -1));
+      createError = 0;
+    }
+  }
   unnamed_ = fd_ >= 0;
   if (fd_ < 0 && createError == 0) {
     // The file system makes none: a named file, owner-only until commit, so that the content is
@@ -436,21 +447,16 @@ void ReplacingFileWriter::commitNow() {
 }
 
 void ReplacingFileWriter::nameNewFile() {
-  // linkat through /proc/self/fd takes no privilege; AT_EMPTY_PATH is the way where /proc is not
-  // mounted (it needs CAP_DAC_READ_SEARCH).
+  // linkat through /proc/self/fd takes no privilege (AT_EMPTY_PATH would take
+  // CAP_DAC_READ_SEARCH); open() made sure that name is there.
   const std::string dir = directoryOf(finalPath_);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string self = selfName(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate;
     if (!drawNewFileName(dir, *sys_, candidate))
       throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
-    int linked = sys_->linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
-                              AT_SYMLINK_FOLLOW);
-#if defined(AT_EMPTY_PATH)
-    if (linked != 0 && errno == ENOENT)
-      linked = sys_->linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
-#endif
-    if (linked == 0) {
+    if (sys_->linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
       tempPath_ = std::move(candidate);
       unnamed_ = false;
       return;
