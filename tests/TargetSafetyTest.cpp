@@ -256,6 +256,7 @@ TEST(TargetSwap, AfterItsCheckTheTargetIsWrittenThroughTheDescriptorOpenedThen) 
 struct Watch {
   std::string dir;  // with a trailing '/'
   bool noUnnamedFiles = false;
+  bool noProc = false;  // /proc/self/fd names nothing, as where /proc is not mounted
   std::vector<std::pair<nlink_t, mode_t>> seen;
 };
 Watch gWatch;
@@ -266,6 +267,13 @@ int watchOpen(const char* path, int flags, mode_t mode) {
     return -1;
   }
   return ::open(path, flags, mode);
+}
+int watchStat(const char* path, struct stat* st) {
+  if (gWatch.noProc && std::string(path).rfind("/proc/", 0) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::stat(path, st);
 }
 ssize_t watchWrite(int fd, const void* buffer, size_t size) {
   struct stat st {};
@@ -282,11 +290,16 @@ TEST(NewTargetFile, HasNoNameOrIsOwnerOnlyWhileItIsWritten) {
   platform::SysCalls sys = platform::realSysCalls();
   sys.open = watchOpen;
   sys.write = watchWrite;
+  sys.stat = watchStat;
   sys.backgroundIo = false;
   const mode_t oldMask = ::umask(027);
-  for (const bool noUnnamed : {false, true}) {
+  enum Kind { unnamedFile, noTmpfile, noProc };
+  for (const Kind kind : {unnamedFile, noTmpfile, noProc}) {
+    const bool noUnnamed = kind != unnamedFile;
     for (const bool existing : {false, true}) {
-      SCOPED_TRACE(std::string(noUnnamed ? "a named new file" : "an unnamed new file") +
+      SCOPED_TRACE(std::string(kind == unnamedFile ? "an unnamed new file"
+                               : kind == noTmpfile ? "a named new file (no O_TMPFILE)"
+                                                   : "a named new file (no /proc)") +
                    (existing ? ", over a target of mode 0664" : ", a new target"));
       TempDir dir;
       const std::string source = dir.file("source.txt");
@@ -298,7 +311,8 @@ TEST(NewTargetFile, HasNoNameOrIsOwnerOnlyWhileItIsWritten) {
       }
       gWatch = {};
       gWatch.dir = dir.path() + "/";
-      gWatch.noUnnamedFiles = noUnnamed;
+      gWatch.noUnnamedFiles = kind == noTmpfile;
+      gWatch.noProc = kind == noProc;
       test::RecordingDiagnostics diagnostics;
       EXPECT_TRUE(ConvertToUtf8(source, target, {diagnostics, sys}));
       ASSERT_FALSE(gWatch.seen.empty());
