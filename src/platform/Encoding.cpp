@@ -1,6 +1,6 @@
-// The decoders this library implements itself: strict UTF-8, the single-byte code pages
-// (ISO-8859-1, Windows-1252, US-ASCII) and UTF-16/UTF-32. The multi-byte legacy code pages come
-// from the system (SystemDecoder.hpp).
+// The decoders of the simple code pages: strict UTF-8, the single-byte code pages (ISO-8859-1,
+// Windows-1252, US-ASCII) and UTF-16/UTF-32. The multi-byte legacy code pages have decoders of
+// their own (codecs/); only the system's ANSI code page comes from the system (SystemDecoder.hpp).
 #include "platform/Encoding.hpp"
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "codecs/Codecs.hpp"
 #include "platform/AsciiScan.hpp"
 #include "platform/Error.hpp"
 #include "platform/SystemDecoder.hpp"
@@ -385,6 +386,7 @@ std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage) {
     case kUtf16BeCodePage:
       return std::make_unique<Utf16Lenient<true>>();
     default:
+      if (auto decoder = codecs::makeDecoder(codePage)) return decoder;
       return makeSystemDecoder(codePage);
   }
 }

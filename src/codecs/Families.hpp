@@ -1,0 +1,13 @@
+// The decoders of each code page family; Codecs.cpp chooses among them by code page.
+#pragma once
+
+#include <memory>
+
+#include "platform/Encoding.hpp"
+
+namespace ravelkin::codecs {
+
+std::unique_ptr<platform::Decoder> makeGb18030Decoder();  // 54936
+std::unique_ptr<platform::Decoder> makeEucCnDecoder();    // 51936
+
+}  // namespace ravelkin::codecs

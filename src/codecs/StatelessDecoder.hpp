@@ -1,0 +1,129 @@
+// The decoder for code pages without shift states in which ASCII stands for itself: GB18030 and
+// the EUC family. A code page is a `Codec`, a type with
+//
+//   static constexpr std::string_view kName;            // as diagnostics print it
+//   static Step step(const unsigned char* s, std::size_t avail) noexcept;
+//
+// where step() reads the character that starts at s[0] (a byte of 80 or more; `avail` >= 1 bytes
+// are there) and says what it is: a character of `length` bytes, an ill-formed byte (one U+FFFD,
+// and decoding goes on at the next byte), or the start of a character that needs more bytes than
+// `avail`. The driver below does the rest: the ASCII runs by the vector scan, a character cut by a
+// piece's end carried into the next piece, one U+FFFD for a character cut by the end of the input.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "codecs/Utf8Out.hpp"
+#include "platform/AsciiScan.hpp"
+#include "platform/Encoding.hpp"
+
+namespace ravelkin::codecs {
+
+struct Step {
+  enum Kind : std::uint8_t { Char, Invalid, Incomplete };
+  Kind kind;
+  std::uint8_t length;  // Char: the bytes the character takes
+  char32_t cp;          // Char: the character
+
+  static constexpr Step character(char32_t cp, std::uint8_t length) noexcept {
+    return {Char, length, cp};
+  }
+  // A pair that a table has no character for (`cp` 0) is an ill-formed byte.
+  static constexpr Step mapped(char32_t cp, std::uint8_t length) noexcept {
+    return cp == 0 ? invalid() : character(cp, length);
+  }
+  static constexpr Step invalid() noexcept { return {Invalid, 0, 0}; }
+  static constexpr Step incomplete() noexcept { return {Incomplete, 0, 0}; }
+};
+
+// No character of these code pages is longer.
+inline constexpr std::size_t kMaxCharLength = 4;
+
+template <class Codec>
+class StatelessDecoder final : public platform::Decoder {
+ public:
+  void decode(std::string_view bytes, bool last, std::string& out) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (carryLength_ > 0) i = finishCarry(s, n, out);
+    if (carryLength_ == 0) run(s, i, n, out);
+    if (last && carryLength_ > 0) {
+      out.append(kReplacement);
+      carryLength_ = 0;
+    }
+  }
+
+  std::string_view name() const noexcept override { return Codec::kName; }
+
+ private:
+  // Decodes s[i, n) and keeps a character cut by the end in carry_.
+  void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out) {
+    while (i < n) {
+      const std::size_t a = platform::ascii::skip(s, i, n);
+      out.append(reinterpret_cast<const char*>(s + i), a - i);
+      i = a;
+      // Non-ASCII bytes come in clusters: decode them without returning to the vector scan.
+      while (i < n && s[i] >= 0x80) {
+        const Step step = Codec::step(s + i, n - i);
+        if (step.kind == Step::Char) {
+          appendUtf8(out, step.cp);
+          i += step.length;
+        } else if (step.kind == Step::Invalid) {
+          out.append(kReplacement);
+          ++i;
+        } else {
+          carryLength_ = n - i;
+          std::memcpy(carry_.data(), s + i, carryLength_);
+          return;
+        }
+        // A character may end in ASCII bytes; plain ASCII after it goes back to the scan.
+        if (i < n && s[i] < 0x80) break;
+      }
+    }
+  }
+
+  // The carried bytes and the start of this piece, decoded until the position is inside the
+  // piece; returns that position (or n, with carry_ holding what is still incomplete).
+  std::size_t finishCarry(const unsigned char* s, std::size_t n, std::string& out) {
+    std::array<unsigned char, 2 * kMaxCharLength> buf{};
+    const std::size_t carried = carryLength_;
+    const std::size_t take = n < kMaxCharLength ? n : kMaxCharLength;
+    std::memcpy(buf.data(), carry_.data(), carried);
+    std::memcpy(buf.data() + carried, s, take);
+    const std::size_t have = carried + take;
+    carryLength_ = 0;
+    std::size_t pos = 0;
+    while (pos < carried) {
+      if (buf[pos] < 0x80) {
+        out.push_back(static_cast<char>(buf[pos++]));
+        continue;
+      }
+      const Step step = Codec::step(buf.data() + pos, have - pos);
+      if (step.kind == Step::Char) {
+        appendUtf8(out, step.cp);
+        pos += step.length;
+      } else if (step.kind == Step::Invalid) {
+        out.append(kReplacement);
+        ++pos;
+      } else {
+        // Only possible when the whole piece is in buf: at least kMaxCharLength bytes follow
+        // `pos` otherwise.
+        carryLength_ = have - pos;
+        std::memcpy(carry_.data(), buf.data() + pos, carryLength_);
+        return n;
+      }
+    }
+    return pos - carried;
+  }
+
+  std::array<unsigned char, kMaxCharLength> carry_{};
+  std::size_t carryLength_ = 0;
+};
+
+}  // namespace ravelkin::codecs

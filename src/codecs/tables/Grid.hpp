@@ -1,0 +1,35 @@
+// The shape of the generated code tables (tools/codec-tables/ makes them from the system's
+// converter; never edit the generated files by hand).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ravelkin::codecs::tables {
+
+// The characters of a two-byte code: a rectangle of first bytes by second bytes. A cell holds
+// the code point, 0 where the pair is no character, or D800 + k for the k-th of `beyondBmp`
+// (no code maps a pair to a surrogate, so those values are free).
+struct Grid {
+  std::uint8_t firstLo, firstHi, secondLo, secondHi;
+  const std::uint16_t* cells;
+  const char32_t* beyondBmp;
+
+  // The character of the pair, or 0. Bytes outside the rectangle are no character.
+  constexpr char32_t at(unsigned first, unsigned second) const noexcept {
+    if (first < firstLo || first > firstHi || second < secondLo || second > secondHi) return 0;
+    const std::size_t width = std::size_t{secondHi} - secondLo + 1;
+    const std::uint16_t cell = cells[(first - firstLo) * width + (second - secondLo)];
+    if (cell >= 0xD800 && cell <= 0xDFFF) return beyondBmp[cell - 0xD800];
+    return cell;
+  }
+};
+
+// A run of a linear code (GB18030's four-byte forms): codes from `start` up to the next run's
+// start map to consecutive code points from `first`, or to nothing where `first` is 0.
+struct LinearRun {
+  std::uint32_t start;
+  char32_t first;
+};
+
+}  // namespace ravelkin::codecs::tables

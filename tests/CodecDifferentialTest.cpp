@@ -1,0 +1,164 @@
+// The library's own multi-byte decoders against glibc's iconv, through the lenient wrapper that
+// decoded these code pages before they had decoders of their own: the text must be the same,
+// byte for byte, for every input and however it is cut into pieces.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/Codecs.hpp"
+#include "codecs/tables/Gb.hpp"
+#include "platform/posix/IconvDecoder.hpp"
+
+namespace ravelkin {
+namespace {
+
+struct CodePage {
+  std::int32_t number;
+  const char* iconvName;
+  bool asciiTransparent;  // no shift states: ASCII is itself at every character boundary
+};
+
+const CodePage kCodePages[] = {
+    {54936, "GB18030", true},
+    {51936, "EUC-CN", true},
+};
+
+std::string printable(std::string_view bytes) {
+  static const char* const digits = "0123456789ABCDEF";
+  std::string s;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    s.push_back(digits[c >> 4]);
+    s.push_back(digits[c & 15]);
+    s.push_back(' ');
+  }
+  return s;
+}
+
+// Decodes `input` cut into pieces of `piece` bytes (0: whole).
+std::string decode(platform::Decoder& d, std::string_view input, std::size_t piece = 0) {
+  std::string out;
+  if (piece == 0) piece = input.size() + 1;
+  std::size_t from = 0;
+  while (input.size() - from > piece) {
+    d.decode(input.substr(from, piece), false, out);
+    from += piece;
+  }
+  d.decode(input.substr(from), true, out);
+  return out;
+}
+
+class Pair {
+ public:
+  explicit Pair(const CodePage& cp)
+      : ours_(codecs::makeDecoder(cp.number)),
+        oracle_(platform::posix::makeIconvDecoder(cp.number, cp.iconvName, cp.iconvName,
+                                                  cp.asciiTransparent)) {}
+  platform::Decoder& ours() { return *ours_; }
+  platform::Decoder& oracle() { return *oracle_; }
+
+  // Whether both give the same text; records the first few differences.
+  bool same(std::string_view input, std::size_t piece = 0) {
+    const std::string expected = decode(*oracle_, input);
+    const std::string actual = decode(*ours_, input, piece);
+    if (expected == actual) return true;
+    if (++failures_ <= 8)
+      ADD_FAILURE() << "input " << printable(input) << "(pieces of " << piece << ")\n  iconv: "
+                    << printable(expected) << "\n  ours:  " << printable(actual);
+    return false;
+  }
+
+ private:
+  std::unique_ptr<platform::Decoder> ours_;
+  std::unique_ptr<platform::Decoder> oracle_;
+  int failures_ = 0;
+};
+
+class CodecDifferential : public ::testing::TestWithParam<CodePage> {};
+
+// Every one- and two-byte input alone, and every pair before an ASCII byte, a lead byte and a
+// byte that many codes take third: what a character cut short, an unmapped pair and an
+// ill-formed trail byte give.
+TEST_P(CodecDifferential, EveryByteAndPair) {
+  Pair pair(GetParam());
+  for (unsigned a = 0; a < 256; ++a) {
+    pair.same(std::string(1, static_cast<char>(a)));
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::string ab{static_cast<char>(a), static_cast<char>(b)};
+      pair.same(ab);
+      if (a >= 0x80)
+        for (const char c : {'A', '\x81', '\xA1', '0'}) pair.same(ab + c);
+    }
+  }
+}
+
+// Texts of characters the code page has, ill-formed bytes among them, cut into pieces of 1, 2,
+// 3, 7 and 64 bytes: a character split between pieces decodes as a whole one.
+TEST_P(CodecDifferential, RandomTextsInAnyPieces) {
+  Pair pair(GetParam());
+  std::mt19937 rng(static_cast<unsigned>(GetParam().number));
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const std::size_t length = 1 + rng() % 200;
+    while (input.size() < length) {
+      switch (rng() % 6) {
+        case 0: input.append(1 + rng() % 8, static_cast<char>('a' + rng() % 26)); break;
+        case 1: input.push_back(static_cast<char>(0x80 + rng() % 128)); break;
+        case 2: input.push_back(static_cast<char>(0x30 + rng() % 10)); break;
+        default:  // a well-formed two-byte code of the EUC kind, or GB18030's
+          input.push_back(static_cast<char>(0xA1 + rng() % 94));
+          input.push_back(static_cast<char>(0xA1 + rng() % 94));
+      }
+    }
+    for (const std::size_t piece : {0u, 1u, 2u, 3u, 7u, 64u})
+      if (!pair.same(input, piece)) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CodecDifferential, ::testing::ValuesIn(kCodePages),
+                         [](const ::testing::TestParamInfo<CodePage>& param) {
+                           return "cp" + std::to_string(param.param.number);
+                         });
+
+// GB18030's four-byte codes at and around the start of every run of the table, every code of the
+// first and last rows, and each cut short at the end of the input.
+TEST(Gb18030Differential, FourByteCodesAroundEveryRunBoundary) {
+  Pair pair(kCodePages[0]);
+  const auto bytesOf = [](std::uint32_t index) {
+    std::string s(4, '\0');
+    s[3] = static_cast<char>(0x30 + index % 10);
+    index /= 10;
+    s[2] = static_cast<char>(0x81 + index % 126);
+    index /= 126;
+    s[1] = static_cast<char>(0x30 + index % 10);
+    index /= 10;
+    s[0] = static_cast<char>(0x81 + index);
+    return s;
+  };
+  constexpr std::uint32_t kCodes = 126u * 10 * 126 * 10;
+  std::vector<std::uint32_t> indices;
+  for (const auto& run : codecs::tables::kGb18030FourByte)
+    for (std::uint32_t d = 0; d < 3; ++d)
+      for (const std::uint32_t i : {run.start - 1 - d, run.start + d})
+        if (i < kCodes) indices.push_back(i);
+  for (std::uint32_t i = 0; i < 12600; ++i) indices.push_back(i);
+  for (std::uint32_t i = kCodes - 12600; i < kCodes; ++i) indices.push_back(i);
+  for (const std::uint32_t i : indices) {
+    const std::string code = bytesOf(i);
+    pair.same(code);
+    pair.same("x" + code + "y");
+    for (std::size_t cut = 1; cut < 4; ++cut) pair.same(code.substr(0, cut));
+  }
+  // Third and fourth bytes out of their ranges.
+  for (unsigned c = 0; c < 256; ++c)
+    for (const char* head : {"\x81\x30", "\x84\x31", "\xE3\x32", "\xFE\x39"}) {
+      pair.same(std::string(head) + static_cast<char>(c) + "0");
+      pair.same(std::string(head) + "\x81" + static_cast<char>(c));
+    }
+}
+
+}  // namespace
+}  // namespace ravelkin
