@@ -93,34 +93,38 @@ std::string hex(unsigned value, int digits) {
 void emitGrid(const GridSpec& g, std::ostream& hpp, std::ostream& cpp) {
   Converter conv(g.charset);
   std::vector<std::uint16_t> cells;
-  std::vector<char32_t> beyond;
+  std::vector<std::uint8_t> plane2;
+  bool anyPlane2 = false;
   for (unsigned a = g.firstLo; a <= g.firstHi; ++a)
     for (unsigned b = g.secondLo; b <= g.secondHi; ++b) {
       std::string bytes = g.prefix;
       bytes.push_back(static_cast<char>(a));
       bytes.push_back(static_cast<char>(b));
       const char32_t cp = conv.character(bytes);
+      if (cp > 0xFFFF && (cp >> 16) != 2)
+        die(g.name + ": a character beyond the BMP outside plane 2, which no grid can hold");
+      const std::size_t i = cells.size();
+      if (i % 8 == 0) plane2.push_back(0);
       if (cp > 0xFFFF) {
-        if (beyond.size() >= 0x800) die(g.name + ": too many characters beyond the BMP");
-        cells.push_back(static_cast<std::uint16_t>(0xD800 + beyond.size()));
-        beyond.push_back(cp);
-      } else {
-        cells.push_back(static_cast<std::uint16_t>(cp));
+        plane2.back() = static_cast<std::uint8_t>(plane2.back() | (1u << (i % 8)));
+        anyPlane2 = true;
       }
+      cells.push_back(static_cast<std::uint16_t>(cp & 0xFFFF));
     }
   hpp << "\n// " << g.comment << "\nextern const Grid " << g.name << ";\n";
   cpp << "\n// " << g.comment << "\nconst std::uint16_t " << g.name << "Cells[] = {";
   for (std::size_t i = 0; i < cells.size(); ++i)
     cpp << (i % 12 == 0 ? "\n   " : "") << " " << hex(cells[i], 4) << ",";
   cpp << "\n};\n";
-  cpp << "const char32_t " << g.name << "BeyondBmp[] = {";
-  for (std::size_t i = 0; i < beyond.size(); ++i)
-    cpp << (i % 8 == 0 ? "\n   " : "") << " " << hex(beyond[i], 5) << ",";
-  if (beyond.empty()) cpp << "0";
-  cpp << "\n};\n";
+  if (anyPlane2) {
+    cpp << "const std::uint8_t " << g.name << "Plane2[] = {";
+    for (std::size_t i = 0; i < plane2.size(); ++i)
+      cpp << (i % 16 == 0 ? "\n   " : "") << " " << hex(plane2[i], 2) << ",";
+    cpp << "\n};\n";
+  }
   cpp << "const Grid " << g.name << " = {" << hex(g.firstLo, 2) << ", " << hex(g.firstHi, 2)
       << ", " << hex(g.secondLo, 2) << ", " << hex(g.secondHi, 2) << ", " << g.name << "Cells, "
-      << g.name << "BeyondBmp};\n";
+      << (anyPlane2 ? g.name + "Plane2" : std::string("nullptr")) << "};\n";
 }
 
 void emitLinear(const LinearSpec& l, std::ostream& hpp, std::ostream& cpp) {
@@ -173,6 +177,18 @@ void emitFamily(const Family& f, const std::string& dir) {
   }
 }
 
+// CNS 11643 plane p as EUC-TW writes it in four bytes: 8E, A0 + p, then both bytes A1-FE.
+std::vector<GridSpec> cnsPlanes() {
+  std::vector<GridSpec> planes;
+  for (unsigned p = 1; p <= 7; ++p)
+    planes.push_back({"kCnsPlane" + std::to_string(p), "EUC-TW",
+                      std::string{'\x8E', static_cast<char>(0xA0 + p)}, 0xA1, 0xFE, 0xA1, 0xFE,
+                      "CNS 11643 plane " + std::to_string(p) + " as EUC-TW writes it: 8E " +
+                          std::to_string(0xA0 + p) + " (hex A" + std::to_string(p) +
+                          "), then both bytes A1-FE."});
+  return planes;
+}
+
 std::vector<Family> families() {
   return {
       {"Gb",
@@ -183,6 +199,22 @@ std::vector<Family> families() {
          "GB 2312 as EUC-CN writes it: both bytes A1-FE."}},
        {{"kGb18030FourByte", "GB18030",
          "GB18030 four-byte codes, numbered from 81 30 81 30 (b4 fastest, then b3, b2, b1)."}}},
+      {"Ks",
+       "KS X 1001 (EUC-KR).",
+       {{"kKsc5601", "EUC-KR", "", 0xA1, 0xFE, 0xA1, 0xFE,
+         "KS X 1001 as EUC-KR writes it: both bytes A1-FE."}},
+       {}},
+      {"Jis",
+       "JIS X 0208 and JIS X 0212 (EUC-JP).",
+       {{"kJis0208", "EUC-JP", "", 0xA1, 0xFE, 0xA1, 0xFE,
+         "JIS X 0208 as EUC-JP writes it: both bytes A1-FE."},
+        {"kJis0212", "EUC-JP", "\x8F", 0xA1, 0xFE, 0xA1, 0xFE,
+         "JIS X 0212 as EUC-JP writes it: 8F, then both bytes A1-FE."}},
+       {}},
+      {"Cns",
+       "CNS 11643 planes 1 to 7 (EUC-TW, ISO-2022-CN).",
+       cnsPlanes(),
+       {}},
   };
 }
 

@@ -8,20 +8,21 @@
 namespace ravelkin::codecs::tables {
 
 // The characters of a two-byte code: a rectangle of first bytes by second bytes. A cell holds
-// the code point, 0 where the pair is no character, or D800 + k for the k-th of `beyondBmp`
-// (no code maps a pair to a surrogate, so those values are free).
+// the low 16 bits of the code point, 0 where the pair is no character; a set bit of `plane2`
+// (nullptr if none is set) puts the cell's character in plane 2 (U+2xxxx), where the codes' few
+// characters beyond the BMP all are.
 struct Grid {
   std::uint8_t firstLo, firstHi, secondLo, secondHi;
   const std::uint16_t* cells;
-  const char32_t* beyondBmp;
+  const std::uint8_t* plane2;
 
   // The character of the pair, or 0. Bytes outside the rectangle are no character.
   constexpr char32_t at(unsigned first, unsigned second) const noexcept {
     if (first < firstLo || first > firstHi || second < secondLo || second > secondHi) return 0;
     const std::size_t width = std::size_t{secondHi} - secondLo + 1;
-    const std::uint16_t cell = cells[(first - firstLo) * width + (second - secondLo)];
-    if (cell >= 0xD800 && cell <= 0xDFFF) return beyondBmp[cell - 0xD800];
-    return cell;
+    const std::size_t i = (first - firstLo) * width + (second - secondLo);
+    if (plane2 != nullptr && (plane2[i / 8] >> (i % 8)) & 1) return 0x20000 | char32_t{cells[i]};
+    return cells[i];
   }
 };
 
