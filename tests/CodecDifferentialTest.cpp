@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "codecs/Codecs.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "platform/posix/IconvDecoder.hpp"
+#include "platform/simd/Kernels.hpp"
 
 namespace ravelkin {
 namespace {
@@ -116,6 +119,40 @@ TEST_P(CodecDifferential, RandomTextsInAnyPieces) {
     for (const std::size_t piece : {0u, 1u, 2u, 3u, 7u, 64u})
       if (!pair.same(input, piece)) break;
   }
+}
+
+// The line breaks a decoder reports with its text are those of the text: what the reader then
+// hands on uncopied, or rewrites, depends on them.
+TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
+  if (!GetParam().asciiTransparent) GTEST_SKIP() << "reports no line breaks";
+  const auto ours = codecs::makeDecoder(GetParam().number);
+  std::mt19937 rng(static_cast<unsigned>(GetParam().number) + 1);
+  const char* const atoms[] = {"\r\n", "\r", "\n", "abc", "\x81", "\xA1\xA1", "\xB0\r",
+                               "\x81\x30", "\x8E", "\x8F\xA1", "0", " \xE4h"};
+  int reported = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    for (auto k = rng() % 40; k > 0; --k) input += atoms[rng() % std::size(atoms)];
+    const std::size_t piece = 1 + rng() % 48;
+    std::string whole;
+    for (std::size_t from = 0; from < input.size() || from == 0; from += piece) {
+      const bool last = from + piece >= input.size();
+      std::string scratch;
+      std::optional<platform::simd::LineBreaks> breaks;
+      const std::string_view text =
+          ours->decodeViewScanned(std::string_view(input).substr(from, piece), last, scratch, breaks);
+      if (breaks) {
+        ++reported;
+        ASSERT_EQ(*breaks, platform::simd::scanPiece(text).lines)
+            << "piece " << printable(std::string_view(input).substr(from, piece)) << "of "
+            << printable(input) << "gave " << printable(text);
+      }
+      whole.append(text);
+      if (last) break;
+    }
+    ASSERT_EQ(whole, decode(*ours, input)) << printable(input);
+  }
+  EXPECT_GT(reported, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CodecDifferential, ::testing::ValuesIn(kCodePages),

@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "codecs/AsciiRuns.hpp"
 #include "codecs/Utf8Out.hpp"
 #include "platform/AsciiScan.hpp"
 #include "platform/Encoding.hpp"
@@ -52,38 +54,69 @@ class StatelessDecoder final : public platform::Decoder {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     if (carryLength_ > 0) i = finishCarry(s, n, out);
-    if (carryLength_ == 0) run(s, i, n, out);
+    if (carryLength_ == 0) run<false>(s, i, n, out, nullptr);
     if (last && carryLength_ > 0) {
       out.append(kReplacement);
       carryLength_ = 0;
     }
   }
 
+  // Decodes like decode() and gives the line breaks of the text too, found while the ASCII runs
+  // are scanned anyway; after a piece that ended inside a character, as decode() alone does.
+  std::string_view decodeViewScanned(std::string_view bytes, bool last, std::string& scratch,
+                                     std::optional<platform::simd::LineBreaks>& breaks) override {
+    scratch.clear();
+    breaks.reset();
+    if (carryLength_ > 0) {
+      decode(bytes, last, scratch);
+      return scratch;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const bool startsWithLf = !bytes.empty() && bytes[0] == '\n';
+    LineState lines{startsWithLf};
+    run<true>(s, 0, bytes.size(), scratch, &lines);
+    if (last && carryLength_ > 0) {
+      lines.beforeOther();
+      scratch.append(kReplacement);
+      carryLength_ = 0;
+    }
+    breaks = platform::simd::LineBreaks{!lines.bad, startsWithLf, !scratch.empty() && scratch.back() == '\r',
+                              lines.lineFeeds};
+    return scratch;
+  }
+
   std::string_view name() const noexcept override { return Codec::kName; }
 
  private:
-  // Decodes s[i, n) and keeps a character cut by the end in carry_.
-  void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out) {
+  // Decodes s[i, n) and keeps a character cut by the end in carry_. With `lines`, also follows
+  // the line breaks of what it writes: they are the CRs and LFs of the ASCII runs, as no
+  // character of these code pages takes one as a trail byte or decodes to one.
+  template <bool kLines>
+  void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out,
+           LineState* lines) {
     while (i < n) {
-      const std::size_t a = platform::ascii::skip(s, i, n);
+      std::size_t a;
+      if constexpr (kLines) a = skipCountingBreaks(s, i, n, *lines);
+      else a = platform::ascii::skip(s, i, n);
       out.append(reinterpret_cast<const char*>(s + i), a - i);
       i = a;
+      if (i == n) break;
       // Non-ASCII bytes come in clusters: decode them without returning to the vector scan.
       while (i < n && s[i] >= 0x80) {
         const Step step = Codec::step(s + i, n - i);
-        if (step.kind == Step::Char) {
-          appendUtf8(out, step.cp);
-          i += step.length;
-        } else if (step.kind == Step::Invalid) {
-          out.append(kReplacement);
-          ++i;
-        } else {
+        if (step.kind == Step::Incomplete) {
           carryLength_ = n - i;
           std::memcpy(carry_.data(), s + i, carryLength_);
           return;
         }
-        // A character may end in ASCII bytes; plain ASCII after it goes back to the scan.
-        if (i < n && s[i] < 0x80) break;
+        if constexpr (kLines) lines->beforeOther();
+        if (step.kind == Step::Char) {
+          appendUtf8(out, step.cp);
+          i += step.length;
+        } else {
+          out.append(kReplacement);
+          ++i;
+        }
       }
     }
   }

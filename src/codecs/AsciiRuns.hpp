@@ -1,0 +1,77 @@
+// Finding the end of a run of ASCII bytes and following its line breaks in the same pass: what a
+// decoder needs to hand on the line breaks of its text without another scan over it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ByteScan.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ravelkin::codecs {
+
+// The line breaks of a text seen so far, in the sense of simd::LineBreaks: whether every CR is
+// followed by an LF and every LF preceded by a CR (an LF that starts the text and a CR that ends
+// it aside), and how many LFs there are.
+struct LineState {
+  explicit LineState(bool startsWithLf) noexcept : crBefore(startsWithLf) {}
+
+  // Text other than a break comes next (a character that is not ASCII).
+  void beforeOther() noexcept {
+    bad |= crBefore;
+    crBefore = false;
+  }
+
+  bool crBefore;  // the last byte was a CR (or, at the start, stands for one before an LF)
+  bool bad = false;
+  std::uint64_t lineFeeds = 0;
+};
+
+namespace detail {
+// The breaks of `count` (at most 16) bytes whose CRs and LFs are the bits of `crs` and `lfs`.
+inline void addBreaks(unsigned crs, unsigned lfs, unsigned count, LineState& lines) noexcept {
+  if (count == 0) return;
+  const unsigned mask = count >= 16 ? 0xFFFFu : (1u << count) - 1;
+  crs &= mask;
+  lfs &= mask;
+  // An LF exactly where a CR stands one byte before.
+  if ((((crs << 1) | (lines.crBefore ? 1u : 0u)) & mask) != lfs) lines.bad = true;
+  lines.lineFeeds += platform::bitCount16(lfs);
+  lines.crBefore = ((crs >> (count - 1)) & 1u) != 0;
+}
+}  // namespace detail
+
+// The position of the first byte at or after `i` that is not ASCII (>= 0x80), or `n`; the
+// breaks of the bytes in between are added to `lines`.
+inline std::size_t skipCountingBreaks(const unsigned char* s, std::size_t i, std::size_t n,
+                                      LineState& lines) noexcept {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (high != 0) {
+      const auto ascii = static_cast<unsigned>(__builtin_ctz(high));
+      detail::addBreaks(crs, lfs, ascii, lines);
+      return i + ascii;
+    }
+    if ((crs | lfs | (lines.crBefore ? 1u : 0u)) != 0) detail::addBreaks(crs, lfs, 16, lines);
+    i += 16;
+  }
+#endif
+  for (; i < n && s[i] < 0x80; ++i) {
+    const bool isLf = s[i] == '\n';
+    if (isLf != lines.crBefore) lines.bad = true;
+    if (isLf) ++lines.lineFeeds;
+    lines.crBefore = s[i] == '\r';
+  }
+  return i;
+}
+
+}  // namespace ravelkin::codecs
