@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct GoldenCase {
   std::string expected;  // relative to the corpus directory; "-": no target
   std::string error;     // set if the manifest could not be read: the case then fails
 };
+
+// Test names and failure messages show a case by its id.
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.id; }
 
 // The corpus directory as an absolute path (under Wine, a path on the drive that maps the host's
 // root), in UTF-8.
