@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Support.hpp"
@@ -459,6 +460,85 @@ TEST(WindowsTempFile, FailuresAreTempFileErrors) {
     }
   }
   EXPECT_TRUE(dir.entries().empty());
+}
+
+int gDeleteCalls = 0;
+BOOL WINAPI countingDelete(LPCWSTR path) {
+  ++gDeleteCalls;
+  return ::DeleteFileW(path);
+}
+
+// A TempFile's file is opened for deletion on close when it is made, and its handle is kept: the
+// system removes it when the TempFile goes (DeleteFileW is never called), also when the process is
+// killed (see WindowsConversion.AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFile).
+// Meanwhile nobody can delete it, rename it or open it without sharing deletion, and the writer
+// writes it where it is: no new file beside it, nothing renamed, a shorter content leaves no tail.
+TEST(WindowsTempFile, GoesWithItsHandleAndIsWrittenWhereItIs) {
+  test::TempDir dir;
+  test::TempDir tmp;
+  const std::wstring prefix = tmp.wpath() + L"\\";
+  // Further numbers for the spill files of the content held until commit, below.
+  SysCalls sys = scriptedTemp(prefix, {0x1A2B, 1, 2, 3, 4});
+  gDeleteCalls = 0;
+  sys.deleteFile = countingDelete;
+  writeFileW(dir.wfile(L"source"), "source");
+  const std::string source = dir.file("source");
+  {
+    TempFile file(sys);
+    const std::wstring wide = widen(file.path());
+    EXPECT_EQ(wide, prefix + L"~LC1A2B.TMP");
+    EXPECT_EQ(gDispositions, std::vector<DWORD>{CREATE_NEW});
+    EXPECT_EQ(wentries(tmp), std::vector<std::wstring>{L"~LC1A2B.TMP"});
+    EXPECT_EQ(readWholeFile(file.path(), sys), "");
+
+    EXPECT_FALSE(::DeleteFileW(wide.c_str()));
+    EXPECT_FALSE(::MoveFileExW(wide.c_str(), (prefix + L"moved").c_str(), 0));
+    const HANDLE unshared = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(unshared, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (unshared != INVALID_HANDLE_VALUE) ::CloseHandle(unshared);
+
+    // Converted into from another file: written directly, past the writer's buffer and shorter.
+    const std::string longer = std::string(std::size_t{3} << 20, 'x') + "end";
+    for (const std::string& text : {longer, std::string("short"), std::string()}) {
+      ReplacingFileWriter writer(file.path(), sys);
+      writer.contentComesFrom(source);
+      writer.write(text);
+      writer.commit();
+      EXPECT_FALSE(writer.synced());
+      EXPECT_EQ(readWholeFile(file.path(), sys), text);
+      EXPECT_EQ(wentries(tmp), std::vector<std::wstring>{L"~LC1A2B.TMP"});
+    }
+    // An attempt that fails part-way leaves the file to its owner.
+    {
+      ReplacingFileWriter writer(file.path(), sys);
+      writer.contentComesFrom(source);
+      writer.write(longer);
+    }
+    EXPECT_EQ(wentries(tmp), std::vector<std::wstring>{L"~LC1A2B.TMP"});
+    // No file was made but the temporary one (a new file beside it would have been CREATE_NEW).
+    EXPECT_EQ(std::count(gDispositions.begin(), gDispositions.end(), DWORD{CREATE_NEW}), 1);
+    // Where the content may come from the file itself (or that is not said), it is held until
+    // commit (past a megabyte in a spill file) and written into the file then.
+    for (const bool fromItself : {true, false}) {
+      ReplacingFileWriter writer(file.path(), sys);
+      if (fromItself) writer.contentComesFrom(file.path());
+      writer.write(longer);
+      writer.write("!");
+      writer.commit();
+      EXPECT_EQ(readWholeFile(file.path(), sys), longer + "!");
+      EXPECT_EQ(wentries(tmp), std::vector<std::wstring>{L"~LC1A2B.TMP"});
+    }
+    // Moved, it is still one file, deleted once.
+    const TempFile moved(std::move(file));
+    EXPECT_EQ(moved.path(), narrow(wide));
+    EXPECT_TRUE(file.path().empty());
+  }
+  EXPECT_TRUE(tmp.entries().empty());
+  EXPECT_EQ(gDeleteCalls, 0);
+  EXPECT_EQ(readFileW(dir.wfile(L"source")), "source");
 }
 
 // ----- spill files -----------------------------------------------------------------------------
@@ -1074,6 +1154,169 @@ TEST(WindowsConversion, IncludesResolveByWindowsRulesAndLeaveNoTemporaryFile) {
   EXPECT_EQ(report.includes[2].path, dir.file("proj\\a2l\\none.a2l"));
   EXPECT_FALSE(report.includes[2].merged);
   EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
+}
+
+// Whether `path` ends in a name of the temporary files' form.
+bool namesTempFile(LPCWSTR path) {
+  const std::wstring p(path);
+  const std::size_t slash = p.find_last_of(L"\\/");
+  return isTempName(slash == std::wstring::npos ? p : p.substr(slash + 1));
+}
+
+// The new files an include merge makes, by name.
+std::vector<std::wstring> gNewFiles;
+HANDLE WINAPI newFileRecordingCreate(LPCWSTR path, DWORD access, DWORD share,
+                                     LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                                     HANDLE templateFile) {
+  if (disposition != OPEN_EXISTING) gNewFiles.emplace_back(path);
+  return ::CreateFileW(path, access, share, sa, disposition, flags, templateFile);
+}
+
+// An include larger than the writer's buffer, with a byte that is not UTF-8 near its end: the
+// first candidate writes two megabytes into the temporary file before it fails, and the next one
+// writes it anew. The merge holds exactly what converting the include by itself gives, and the
+// one file made in TEMP is the temporary file, made once (no new file beside it, no rename).
+TEST(WindowsConversion, ALargeIncludeMergesAsItConvertsAndMakesOneFileInTemp) {
+  test::TempDir dir;
+  test::TempDir tmp;
+  std::string include;
+  for (int i = 0; include.size() < (std::size_t{5} << 19); ++i)
+    include += "  /begin MEASUREMENT m" + std::to_string(i) + " \"x\" UBYTE\n";
+  include += "caf\xE9\n";
+  writeFileW(dir.wfile(L"inc.a2l"), include);
+  writeFileW(dir.wfile(L"main.a2l"), "first\n/include \"inc.a2l\"\nlast\n");
+  RecordingDiagnostics diagnostics;
+  SysCalls sys = realSysCalls();
+  gTempPath = tmp.wpath() + L"\\";
+  sys.getTempPath = scriptedTempPath;
+  const Services services{diagnostics, sys};
+  ConversionReport plain;
+  ASSERT_TRUE(ConvertToUtf8(dir.file("inc.a2l"), dir.file("plain.txt"), services, &plain));
+  EXPECT_GT(plain.attempts, 1);
+  const std::string converted = readFileW(dir.wfile(L"plain.txt"));
+  ASSERT_EQ(converted.compare(0, kMark.size(), kMark), 0);
+  const std::size_t plainLines = diagnostics.lines().size();
+
+  gNewFiles.clear();
+  sys.createFile = newFileRecordingCreate;
+  A2LReport report;
+  ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), dir.file("out.a2l"),
+                                services, &report));
+  EXPECT_EQ(readFileW(dir.wfile(L"out.a2l")),
+            kMark + "first\r\n" + converted.substr(kMark.size()) + "last\r\n");
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_TRUE(report.includes[0].merged);
+  EXPECT_EQ(report.includes[0].conversion.codePage, plain.codePage);
+  EXPECT_EQ(diagnostics.lines().size(), 2 * plainLines);
+  std::vector<std::wstring> inTemp;
+  for (const std::wstring& made : gNewFiles) {
+    if (made.compare(0, gTempPath.size(), gTempPath) == 0) inTemp.push_back(made);
+  }
+  ASSERT_EQ(inTemp.size(), 1u);
+  EXPECT_TRUE(namesTempFile(inTemp[0].c_str())) << narrow(inTemp[0]);
+  EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
+}
+
+// A process killed while an include is converted into its temporary file, between that and the
+// merge, or while the merge reads it back, leaves nothing in TEMP (and no new target). The test
+// runs itself as a child that terminates itself (TerminateProcess: no destructor runs) at the
+// chosen moment, seen by its calls to files in TEMP.
+constexpr const wchar_t* kKilledMergeEnv = L"RAVELKIN_KILLED_MERGE";
+enum class KillMoment { writing, reopening, reading };
+KillMoment gKillMoment = KillMoment::writing;
+std::set<HANDLE> gTempWriters;
+std::set<HANDLE> gTempReaders;
+int gTempCalls = 0;
+
+[[noreturn]] void killSelf() {
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+  std::abort();
+}
+HANDLE WINAPI killingCreate(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                            DWORD disposition, DWORD flags, HANDLE templateFile) {
+  // Any file in TEMP: the include's temporary file (and whatever else a conversion puts there).
+  const bool temp = std::wstring_view(path).substr(0, gTempPath.size()) == gTempPath;
+  if (temp && (access & GENERIC_READ) != 0 && gKillMoment == KillMoment::reopening) killSelf();
+  const HANDLE h = ::CreateFileW(path, access, share, sa, disposition, flags, templateFile);
+  if (temp && h != INVALID_HANDLE_VALUE && (access & GENERIC_WRITE) != 0) gTempWriters.insert(h);
+  if (temp && h != INVALID_HANDLE_VALUE && (access & GENERIC_READ) != 0) gTempReaders.insert(h);
+  return h;
+}
+BOOL WINAPI killingWrite(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD written,
+                         LPOVERLAPPED overlapped) {
+  // The second write: a megabyte is in the file.
+  if (gTempWriters.count(h) != 0 && gKillMoment == KillMoment::writing && ++gTempCalls == 2)
+    killSelf();
+  return ::WriteFile(h, buffer, size, written, overlapped);
+}
+BOOL WINAPI killingRead(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read,
+                        LPOVERLAPPED overlapped) {
+  // The second read: a megabyte of the include has gone on to the target's new file.
+  if (gTempReaders.count(h) != 0 && gKillMoment == KillMoment::reading && ++gTempCalls == 2)
+    killSelf();
+  return ::ReadFile(h, buffer, size, read, overlapped);
+}
+BOOL WINAPI forgettingClose(HANDLE h) {
+  gTempWriters.erase(h);
+  gTempReaders.erase(h);
+  return ::CloseHandle(h);
+}
+
+TEST(WindowsConversion, AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFile) {
+  wchar_t childArgs[2 * MAX_PATH + 8] = {};
+  if (::GetEnvironmentVariableW(kKilledMergeEnv, childArgs, 2 * MAX_PATH + 8) > 0) {
+    // "moment|directory|temporary directory"
+    const std::wstring args(childArgs);
+    const std::size_t bar1 = args.find(L'|');
+    const std::size_t bar2 = args.find(L'|', bar1 + 1);
+    gKillMoment = static_cast<KillMoment>(std::stoi(args.substr(0, bar1)));
+    const std::wstring workDir = args.substr(bar1 + 1, bar2 - bar1 - 1);
+    gTempPath = args.substr(bar2 + 1);
+    SysCalls sys = realSysCalls();
+    sys.getTempPath = scriptedTempPath;
+    sys.createFile = killingCreate;
+    sys.writeFile = killingWrite;
+    sys.readFile = killingRead;
+    sys.closeHandle = forgettingClose;
+    RecordingDiagnostics diagnostics;
+    const Services services{diagnostics, sys};
+    const std::string main = narrow(workDir + L"\\main.a2l");
+    (void)ConvertToUtf8_A2L(main, main, narrow(workDir + L"\\out.a2l"), services);
+    ::TerminateProcess(::GetCurrentProcess(), 4);  // the moment never came
+  }
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  for (const KillMoment moment :
+       {KillMoment::writing, KillMoment::reopening, KillMoment::reading}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    test::TempDir dir;
+    test::TempDir tmp;
+    std::string include;
+    while (include.size() < (std::size_t{3} << 20)) include += "  ECU_ADDRESS 0x1234\n";
+    writeFileW(dir.wfile(L"inc.a2l"), include);
+    writeFileW(dir.wfile(L"main.a2l"), "first\n/include \"inc.a2l\"\nlast\n");
+    std::wstring command =
+        L"\"" + std::wstring(self) +
+        L"\" --gtest_filter=WindowsConversion.AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFile";
+    const std::wstring args = std::to_wstring(static_cast<int>(moment)) + L"|" + dir.wpath() +
+                              L"|" + tmp.wpath() + L"\\";
+    ASSERT_TRUE(::SetEnvironmentVariableW(kKilledMergeEnv, args.c_str()));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                          nullptr, nullptr, &startup, &child);
+    ::SetEnvironmentVariableW(kKilledMergeEnv, nullptr);
+    ASSERT_TRUE(started) << ::GetLastError();
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.hProcess, &code);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    EXPECT_EQ(code, 3u);  // killed at the moment
+    EXPECT_EQ(wentries(tmp), std::vector<std::wstring>{});
+    EXPECT_EQ(wentries(dir), (std::vector<std::wstring>{L"inc.a2l", L"main.a2l"}));
+  }
 }
 
 // Include names in this build follow the Windows path rules: "\" separates, a drive or a network

@@ -9,6 +9,7 @@
 #include "platform/Error.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/HelperThread.hpp"
+#include "platform/windows/ScratchFiles.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 
@@ -93,7 +94,36 @@ struct TargetInfo {
   TargetKind kind = TargetKind::Missing;
   std::wstring finalPath;
   std::uint64_t size = 0;  // of a regular target
+  bool scratch = false;    // a regular target that is one of this process's temporary files
 };
+
+bool sameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether `path` names the file `file` describes; any doubt is false.
+bool leadsTo(const std::string& path, const BY_HANDLE_FILE_INFORMATION& file,
+             const SysCalls& sys) {
+  std::wstring wide;
+  try {
+    wide = widen(path);
+  } catch (...) {
+    return false;
+  }
+  const HANDLE h = sys.createFile(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const HandleCloser closer(h, sys);
+  BY_HANDLE_FILE_INFORMATION fi{};
+  return sys.getFileInformationByHandle(h, &fi) && sameIdentity(fi, file);
+}
+
+// Cuts the file `h` is open for writing to nothing; the file pointer stays where it is.
+bool cutToNothing(HANDLE h, const SysCalls& sys) {
+  FILE_END_OF_FILE_INFO end{};
+  return sys.setFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+}
 
 TargetInfo inspectTarget(const std::wstring& path, const SysCalls& sys) {
   TargetInfo info;
@@ -114,6 +144,7 @@ TargetInfo inspectTarget(const std::wstring& path, const SysCalls& sys) {
       return info;
     }
     info.size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
+    info.scratch = windows::isScratchFile(fi);
   }
   info.kind = TargetKind::Regular;
   const DWORD attributes = sys.getFileAttributes(path.c_str());
@@ -214,6 +245,13 @@ std::size_t FileReader::read(char* buffer, std::size_t size) {
 // 12 hex digits + ".tmp", created with CREATE_NEW so that no existing file is ever taken over, and
 // marked for deletion (FILE_DISPOSITION_INFO) until commit, so that a process killed meanwhile
 // leaves nothing.
+//
+// A target that is one of this process's temporary files (a TempFile: deleted when its owner's
+// handle closes, see ScratchFiles.hpp) gets no new file beside it, which would have a name of its
+// own, and is not replaced, which would leave a named file in its place: it is opened for writing
+// when it is checked (sharing deletion, as its owner's handle requires), cut to nothing and written
+// directly, as nobody else can see it half written. If it is also the file the content comes from
+// (or that is not known), it is written in place through that handle at commit instead.
 
 ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys,
                                          bool mayFlush)
@@ -233,6 +271,37 @@ void ReplacingFileWriter::open() {
   }
   const std::wstring wideFinal = fullPath(info.finalPath);
   finalPath_ = windows::narrow(wideFinal);
+  if (info.kind == TargetKind::Regular && info.scratch) {
+    // Opened for writing now, and taken for a temporary file of this process's only if the file
+    // the handle reaches is one (else written like any regular target).
+    const HANDLE h = sys.createFile(wideFinal.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      throw windowsError(ErrorKind::FileOpenError, "cannot open", target, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION fi{};
+    if (!sys.getFileInformationByHandle(h, &fi)) {
+      const DWORD err = ::GetLastError();
+      sys.closeHandle(h);
+      throw windowsError(ErrorKind::FileOpenError, "cannot open", target, err);
+    }
+    if (windows::isScratchFile(fi)) {
+      if (source_ == nullptr || leadsTo(*source_, fi, sys)) {
+        // The content may be read from this very file: it is held until commit.
+        targetFd_ = handleToInt(h);
+        inPlaceMode_ = true;
+        return;
+      }
+      if (!cutToNothing(h, sys)) {
+        const DWORD err = ::GetLastError();
+        sys.closeHandle(h);
+        throw windowsError(ErrorKind::FileOpenError, "cannot open", target, err);
+      }
+      fd_ = handleToInt(h);
+      direct_ = true;
+      return;
+    }
+    sys.closeHandle(h);
+  }
 
   const std::wstring dir = directoryPrefix(wideFinal);
   const bool needsSeparator = !dir.empty() && !isSeparator(dir.back()) && dir.back() != L':';
@@ -277,6 +346,10 @@ void ReplacingFileWriter::discard() noexcept {
     sys_->closeHandle(intToHandle(fd_));
     fd_ = -1;
   }
+  if (targetFd_ >= 0) {
+    sys_->closeHandle(intToHandle(targetFd_));
+    targetFd_ = -1;
+  }
   // Marked for deletion, the file went with its handle.
   if (std::exchange(unnamed_, false)) tempPath_.clear();
   if (!tempPath_.empty()) {
@@ -306,11 +379,22 @@ void ReplacingFileWriter::commitNow() {
   if (inPlaceMode_) {
     // Past one buffer, the rest joins the spill file before the target is opened.
     if (spill_) flush();
-    const std::wstring wide = widen(finalPath_);
-    const HANDLE h = sys_->createFile(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-      throw windowsError(ErrorKind::FileOpenError, "cannot open", target_, ::GetLastError());
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (targetFd_ >= 0) {
+      // A temporary file of this process's, opened when it was checked.
+      h = intToHandle(std::exchange(targetFd_, -1));
+      if (!cutToNothing(h, *sys_)) {
+        const DWORD err = ::GetLastError();
+        sys_->closeHandle(h);
+        throw windowsError(ErrorKind::FileWriteError, "cannot write", target_, err);
+      }
+    } else {
+      const std::wstring wide = widen(finalPath_);
+      h = sys_->createFile(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE)
+        throw windowsError(ErrorKind::FileOpenError, "cannot open", target_, ::GetLastError());
+    }
     try {
       writeHeld(handleToInt(h));
     } catch (...) {
@@ -322,6 +406,13 @@ void ReplacingFileWriter::commitNow() {
     return;
   }
   flush();
+  if (direct_) {
+    const HANDLE direct = intToHandle(std::exchange(fd_, -1));
+    if (!sys_->closeHandle(direct))
+      throw windowsError(ErrorKind::FileWriteError, "cannot write", target_, ::GetLastError());
+    committed_ = true;
+    return;
+  }
   const HANDLE h = intToHandle(fd_);
   if (syncBeforeRename_ && !sys_->flushFileBuffers(h))
     throw windowsError(ErrorKind::FileWriteError, "cannot flush", target_, ::GetLastError());

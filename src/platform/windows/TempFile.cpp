@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
+#include "platform/windows/ScratchFiles.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 
@@ -17,6 +19,14 @@
 // whose low 16 bits are 0 it would create a file under a name of its own choosing. The name is
 // formatted here and the file created with CREATE_NEW, which fails if any file has the name, so an
 // existing file is never taken over; a name that is taken makes it draw a new number.
+//
+// A TempFile's file is created in the same call with FILE_FLAG_DELETE_ON_CLOSE and its handle is
+// kept until the TempFile goes: the system removes the file when that handle closes, however the
+// process ends (a kill included). Until then the file keeps its name, by which the reader and the
+// writer open it; they share deletion, as a file opened for deletion on close requires. The handle
+// itself shares reading and writing only, so that nobody can delete or rename the file (or put
+// another file under its name) while it is used. The writer recognises such a file by its identity
+// (isScratchFile) and writes it in place.
 
 namespace ravelkin::platform {
 
@@ -49,7 +59,78 @@ bool isTaken(const std::wstring& path, DWORD err, const SysCalls& sys) {
   return err == ERROR_ACCESS_DENIED && sys.getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Creates a new file in GetTempPathW's directory under a name drawn as makeTempFileName describes,
+// opened with `access`, `share` and `flags`; returns its handle and sets `path`.
+HANDLE createNamedTempFile(const SysCalls& sys, DWORD access, DWORD share, DWORD flags,
+                           std::string& path) {
+  std::wstring prefix = tempDirectory(sys);
+  if (prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
+  const std::string shownPrefix = windows::narrow(prefix);
+  if (prefix.size() + tempname::kLongestName >= kWindowsPathLimit)
+    throw windowsError(ErrorKind::TempFileError, "cannot make a temporary file in", shownPrefix,
+                       ERROR_FILENAME_EXCED_RANGE);
+
+  for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
+    const std::wstring candidate = prefix + nameFor(drawTempNumber(sys, shownPrefix));
+    const HANDLE h = sys.createFile(candidate.c_str(), access, share, nullptr, CREATE_NEW, flags,
+                                    nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      try {
+        path = windows::narrow(candidate);
+      } catch (...) {
+        (void)sys.closeHandle(h);
+        throw;
+      }
+      return h;
+    }
+    const DWORD err = ::GetLastError();
+    if (!isTaken(candidate, err, sys))
+      throw windowsError(ErrorKind::TempFileError, "cannot create the temporary file",
+                         windows::narrow(candidate), err);
+  }
+  throw windowsError(ErrorKind::TempFileError, "no free temporary file name in", shownPrefix,
+                     ERROR_FILE_EXISTS);
+}
+
+// The files the living TempFiles hold: each one's handle and the file's identity.
+struct Scratch {
+  int handle;
+  DWORD volume;
+  DWORD indexHigh;
+  DWORD indexLow;
+};
+SRWLOCK gScratchLock = SRWLOCK_INIT;
+constinit std::vector<Scratch> gScratchFiles;
+
+class ScratchLock {
+ public:
+  ScratchLock() noexcept { ::AcquireSRWLockExclusive(&gScratchLock); }
+  ~ScratchLock() { ::ReleaseSRWLockExclusive(&gScratchLock); }
+  ScratchLock(const ScratchLock&) = delete;
+  ScratchLock& operator=(const ScratchLock&) = delete;
+};
+
+void forgetScratch(int handle) noexcept {
+  const ScratchLock lock;
+  for (auto it = gScratchFiles.begin(); it != gScratchFiles.end(); ++it) {
+    if (it->handle == handle) {
+      gScratchFiles.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+bool windows::isScratchFile(const BY_HANDLE_FILE_INFORMATION& file) noexcept {
+  const ScratchLock lock;
+  for (const Scratch& s : gScratchFiles) {
+    if (s.volume == file.dwVolumeSerialNumber && s.indexHigh == file.nFileIndexHigh &&
+        s.indexLow == file.nFileIndexLow)
+      return true;
+  }
+  return false;
+}
 
 std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& directory) {
   for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
@@ -68,37 +149,46 @@ std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& directory) 
 std::string temporaryDirectory() { return windows::narrow(tempDirectory(realSysCalls())); }
 
 std::string makeTempFileName(const SysCalls& sys) {
-  std::wstring prefix = tempDirectory(sys);
-  if (prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
-  const std::string shownPrefix = windows::narrow(prefix);
-  if (prefix.size() + tempname::kLongestName >= kWindowsPathLimit)
-    throw windowsError(ErrorKind::TempFileError, "cannot make a temporary file in", shownPrefix,
-                       ERROR_FILENAME_EXCED_RANGE);
-
-  for (int attempt = 0; attempt < tempname::kCreateAttempts; ++attempt) {
-    const std::wstring candidate = prefix + nameFor(drawTempNumber(sys, shownPrefix));
-    const HANDLE h = sys.createFile(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      // Nothing was written, so a failing close loses nothing.
-      (void)sys.closeHandle(h);
-      return windows::narrow(candidate);
-    }
-    const DWORD err = ::GetLastError();
-    if (!isTaken(candidate, err, sys))
-      throw windowsError(ErrorKind::TempFileError, "cannot create the temporary file",
-                         windows::narrow(candidate), err);
-  }
-  throw windowsError(ErrorKind::TempFileError, "no free temporary file name in", shownPrefix,
-                     ERROR_FILE_EXISTS);
+  std::string path;
+  const HANDLE h = createNamedTempFile(sys, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, path);
+  // Nothing was written, so a failing close loses nothing.
+  (void)sys.closeHandle(h);
+  return path;
 }
 
-TempFile::TempFile(const SysCalls& sys) : sys_(&sys), path_(makeTempFileName(sys)) {}
+TempFile::TempFile(const SysCalls& sys) : sys_(&sys) {
+  // DELETE for the deletion on close, FILE_READ_ATTRIBUTES for the identity; the reader and the
+  // writer open the file with handles of their own.
+  const HANDLE h = createNamedTempFile(
+      sys, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, path_);
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!sys.getFileInformationByHandle(h, &fi)) {
+    const DWORD err = ::GetLastError();
+    (void)sys.closeHandle(h);  // the file goes with it
+    throw windowsError(ErrorKind::TempFileError, "cannot create the temporary file", path_, err);
+  }
+  try {
+    const ScratchLock lock;
+    gScratchFiles.push_back({handleToInt(h), fi.dwVolumeSerialNumber, fi.nFileIndexHigh,
+                             fi.nFileIndexLow});
+  } catch (...) {
+    (void)sys.closeHandle(h);
+    throw;
+  }
+  fd_ = handleToInt(h);
+}
 
 TempFile::TempFile(std::string path, const SysCalls& sys) noexcept
     : sys_(&sys), path_(std::move(path)) {}
 
 TempFile::~TempFile() {
+  if (fd_ >= 0) {
+    // Forgotten before its handle closes, so that no other TempFile can have that handle yet.
+    forgetScratch(fd_);
+    (void)sys_->closeHandle(intToHandle(fd_));  // and the file goes
+    return;
+  }
   if (path_.empty()) return;
   try {
     (void)sys_->deleteFile(windows::widen(path_).c_str());
@@ -108,6 +198,8 @@ TempFile::~TempFile() {
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : sys_(other.sys_), path_(std::exchange(other.path_, std::string())) {}
+    : sys_(other.sys_),
+      path_(std::exchange(other.path_, std::string())),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 }  // namespace ravelkin::platform
