@@ -101,8 +101,11 @@ class ReplacingFileWriter {
     }
   }
   // Tells the writer which file the content is read from (it must outlive the writer): a target
-  // that has no name (a temporary file reached through /proc/self/fd) and is not that file is
-  // then written directly, as no one can see it half written. Call before the first write.
+  // that is a temporary file of this process's (POSIX: one without a name, reached through
+  // /proc/self/fd; Windows: a TempFile's, deleted when its handle closes) and is not that file is
+  // then written directly, from its start, as no one can see it half written; no new file is made
+  // beside it and nothing is renamed. Without it, or from itself, such a target is written in
+  // place at commit. Call before the first write.
   void contentComesFrom(const std::string& source) noexcept { source_ = &source; }
   // Where the content of a target written in place waits when the temporary directory takes no
   // spill file (see SpillRoom; it must outlive the writer). Call before the first write.

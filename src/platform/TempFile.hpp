@@ -30,10 +30,16 @@ std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& where);
 // On Linux the file loses its name as soon as it is taken over and is used through a descriptor
 // kept open, named /proc/self/fd/N, so that a kill at any moment leaves nothing behind; where
 // that name cannot be had (no /proc), the file keeps its own until it is deleted.
+// On Windows the file that TempFile(sys) makes keeps its name, by which the reader and the writer
+// open it (sharing deletion), but it is made open for deletion on close and that handle is kept:
+// the system removes the file when the TempFile goes or the process ends, a kill included, and
+// the writer writes such a file where it is (see ReplacingFileWriter::contentComesFrom). A file
+// taken over from makeTempFileName() there keeps its name and is deleted by it.
 class TempFile {
  public:
   // Makes a new temporary file in temporaryDirectory(): without a name from the start where the
-  // system can (O_TMPFILE), else as makeTempFileName() does. Throws TempFileError.
+  // system can (O_TMPFILE), else as makeTempFileName() does (on Windows, open for deletion on
+  // close). Throws TempFileError.
   explicit TempFile(const SysCalls& sys);
   // Takes over the file at `path`, as makeTempFileName() returned it.
   TempFile(std::string path, const SysCalls& sys) noexcept;
@@ -49,7 +55,9 @@ class TempFile {
  private:
   const SysCalls* sys_;
   std::string path_;  // empty once moved from
-  int fd_ = -1;       // the descriptor that keeps a file without a name, -1 if it has one
+  // POSIX: the descriptor that keeps a file without a name; Windows: the handle that deletes the
+  // file when it closes; -1 if there is none.
+  int fd_ = -1;
 };
 
 }  // namespace ravelkin::platform

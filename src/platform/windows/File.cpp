@@ -23,7 +23,8 @@ using windows::windowsError;
 // ReadFile and WriteFile take a DWORD count; larger requests go in pieces of this size.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 // Every sharing mode, so that reading never stands in the way of another program (or of the same
-// call writing the file it has just read).
+// call writing the file it has just read), and so that a temporary file, open for deletion on
+// close (see ScratchFiles.hpp), can be opened at all.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Error isDirectory(std::string_view what, std::string_view path) {
