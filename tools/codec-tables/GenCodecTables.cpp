@@ -177,15 +177,17 @@ void emitFamily(const Family& f, const std::string& dir) {
   }
 }
 
-// CNS 11643 plane p as EUC-TW writes it in four bytes: 8E, A0 + p, then both bytes A1-FE.
+// CNS 11643 plane p as EUC-TW writes it in four bytes: 8E, A0 + p, then both bytes A1-FE. glibc
+// knows planes 1 to 7 and 15.
 std::vector<GridSpec> cnsPlanes() {
   std::vector<GridSpec> planes;
-  for (unsigned p = 1; p <= 7; ++p)
+  for (const unsigned p : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 15u}) {
+    const std::string planeByte = hex(0xA0 + p, 2).substr(2);
     planes.push_back({"kCnsPlane" + std::to_string(p), "EUC-TW",
                       std::string{'\x8E', static_cast<char>(0xA0 + p)}, 0xA1, 0xFE, 0xA1, 0xFE,
                       "CNS 11643 plane " + std::to_string(p) + " as EUC-TW writes it: 8E " +
-                          std::to_string(0xA0 + p) + " (hex A" + std::to_string(p) +
-                          "), then both bytes A1-FE."});
+                          planeByte + ", then both bytes A1-FE."});
+  }
   return planes;
 }
 
@@ -212,7 +214,7 @@ std::vector<Family> families() {
          "JIS X 0212 as EUC-JP writes it: 8F, then both bytes A1-FE."}},
        {}},
       {"Cns",
-       "CNS 11643 planes 1 to 7 (EUC-TW, ISO-2022-CN).",
+       "CNS 11643 planes 1 to 7 and 15 (EUC-TW, ISO-2022-CN).",
        cnsPlanes(),
        {}},
   };
