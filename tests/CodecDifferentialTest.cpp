@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,22 @@ struct CodePage {
   bool asciiTransparent;  // no shift states: ASCII is itself at every character boundary
 };
 
+// Failures name the code page, not the parameter's bytes.
+void PrintTo(const CodePage& cp, std::ostream* os) { *os << cp.iconvName; }
+
 const CodePage kCodePages[] = {
     {54936, "GB18030", true},
     {51936, "EUC-CN", true},
+    {51949, "EUC-KR", true},
+    {51932, "EUC-JP", true},
+    {51950, "EUC-TW", true},
 };
+
+const CodePage& codePage(std::int32_t number) {
+  for (const auto& cp : kCodePages)
+    if (cp.number == number) return cp;
+  throw std::logic_error("no code page " + std::to_string(number) + " in kCodePages");
+}
 
 std::string printable(std::string_view bytes) {
   static const char* const digits = "0123456789ABCDEF";
@@ -107,10 +122,14 @@ TEST_P(CodecDifferential, RandomTextsInAnyPieces) {
     std::string input;
     const std::size_t length = 1 + rng() % 200;
     while (input.size() < length) {
-      switch (rng() % 6) {
+      switch (rng() % 7) {
         case 0: input.append(1 + rng() % 8, static_cast<char>('a' + rng() % 26)); break;
         case 1: input.push_back(static_cast<char>(0x80 + rng() % 128)); break;
         case 2: input.push_back(static_cast<char>(0x30 + rng() % 10)); break;
+        case 3:  // a single shift, as EUC-JP and EUC-TW use them: 8E or 8F, a plane or row byte
+          input.push_back(rng() % 2 == 0 ? '\x8E' : '\x8F');
+          input.push_back(static_cast<char>(0xA1 + rng() % (rng() % 2 == 0 ? 16 : 94)));
+          [[fallthrough]];
         default:  // a well-formed two-byte code of the EUC kind, or GB18030's
           input.push_back(static_cast<char>(0xA1 + rng() % 94));
           input.push_back(static_cast<char>(0xA1 + rng() % 94));
@@ -163,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(, CodecDifferential, ::testing::ValuesIn(kCodePages),
 // GB18030's four-byte codes at and around the start of every run of the table, every code of the
 // first and last rows, and each cut short at the end of the input.
 TEST(Gb18030Differential, FourByteCodesAroundEveryRunBoundary) {
-  Pair pair(kCodePages[0]);
+  Pair pair(codePage(54936));
   const auto bytesOf = [](std::uint32_t index) {
     std::string s(4, '\0');
     s[3] = static_cast<char>(0x30 + index % 10);
@@ -195,6 +214,69 @@ TEST(Gb18030Differential, FourByteCodesAroundEveryRunBoundary) {
       pair.same(std::string(head) + static_cast<char>(c) + "0");
       pair.same(std::string(head) + "\x81" + static_cast<char>(c));
     }
+}
+
+// Bytes at the edges of the ranges that lead and trail bytes take, and one of each kind between.
+constexpr unsigned char kEdgeBytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8E, 0x8F, 0xA0,
+                                        0xA1, 0xA2, 0xB0, 0xB1, 0xDF, 0xE0, 0xED,
+                                        0xEE, 0xFD, 0xFE, 0xFF};
+
+std::string bytes(std::initializer_list<unsigned> values) {
+  std::string s;
+  for (const unsigned v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// EUC-TW's four-byte codes, 8E, a plane byte and a pair. Every three-byte start alone (where
+// glibc waits for the fourth byte and where it gives up) and before an ASCII byte; every plane
+// byte before the pairs of edge bytes; every pair of high bytes in the planes glibc knows and the
+// plane bytes around them, alone, between ASCII bytes and cut short; a random sample of those in
+// pieces of 1 to 3 bytes.
+TEST(EucTwDifferential, FourByteCodes) {
+  Pair pair(codePage(51950));
+  for (unsigned b1 = 0; b1 < 256; ++b1)
+    for (unsigned b2 = 0; b2 < 256; ++b2) {
+      pair.same(bytes({0x8E, b1, b2}));
+      pair.same(bytes({0x8E, b1, b2, 'A'}));
+      for (const unsigned b3 : kEdgeBytes) pair.same(bytes({0x8E, b1, b2, b3}));
+    }
+  for (unsigned b1 = 0xA0; b1 <= 0xB1; ++b1)
+    for (unsigned b2 = 0x80; b2 < 256; ++b2)
+      for (unsigned b3 = 0x80; b3 < 256; ++b3) {
+        const std::string code = bytes({0x8E, b1, b2, b3});
+        pair.same(code);
+        pair.same("x" + code + "y");
+        pair.same(code + "\x8E\xA1");
+      }
+  std::mt19937 rng(51950);
+  const auto pick = [&rng](unsigned count) { return 0xA1 + static_cast<unsigned>(rng() % count); };
+  for (int i = 0; i < 4000; ++i) {
+    const std::string code = bytes({0x8E, pick(16), pick(94), pick(94)});
+    const std::string text = "x" + code + code.substr(0, 1 + rng() % 3) + code;
+    for (const std::size_t piece : {1u, 2u, 3u}) pair.same(text, piece);
+  }
+}
+
+// EUC-JP's JIS X 0212 codes, 8F and a pair: every pair, alone (cut short where glibc waits for
+// the third byte), before an ASCII byte and a lead byte, and between ASCII bytes; a random
+// sample in pieces of 1 and 2 bytes.
+TEST(EucJpDifferential, ThreeByteCodes) {
+  Pair pair(codePage(51932));
+  for (unsigned b1 = 0; b1 < 256; ++b1)
+    for (unsigned b2 = 0; b2 < 256; ++b2) {
+      const std::string code = bytes({0x8F, b1, b2});
+      pair.same(code);
+      pair.same(code + "A");
+      pair.same(code + "\xA1");
+      pair.same("x" + code + "y");
+    }
+  std::mt19937 rng(51932);
+  const auto pick = [&rng](unsigned count) { return 0xA1 + static_cast<unsigned>(rng() % count); };
+  for (int i = 0; i < 4000; ++i) {
+    const std::string code = bytes({0x8F, pick(94), pick(94)});
+    const std::string text = "x" + code + code.substr(0, 1 + rng() % 2) + code + "\x8E\xB1";
+    for (const std::size_t piece : {1u, 2u}) pair.same(text, piece);
+  }
 }
 
 }  // namespace

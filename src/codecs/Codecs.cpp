@@ -10,6 +10,12 @@ std::unique_ptr<platform::Decoder> makeDecoder(std::int32_t codePage) {
       return makeGb18030Decoder();
     case 51936:
       return makeEucCnDecoder();
+    case 51949:
+      return makeEucKrDecoder();
+    case 51932:
+      return makeEucJpDecoder();
+    case 51950:
+      return makeEucTwDecoder();
     default:
       return nullptr;
   }
