@@ -4,8 +4,9 @@
 //
 // Which multi-byte code pages MultiByteToWideChar provides depends on the system: Windows has
 // GB18030 and some of the EUC and ISO-2022 code pages, Wine 8 has none of them (only UTF-7).
-// The tests that depend on it ask the system first and accept an entry failing where the code page
-// is missing.
+// The library decodes more and more of them itself (codecs/), on every system alike; the tests ask
+// for the library's decoder first, then the system, and accept an entry failing where neither has
+// the code page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 #include "Support.hpp"
 #include "api/Extended.hpp"
+#include "codecs/Codecs.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
@@ -65,6 +67,11 @@ bool systemHas(std::int32_t codePage) {
     if (e.kind() != ErrorKind::CodePageError) throw;
     return false;
   }
+}
+
+// Whether a conversion can decode `codePage`: the library's own decoder, else the system's.
+bool available(std::int32_t codePage) {
+  return codecs::makeDecoder(codePage) != nullptr || systemHas(codePage);
 }
 
 std::string decodeWhole(std::int32_t codePage, std::string_view bytes) {
@@ -680,7 +687,7 @@ TEST(WindowsDecoders, EachCodePageDecodesItsSampleOrIsReportedMissing) {
   };
   std::string missing;
   for (const auto& c : cases) {
-    if (!systemHas(c.codePage)) {
+    if (!available(c.codePage)) {
       missing += " " + std::to_string(c.codePage);
       try {
         (void)makeDecoder(c.codePage);
@@ -710,9 +717,11 @@ TEST(WindowsDecoders, PiecesDecodeAsTheWhole) {
       {65000, "A+ImIDkQ. x+AGEAYgBj-y\r\n+2D3eAA-\n+-+ZeVnLIqe- end\t+AAA"},
       {54936, "\xC4\xE3 \xBA\xC3\r\n\x81\x30\x81\x30 a\x81 b\xFF\xC4\n\xE3\x95\x33\x82\x35\x82"},
       {51932, "\xC6\xFC \xCB\xDC\n\x8F\xB0\xA1 x\xC6"},
+      {51949, "\xC7\xD1 \xB1\xDB\n\xA0\xC7 x\xC7"},
+      {51950, "\xC4\xA1 \x8E\xA2\xA1\xA1\n\x8E\xAF\xA1\xA1 \x8E\xA1 x\xC4"},
   };
   for (const auto& c : cases) {
-    if (!systemHas(c.codePage)) continue;
+    if (!available(c.codePage)) continue;
     const std::string whole = decodeWhole(c.codePage, c.bytes);
     for (std::size_t i = 0; i <= c.bytes.size(); ++i) {
       for (std::size_t j = i; j <= c.bytes.size(); ++j) {
@@ -1044,7 +1053,7 @@ TEST(WindowsAnsi, ACharacterAcrossTheReadersPiecesStaysWhole) {
 
 // ----- conversions through the platform layer --------------------------------------------------
 
-TEST(WindowsConversion, LatinOneTextGoesToTheFirstLenientCodePageTheSystemHas) {
+TEST(WindowsConversion, LatinOneTextGoesToTheFirstLenientCodePage) {
   test::TempDir dir;
   writeFileW(dir.wfile(L"latin1.txt"), "caf\xE9\nna\xEFve");
   RecordingDiagnostics diagnostics;
@@ -1053,17 +1062,9 @@ TEST(WindowsConversion, LatinOneTextGoesToTheFirstLenientCodePageTheSystemHas) {
   ASSERT_TRUE(ConvertToUtf8(dir.file("latin1.txt"), dir.file("out.txt"), services, &report));
   ASSERT_FALSE(diagnostics.lines().empty());
   EXPECT_EQ(kindOf(diagnostics.lines()[0]), "EncodingError");
-  if (systemHas(54936)) {
-    // Windows: GB18030 reads every byte sequence.
-    EXPECT_EQ(report.codePage, 54936);
-    EXPECT_EQ(diagnostics.lines().size(), 1u);
-  } else {
-    // Wine: GB18030 is missing, ISO-8859-1 is the library's own.
-    EXPECT_EQ(report.codePage, 28591);
-    ASSERT_EQ(diagnostics.lines().size(), 2u);
-    EXPECT_EQ(kindOf(diagnostics.lines()[1]), "CodePageError");
-    EXPECT_EQ(readFileW(dir.wfile(L"out.txt")), kMark + "caf\xC3\xA9\r\nna\xC3\xAFve\r\n");
-  }
+  // GB18030, the library's own decoder on every system, reads every byte sequence.
+  EXPECT_EQ(report.codePage, 54936);
+  EXPECT_EQ(diagnostics.lines().size(), 1u);
 }
 
 // A file system that takes at most gLargestFile bytes per file (a quota, a nearly full disk):
@@ -1120,7 +1121,7 @@ TEST(WindowsConversion, AMissingSourceCostsOneLinePerCandidate) {
     const std::int32_t cp = CandidateCodePages[i];
     const bool systemCodePage = cp == 54936 || cp == 51936 || cp == 51949 || cp == 51950 ||
                                 cp == 65000 || cp == 51932 || cp == 50227;
-    const std::string want = systemCodePage && !systemHas(cp) ? "CodePageError" : "FileOpenError";
+    const std::string want = systemCodePage && !available(cp) ? "CodePageError" : "FileOpenError";
     EXPECT_EQ(kindOf(diagnostics.lines()[i]), want) << diagnostics.lines()[i];
   }
   EXPECT_TRUE(dir.entries().empty());
