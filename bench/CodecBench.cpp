@@ -10,11 +10,18 @@
 #include <random>
 #include <string>
 
+#include "codecs/Codecs.hpp"
+#include "codecs/tables/Cns.hpp"
+#include "codecs/tables/Jis.hpp"
+#include "codecs/tables/Ks.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
 #include "platform/StringList.hpp"
 #include "platform/simd/Kernels.hpp"
+#if !defined(_WIN32)
+#include "platform/posix/IconvDecoder.hpp"
+#endif
 
 namespace {
 
@@ -49,11 +56,10 @@ std::string a2lText(std::string_view eol, bool latin1) {
   return text;
 }
 
-void decodeAll(benchmark::State& state, std::int32_t codePage, const std::string& input) {
-  std::string out;
-  out.reserve(input.size() * 2);
+template <class MakeDecoder>
+void decodeAllWith(benchmark::State& state, MakeDecoder make, const std::string& input) {
   for (auto _ : state) {
-    const auto decoder = makeDecoder(codePage);
+    const auto decoder = make();
     std::string scratch;
     std::size_t produced = 0;
     // The conversion's own piece size.
@@ -67,6 +73,45 @@ void decodeAll(benchmark::State& state, std::int32_t codePage, const std::string
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
+void decodeAll(benchmark::State& state, std::int32_t codePage, const std::string& input) {
+  decodeAllWith(state, [codePage] { return makeDecoder(codePage); }, input);
+}
+
+// A2L-like lines whose descriptions are in an EUC code page: two-byte characters of `common`,
+// one in 16 a longer one of `rare` behind `prefix` (8F for EUC-JP, 8E A2 for EUC-TW). About half
+// of the bytes are in multi-byte characters.
+std::string eucText(const ravelkin::codecs::tables::Grid& common, std::string_view prefix,
+                    const ravelkin::codecs::tables::Grid* rare) {
+  std::mt19937 random(11);
+  const auto pick = [&random](const ravelkin::codecs::tables::Grid& grid) {
+    for (;;) {
+      const auto a = static_cast<unsigned>(0xA1 + random() % 94);
+      const auto b = static_cast<unsigned>(0xA1 + random() % 94);
+      if (grid.at(a, b) != 0) return std::string{static_cast<char>(a), static_cast<char>(b)};
+    }
+  };
+  std::string text;
+  text.reserve(kSize + 256);
+  for (unsigned i = 0; text.size() < kSize; ++i) {
+    text += "    /begin MEASUREMENT Signal";
+    text += std::to_string(i);
+    text += " \"";
+    for (int c = 0; c < 24; ++c)
+      text += rare != nullptr && random() % 16 == 0 ? std::string(prefix) + pick(*rare) : pick(common);
+    text += "\"\r\n      UWORD CM_RPM 1 100 0 8000\r\n    /end MEASUREMENT\r\n";
+  }
+  return text;
+}
+
+#if !defined(_WIN32)
+// What decoded these code pages before the library had decoders of its own: glibc's iconv.
+void decodeAllByIconv(benchmark::State& state, std::int32_t codePage, const char* name,
+                      const std::string& input) {
+  decodeAllWith(
+      state, [&] { return posix::makeIconvDecoder(codePage, name, name, true); }, input);
+}
+#endif
+
 void BM_FindInvalidUtf8(benchmark::State& state) {
   const std::string text = a2lText("\r\n", false);
   for (auto _ : state) benchmark::DoNotOptimize(findInvalidUtf8(text));
@@ -78,6 +123,39 @@ void BM_DecodeGb18030(benchmark::State& state) { decodeAll(state, 54936, a2lText
 void BM_DecodeLatin1(benchmark::State& state) { decodeAll(state, 28591, a2lText("\r\n", true)); }
 void BM_DecodeWindows1252(benchmark::State& state) { decodeAll(state, 1252, a2lText("\r\n", true)); }
 void BM_DecodeUsAscii(benchmark::State& state) { decodeAll(state, 20127, a2lText("\r\n", true)); }
+
+namespace tables = ravelkin::codecs::tables;
+const std::string& eucKrText() {
+  static const std::string text = eucText(tables::kKsc5601, "", nullptr);
+  return text;
+}
+const std::string& eucJpText() {
+  static const std::string text = eucText(tables::kJis0208, "\x8F", &tables::kJis0212);
+  return text;
+}
+const std::string& eucTwText() {
+  static const std::string text = eucText(tables::kCnsPlane1, "\x8E\xA2", &tables::kCnsPlane2);
+  return text;
+}
+void BM_DecodeEucKr(benchmark::State& state) { decodeAll(state, 51949, eucKrText()); }
+void BM_DecodeEucJp(benchmark::State& state) { decodeAll(state, 51932, eucJpText()); }
+void BM_DecodeEucTw(benchmark::State& state) { decodeAll(state, 51950, eucTwText()); }
+// The same code pages on the A2L text with Latin-1 umlauts, mostly ASCII and ill-formed bytes.
+void BM_DecodeEucJpLatin1(benchmark::State& state) { decodeAll(state, 51932, a2lText("\r\n", true)); }
+#if !defined(_WIN32)
+void BM_DecodeEucKrIconv(benchmark::State& state) {
+  decodeAllByIconv(state, 51949, "EUC-KR", eucKrText());
+}
+void BM_DecodeEucJpIconv(benchmark::State& state) {
+  decodeAllByIconv(state, 51932, "EUC-JP", eucJpText());
+}
+void BM_DecodeEucTwIconv(benchmark::State& state) {
+  decodeAllByIconv(state, 51950, "EUC-TW", eucTwText());
+}
+void BM_DecodeEucJpLatin1Iconv(benchmark::State& state) {
+  decodeAllByIconv(state, 51932, "EUC-JP", a2lText("\r\n", true));
+}
+#endif
 
 void BM_DecodeUtf16Le(benchmark::State& state) {
   const std::string narrow = a2lText("\r\n", true);
@@ -165,6 +243,16 @@ BENCHMARK(BM_WriteTextFormFromLf)->DenseRange(0, 2)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_FindInvalidUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUtf8Strict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeGb18030)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEucKr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEucJp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEucTw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEucJpLatin1)->Unit(benchmark::kMillisecond);
+#if !defined(_WIN32)
+BENCHMARK(BM_DecodeEucKrIconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEucJpIconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEucTwIconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEucJpLatin1Iconv)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_DecodeLatin1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeWindows1252)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUsAscii)->Unit(benchmark::kMillisecond);
