@@ -174,6 +174,19 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   EXPECT_GT(reported, 1000);
 }
 
+// Runs of thousands of non-ASCII bytes, characters and ill-formed bytes mixed, as a text in a
+// CJK code page is: output far longer than any buffer the decoder fills before appending it.
+TEST_P(CodecDifferential, LongRunsWithoutAscii) {
+  Pair pair(GetParam());
+  std::mt19937 rng(static_cast<unsigned>(GetParam().number) + 1);
+  for (int round = 0; round < 20; ++round) {
+    std::string input;
+    while (input.size() < 3000) input.push_back(static_cast<char>(0x80 + rng() % 128));
+    for (const std::size_t piece : {0u, 1u, 64u, 1000u})
+      if (!pair.same(input, piece)) break;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, CodecDifferential, ::testing::ValuesIn(kCodePages),
                          [](const ::testing::TestParamInfo<CodePage>& param) {
                            return "cp" + std::to_string(param.param.number);

@@ -45,6 +45,8 @@ struct Step {
 
 // No character of these code pages is longer.
 inline constexpr std::size_t kMaxCharLength = 4;
+// Nor is a character's UTF-8 (U+FFFD takes 3 bytes).
+inline constexpr std::size_t kMaxUtf8Length = 4;
 
 template <class Codec>
 class StatelessDecoder final : public platform::Decoder {
@@ -101,23 +103,33 @@ class StatelessDecoder final : public platform::Decoder {
       out.append(reinterpret_cast<const char*>(s + i), a - i);
       i = a;
       if (i == n) break;
-      // Non-ASCII bytes come in clusters: decode them without returning to the vector scan.
+      // Non-ASCII bytes come in clusters: decode them without returning to the vector scan,
+      // into a small buffer that goes to `out` in one append for many characters.
+      std::array<char, 256> text;
+      std::size_t used = 0;
       while (i < n && s[i] >= 0x80) {
+        if (used > text.size() - kMaxUtf8Length) {
+          out.append(text.data(), used);
+          used = 0;
+        }
         const Step step = Codec::step(s + i, n - i);
         if (step.kind == Step::Incomplete) {
+          out.append(text.data(), used);
           carryLength_ = n - i;
           std::memcpy(carry_.data(), s + i, carryLength_);
           return;
         }
         if constexpr (kLines) lines->beforeOther();
         if (step.kind == Step::Char) {
-          appendUtf8(out, step.cp);
+          used += writeUtf8(text.data() + used, step.cp);
           i += step.length;
         } else {
-          out.append(kReplacement);
+          std::memcpy(text.data() + used, kReplacement.data(), kReplacement.size());
+          used += kReplacement.size();
           ++i;
         }
       }
+      out.append(text.data(), used);
     }
   }
 
