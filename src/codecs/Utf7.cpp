@@ -97,7 +97,7 @@ class Utf7Decoder final : public platform::Decoder {
   // One byte, as glibc's conversion loop takes it (a '+' outside base64 waits in plus_ for the
   // byte after it, which decides what it is). The state changes only where glibc changes it: an
   // ill-formed byte leaves it as it was.
-  Outcome step(unsigned char b, std::string& out) noexcept {
+  Outcome step(unsigned char b, std::string& out) {
     if (plus_) {
       plus_ = false;
       if (b == '-') {
