@@ -118,8 +118,34 @@ void BM_FindInvalidUtf8(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The A2L-like text with its two non-ASCII characters written as `umlaut` and `degree`.
+std::string a2lTextWith(std::string_view umlaut, std::string_view degree) {
+  const std::string utf8 = a2lText("\r\n", false);
+  std::string text;
+  text.reserve(utf8.size() + utf8.size() / 8);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8.compare(i, 2, "\xC3\xA4") == 0) {
+      text += umlaut;
+      ++i;
+    } else if (utf8.compare(i, 2, "\xC2\xB0") == 0) {
+      text += degree;
+      ++i;
+    } else {
+      text.push_back(utf8[i]);
+    }
+  }
+  return text;
+}
+
 void BM_DecodeUtf8Strict(benchmark::State& state) { decodeAll(state, 65001, a2lText("\r\n", false)); }
 void BM_DecodeGb18030(benchmark::State& state) { decodeAll(state, 54936, a2lText("\r\n", true)); }
+void BM_DecodeUtf7(benchmark::State& state) {
+  decodeAll(state, 65000, a2lTextWith("+AOQ-", "+ALA-"));
+}
+// GB 2312 is designated once; each description's characters are shifted out and back in.
+void BM_DecodeIso2022Cn(benchmark::State& state) {
+  decodeAll(state, 50227, "\x1B$)A" + a2lTextWith("\x0E\x30\x21\x0F", "\x0E\x44\x63\x0F"));
+}
 void BM_DecodeLatin1(benchmark::State& state) { decodeAll(state, 28591, a2lText("\r\n", true)); }
 void BM_DecodeWindows1252(benchmark::State& state) { decodeAll(state, 1252, a2lText("\r\n", true)); }
 void BM_DecodeUsAscii(benchmark::State& state) { decodeAll(state, 20127, a2lText("\r\n", true)); }
@@ -253,6 +279,8 @@ BENCHMARK(BM_DecodeEucJpIconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEucTwIconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEucJpLatin1Iconv)->Unit(benchmark::kMillisecond);
 #endif
+BENCHMARK(BM_DecodeUtf7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeIso2022Cn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLatin1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeWindows1252)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUsAscii)->Unit(benchmark::kMillisecond);

@@ -3,8 +3,10 @@
 // byte for byte, for every input and however it is cut into pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -36,6 +38,8 @@ const CodePage kCodePages[] = {
     {51949, "EUC-KR", true},
     {51932, "EUC-JP", true},
     {51950, "EUC-TW", true},
+    {65000, "UTF-7", false},
+    {50227, "ISO-2022-CN", false},
 };
 
 const CodePage& codePage(std::int32_t number) {
@@ -69,6 +73,19 @@ std::string decode(platform::Decoder& d, std::string_view input, std::size_t pie
   return out;
 }
 
+// Decodes `input` cut where `cuts` (ascending) say, an empty piece at each repeated cut.
+std::string decodeCut(platform::Decoder& d, std::string_view input,
+                      const std::vector<std::size_t>& cuts) {
+  std::string out;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    d.decode(input.substr(from, cut - from), false, out);
+    from = cut;
+  }
+  d.decode(input.substr(from), true, out);
+  return out;
+}
+
 class Pair {
  public:
   explicit Pair(const CodePage& cp)
@@ -82,14 +99,31 @@ class Pair {
   bool same(std::string_view input, std::size_t piece = 0) {
     const std::string expected = decode(*oracle_, input);
     const std::string actual = decode(*ours_, input, piece);
+    return check(input, expected, actual, "pieces of " + std::to_string(piece));
+  }
+
+  // The same with the input cut at `cuts`.
+  bool sameCut(std::string_view input, const std::vector<std::size_t>& cuts) {
+    const std::string expected = decode(*oracle_, input);
+    const std::string actual = decodeCut(*ours_, input, cuts);
+    std::string where = "cut at";
+    for (const std::size_t cut : cuts) {
+      where.push_back(' ');
+      where += std::to_string(cut);
+    }
+    return check(input, expected, actual, where);
+  }
+
+ private:
+  bool check(std::string_view input, const std::string& expected, const std::string& actual,
+             const std::string& how) {
     if (expected == actual) return true;
     if (++failures_ <= 8)
-      ADD_FAILURE() << "input " << printable(input) << "(pieces of " << piece << ")\n  iconv: "
+      ADD_FAILURE() << "input " << printable(input) << "(" << how << ")\n  iconv: "
                     << printable(expected) << "\n  ours:  " << printable(actual);
     return false;
   }
 
- private:
   std::unique_ptr<platform::Decoder> ours_;
   std::unique_ptr<platform::Decoder> oracle_;
   int failures_ = 0;
@@ -289,6 +323,244 @@ TEST(EucJpDifferential, ThreeByteCodes) {
     const std::string code = bytes({0x8F, pick(94), pick(94)});
     const std::string text = "x" + code + code.substr(0, 1 + rng() % 2) + code + "\x8E\xB1";
     for (const std::size_t piece : {1u, 2u}) pair.same(text, piece);
+  }
+}
+
+// ----- the stateful code pages ------------------------------------------------------------------
+
+// A text generator: appends one token of a code page's own to the text.
+using Token = std::function<void(std::string&, std::mt19937&)>;
+
+std::string tokenText(const std::vector<Token>& tokens, std::mt19937& rng, std::size_t length) {
+  std::string text;
+  while (text.size() < length) tokens[rng() % tokens.size()](text, rng);
+  return text;
+}
+
+// Each text decoded whole, in pieces of 1, 2, 3, 7 and 64 bytes and cut at random places (empty
+// pieces among them): the shift state, a cut escape and a base64 run carry across pieces.
+void sameInAnyPieces(Pair& pair, std::mt19937& rng, std::string_view text) {
+  for (const std::size_t piece : {0u, 1u, 2u, 3u, 7u, 64u})
+    if (!pair.same(text, piece)) return;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = rng() % 8; k > 0; --k) cuts.push_back(rng() % (text.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    if (!pair.sameCut(text, cuts)) return;
+  }
+}
+
+char pick(std::string_view from, std::mt19937& rng) { return from[rng() % from.size()]; }
+
+constexpr std::string_view kBase64Chars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// UTF-16 units as a base64 run, the bits after the last unit zero or (sometimes) not.
+std::string base64Of(const std::vector<std::uint16_t>& units, std::mt19937& rng) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const std::uint16_t u : units) {
+    acc = (acc << 16) | u;
+    bits += 16;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kBase64Chars[(acc >> bits) & 63]);
+    }
+  }
+  if (bits > 0) {
+    const auto pad = static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % (1u << (6 - bits)) : 0);
+    out.push_back(kBase64Chars[((acc << (6 - bits)) | pad) & 63]);
+  }
+  return out;
+}
+
+std::uint16_t unit(std::mt19937& rng) {
+  switch (rng() % 4) {
+    case 0: return static_cast<std::uint16_t>(rng() % 0x80);
+    case 1: return static_cast<std::uint16_t>(0x4E00 + rng() % 0x5000);
+    default: return static_cast<std::uint16_t>(rng() % 0x10000);  // surrogates among them
+  }
+}
+
+const std::vector<Token>& utf7Tokens() {
+  static const std::vector<Token> tokens = {
+      [](std::string& t, std::mt19937& r) {  // direct characters
+        for (std::size_t k = 1 + r() % 12; k > 0; --k)
+          t.push_back(pick("Hello, World. 09'()-/:?!\"#$%&*;<=>@[]^_`{|}\t\n\r", r));
+      },
+      [](std::string& t, std::mt19937&) { t += "+-"; },
+      [](std::string& t, std::mt19937&) { t += "+"; },
+      [](std::string& t, std::mt19937&) { t += "-"; },
+      [](std::string& t, std::mt19937&) { t += "\r\n"; },
+      [](std::string& t, std::mt19937& r) {  // a base64 run of characters, closed or not
+        std::vector<std::uint16_t> units;
+        for (std::size_t k = 1 + r() % 4; k > 0; --k) units.push_back(unit(r));
+        t.push_back('+');
+        t += base64Of(units, r);
+        if (r() % 3 != 0) t.push_back(pick("--. x\n\x80", r));
+      },
+      [](std::string& t, std::mt19937& r) {  // a surrogate pair, maybe a broken one
+        const auto high = static_cast<std::uint16_t>(0xD800 + r() % 0x400);
+        const auto low = static_cast<std::uint16_t>(r() % 4 == 0 ? unit(r) : 0xDC00 + r() % 0x400);
+        std::vector<std::uint16_t> units;
+        if (r() % 2 == 0) units.push_back(unit(r));
+        units.push_back(high);
+        if (r() % 6 != 0) units.push_back(low);
+        t.push_back('+');
+        t += base64Of(units, r);
+        if (r() % 2 == 0) t.push_back('-');
+      },
+      [](std::string& t, std::mt19937& r) {  // a lone low surrogate after characters or not
+        std::vector<std::uint16_t> units;
+        for (std::size_t k = r() % 3; k > 0; --k) units.push_back(unit(r));
+        units.push_back(static_cast<std::uint16_t>(0xDC00 + r() % 0x400));
+        if (r() % 2 == 0) units.push_back(unit(r));
+        if (r() % 2 == 0) t.push_back(pick("x-", r));
+        t.push_back('+');
+        t += base64Of(units, r);
+        if (r() % 2 == 0) t.push_back(pick("-.+", r));
+      },
+      [](std::string& t, std::mt19937& r) {  // base64 characters of any kind
+        for (std::size_t k = 1 + r() % 8; k > 0; --k) t.push_back(pick(kBase64Chars, r));
+      },
+      [](std::string& t, std::mt19937& r) {  // ill-formed anywhere
+        t.push_back(pick(std::string_view("\\~\x7F\x80\xFF\xE2\x01\x1B\x00\x0B", 10), r));
+      },
+  };
+  return tokens;
+}
+
+const std::vector<Token>& iso2022CnTokens() {
+  static const std::vector<Token> tokens = {
+      [](std::string& t, std::mt19937& r) {  // ASCII
+        for (std::size_t k = 1 + r() % 10; k > 0; --k)
+          t.push_back(pick("Hello, world! ~09$)*ANGH", r));
+      },
+      [](std::string& t, std::mt19937&) { t += "\x1B$)A"; },
+      [](std::string& t, std::mt19937&) { t += "\x1B$)G"; },
+      [](std::string& t, std::mt19937&) { t += "\x1B$*H"; },
+      [](std::string& t, std::mt19937&) { t += "\x0E"; },
+      [](std::string& t, std::mt19937&) { t += "\x0F"; },
+      [](std::string& t, std::mt19937& r) { t += r() % 2 ? "\n" : "\r\n"; },
+      [](std::string& t, std::mt19937& r) {  // pairs, most of them GB 2312 or CNS 11643 codes
+        for (std::size_t k = 1 + r() % 6; k > 0; --k) {
+          t.push_back(static_cast<char>(0x21 + r() % (r() % 4 == 0 ? 94 : 0x57)));
+          t.push_back(static_cast<char>(0x21 + r() % 94));
+        }
+      },
+      [](std::string& t, std::mt19937& r) {  // SS2 and a pair
+        t += "\x1BN";
+        t.push_back(static_cast<char>(0x21 + r() % 94));
+        t.push_back(static_cast<char>(0x21 + r() % 94));
+      },
+      [](std::string& t, std::mt19937& r) {  // escape sequences cut short, unknown ones
+        static const char* const escapes[] = {"\x1B",    "\x1B$",     "\x1B$)", "\x1B$*",
+                                              "\x1BN",   "\x1BN!",    "\x1B(B", "\x1B$A",
+                                              "\x1B$+I", "\x1B$)Z",   "\x1Bx",  "\x1B$*G"};
+        t += escapes[r() % std::size(escapes)];
+      },
+      [](std::string& t, std::mt19937& r) {  // ill-formed anywhere, controls
+        t.push_back(pick(std::string_view("\x7F\x80\xA1\xB0\xFF\x00\x01\x20", 8), r));
+      },
+  };
+  return tokens;
+}
+
+struct StatefulCase {
+  std::int32_t codePage;
+  const std::vector<Token>& (*tokens)();
+};
+
+void PrintTo(const StatefulCase& c, std::ostream* os) { *os << "code page " << c.codePage; }
+
+class StatefulDifferential : public ::testing::TestWithParam<StatefulCase> {};
+
+// Texts of a few tokens, where the state changes often.
+TEST_P(StatefulDifferential, TokenTextsInAnyPieces) {
+  Pair pair(codePage(GetParam().codePage));
+  std::mt19937 rng(static_cast<unsigned>(GetParam().codePage));
+  for (int round = 0; round < 3000; ++round)
+    sameInAnyPieces(pair, rng, tokenText(GetParam().tokens(), rng, 1 + rng() % 60));
+}
+
+// Long texts: the wrapper gave iconv 4 KiB at a time, which is where a UTF-7 lone low
+// surrogate's position is taken from once no character came before it in a call.
+TEST_P(StatefulDifferential, LongTokenTexts) {
+  Pair pair(codePage(GetParam().codePage));
+  std::mt19937 rng(static_cast<unsigned>(GetParam().codePage) + 1);
+  for (int round = 0; round < 12; ++round) {
+    const std::string text = tokenText(GetParam().tokens(), rng, 9000 + rng() % 4000);
+    for (const std::size_t piece : {0u, 1u, 7u, 4096u, 5000u})
+      if (!pair.same(text, piece)) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, StatefulDifferential,
+                         ::testing::Values(StatefulCase{65000, utf7Tokens},
+                                           StatefulCase{50227, iso2022CnTokens}),
+                         [](const ::testing::TestParamInfo<StatefulCase>& param) {
+                           return "cp" + std::to_string(param.param.codePage);
+                         });
+
+// Every byte and every pair after prefixes that leave UTF-7 in each kind of state: '+' waiting,
+// base64 with no, 2 zero, 2 non-zero and 12 bits pending, a high surrogate with none and some
+// bits of the low one, a lone low surrogate's first bits, three characters and no bits.
+TEST(Utf7Differential, EveryPairAfterEachState) {
+  Pair pair(codePage(65000));
+  for (const char* prefix :
+       {"+", "+AGE", "+AGF", "+AG", "+2D3", "+2D3e", "+2D0A", "x+3A", "+AGEAYgBj", "+AGE-"}) {
+    for (unsigned a = 0; a < 256; ++a) {
+      std::string text(prefix);
+      text.push_back(static_cast<char>(a));
+      pair.same(text);
+      text.push_back('\0');
+      for (unsigned b = 0; b < 256; ++b) {
+        text.back() = static_cast<char>(b);
+        pair.same(text);
+      }
+    }
+  }
+}
+
+// A lone low surrogate just before, at and after the end of the wrapper's first and second
+// windows, after characters or none, after an ill-formed byte that starts a call, with a '+'
+// as the last byte of a window.
+TEST(Utf7Differential, LoneLowSurrogateAroundTheWindows) {
+  Pair pair(codePage(65000));
+  const char* const tails[] = {"+3AA-x", "a+AGE-+3AA", "+AGEAYgBj3AAAYQ-", "+-+3AAx",
+                               "+2D3eAA+3AA", "+AGE+3AA"};
+  for (const std::size_t window : {4096u, 8192u})
+    for (std::size_t at = window - 12; at <= window + 4; ++at)
+      for (const char* tail : tails)
+        for (const std::size_t bad : {std::size_t{0}, at - 3, at - 1, window - 2, window - 1}) {
+          std::string text(at, 'x');
+          for (std::size_t k = 0; k < at; k += 61) text[k] = '\n';
+          if (bad > 0 && bad < at) text[bad] = '\x80';
+          text += tail;
+          text += "tail";
+          for (const std::size_t piece : {0u, 1u, 64u, 4095u})
+            if (!pair.same(text, piece)) break;
+        }
+}
+
+// Every pair in each set SO can switch to and after SS2, and every byte alone there: the EUC
+// tables with both bytes | 80 are what glibc has for ISO-2022-CN, and a first byte alone at the
+// end is incomplete exactly where glibc says so.
+TEST(Iso2022CnDifferential, EveryPairInEachSet) {
+  Pair pair(codePage(50227));
+  for (const char* prefix : {"\x0E", "\x1B$)A\x0E", "\x1B$)G\x0E", "\x1B$)G\x1B$)A\x0E",
+                             "\x1B$)A\x0E\x1B$)G", "\x1BN", "\x1B$*H\x0E\x1BN"}) {
+    for (unsigned a = 0; a < 256; ++a) {
+      std::string text(prefix);
+      text.push_back(static_cast<char>(a));
+      pair.same(text);
+      text.push_back('\0');
+      for (unsigned b = 0; b < 256; ++b) {
+        text.back() = static_cast<char>(b);
+        pair.same(text);
+      }
+    }
   }
 }
 

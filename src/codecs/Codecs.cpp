@@ -16,6 +16,10 @@ std::unique_ptr<platform::Decoder> makeDecoder(std::int32_t codePage) {
       return makeEucJpDecoder();
     case 51950:
       return makeEucTwDecoder();
+    case 65000:
+      return makeUtf7Decoder();
+    case 50227:
+      return makeIso2022CnDecoder();
     default:
       return nullptr;
   }

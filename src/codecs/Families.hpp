@@ -7,10 +7,12 @@
 
 namespace ravelkin::codecs {
 
-std::unique_ptr<platform::Decoder> makeGb18030Decoder();  // 54936
-std::unique_ptr<platform::Decoder> makeEucCnDecoder();    // 51936
-std::unique_ptr<platform::Decoder> makeEucKrDecoder();    // 51949
-std::unique_ptr<platform::Decoder> makeEucJpDecoder();    // 51932
-std::unique_ptr<platform::Decoder> makeEucTwDecoder();    // 51950
+std::unique_ptr<platform::Decoder> makeGb18030Decoder();    // 54936
+std::unique_ptr<platform::Decoder> makeEucCnDecoder();      // 51936
+std::unique_ptr<platform::Decoder> makeEucKrDecoder();      // 51949
+std::unique_ptr<platform::Decoder> makeEucJpDecoder();      // 51932
+std::unique_ptr<platform::Decoder> makeEucTwDecoder();      // 51950
+std::unique_ptr<platform::Decoder> makeUtf7Decoder();       // 65000
+std::unique_ptr<platform::Decoder> makeIso2022CnDecoder();  // 50227
 
 }  // namespace ravelkin::codecs

@@ -1,0 +1,176 @@
+// ISO-2022-CN (code page 50227), decoded as glibc's iconv decodes it, streamed: only the shift
+// state and the few bytes of an escape sequence or character cut by a piece's end are kept.
+//
+// The rules, as glibc has them:
+// - Bytes of 7F or more are ill-formed, in any state.
+// - ESC $ ) A designates GB 2312 for SO, ESC $ ) G CNS 11643 plane 1 (the later one wins; SO
+//   with neither takes GB 2312), ESC $ * H is taken and changes nothing: ESC N (SS2) reads
+//   CNS 11643 plane 2 whatever was designated. A designation does not change the current set
+//   until the next SO. SO switches to the designated set, SI back to ASCII; newlines change
+//   neither (in SO mode an LF is simply ill-formed).
+// - Any other escape is an ESC character in ASCII mode, and an ill-formed byte in SO mode; ESC N
+//   with a pair that plane 2 lacks is an ill-formed ESC, and decoding goes on at the N.
+// - ESC, ESC $, ESC $ ) and ESC $ * cut by the end are incomplete, as are ESC N and ESC N with
+//   one byte after it, and in SO mode a possible first byte alone (21-77 for GB 2312, 21-7D for
+//   CNS 11643): one U+FFFD at the end of the input.
+// The sets' tables are the EUC ones (EUC-CN, EUC-TW) with both bytes | 80, which glibc maps the
+// same way (the differential tests go through every pair).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codecs/Families.hpp"
+#include "codecs/PlainRuns.hpp"
+#include "codecs/Utf8Out.hpp"
+#include "codecs/tables/Cns.hpp"
+#include "codecs/tables/Gb.hpp"
+
+namespace ravelkin::codecs {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kSo = 0x0E;
+constexpr unsigned char kSi = 0x0F;
+
+// The longest sequence: an escape sequence, or SS2 and its pair.
+constexpr std::size_t kMaxSequence = 4;
+
+enum class Set : std::uint8_t { Ascii, Gb2312, Cns1 };
+
+// The character of a 7-bit pair in `grid` (an EUC table), or 0.
+char32_t lookup(const tables::Grid& grid, unsigned first, unsigned second) noexcept {
+  if (second < 0x21 || second > 0x7E) return 0;
+  return grid.at(first | 0x80, second | 0x80);
+}
+
+class Iso2022CnDecoder final : public platform::Decoder {
+ public:
+  void decode(std::string_view bytes, bool last, std::string& out) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (carryLength_ > 0) i = finishCarry(s, n, out);
+    if (carryLength_ == 0) run(s, i, n, out);
+    if (last) {
+      if (carryLength_ > 0) out.append(kReplacement);
+      carryLength_ = 0;
+      set_ = Set::Ascii;
+      designated_ = Set::Gb2312;
+    }
+  }
+
+  std::string_view name() const noexcept override { return "ISO-2022-CN"; }
+
+ private:
+  // Decodes s[i, n) and keeps a sequence cut by the end in carry_.
+  void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out) {
+    while (i < n) {
+      if (set_ == Set::Ascii) {
+        const std::size_t a = runs::skipIso2022Plain(s, i, n);
+        out.append(reinterpret_cast<const char*>(s + i), a - i);
+        i = a;
+        if (i == n) break;
+      }
+      const std::size_t used = step(s + i, n - i, out);
+      if (used == 0) {
+        carryLength_ = n - i;
+        std::memcpy(carry_.data(), s + i, carryLength_);
+        return;
+      }
+      i += used;
+    }
+  }
+
+  // The carried bytes and the start of this piece, decoded until the position is inside the
+  // piece; returns that position (or n, with carry_ holding what is still incomplete).
+  std::size_t finishCarry(const unsigned char* s, std::size_t n, std::string& out) {
+    std::array<unsigned char, 2 * kMaxSequence> buf{};
+    const std::size_t carried = carryLength_;
+    const std::size_t take = n < kMaxSequence ? n : kMaxSequence;
+    std::memcpy(buf.data(), carry_.data(), carried);
+    std::memcpy(buf.data() + carried, s, take);
+    const std::size_t have = carried + take;
+    carryLength_ = 0;
+    std::size_t pos = 0;
+    while (pos < carried) {
+      const std::size_t used = step(buf.data() + pos, have - pos, out);
+      if (used == 0) {
+        // Only possible when the whole piece is in buf: at least kMaxSequence bytes follow
+        // `pos` otherwise.
+        carryLength_ = have - pos;
+        std::memcpy(carry_.data(), buf.data() + pos, carryLength_);
+        return n;
+      }
+      pos += used;
+    }
+    return pos - carried;
+  }
+
+  // Decodes the sequence at s[0] (`avail` >= 1 bytes there) and returns the bytes it takes, or
+  // 0 if it needs more than `avail`.
+  std::size_t step(const unsigned char* s, std::size_t avail, std::string& out) {
+    const unsigned c = s[0];
+    if (c >= 0x7F) return invalid(out);
+    if (c == kEsc) {
+      if (avail < 2) return 0;
+      if (s[1] == '$') {
+        if (avail < 3) return 0;
+        if (s[2] == ')' || s[2] == '*') {
+          if (avail < 4) return 0;
+          if (s[2] == ')' && (s[3] == 'A' || s[3] == 'G')) {
+            designated_ = s[3] == 'A' ? Set::Gb2312 : Set::Cns1;
+            return 4;
+          }
+          if (s[2] == '*' && s[3] == 'H') return 4;
+        }
+      } else if (s[1] == 'N') {
+        if (avail < 4) return 0;
+        const char32_t cp = s[2] <= 0x7D ? lookup(tables::kCnsPlane2, s[2], s[3]) : 0;
+        if (cp == 0) return invalid(out);
+        appendUtf8(out, cp);
+        return 4;
+      }
+      // Not an escape sequence known here: an ESC.
+    } else if (c == kSo) {
+      set_ = designated_;
+      return 1;
+    } else if (c == kSi) {
+      set_ = Set::Ascii;
+      return 1;
+    }
+    if (set_ == Set::Ascii) {
+      out.push_back(static_cast<char>(c));
+      return 1;
+    }
+    const bool gb = set_ == Set::Gb2312;
+    if (c < 0x21 || c > (gb ? 0x77u : 0x7Du)) return invalid(out);
+    if (avail < 2) return 0;
+    const char32_t cp = lookup(gb ? tables::kGb2312 : tables::kCnsPlane1, c, s[1]);
+    if (cp == 0) return invalid(out);
+    appendUtf8(out, cp);
+    return 2;
+  }
+
+  static std::size_t invalid(std::string& out) {
+    out.append(kReplacement);
+    return 1;
+  }
+
+  Set set_ = Set::Ascii;            // the set in use
+  Set designated_ = Set::Gb2312;    // the set SO switches to
+  std::array<unsigned char, kMaxSequence> carry_{};
+  std::size_t carryLength_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Decoder> makeIso2022CnDecoder() {
+  return std::make_unique<Iso2022CnDecoder>();
+}
+
+}  // namespace ravelkin::codecs
