@@ -20,7 +20,7 @@
 #include "platform/StringList.hpp"
 #include "platform/simd/Kernels.hpp"
 #if !defined(_WIN32)
-#include "platform/posix/IconvDecoder.hpp"
+#include "oracle/IconvDecoder.hpp"
 #endif
 
 namespace {
@@ -108,7 +108,7 @@ std::string eucText(const ravelkin::codecs::tables::Grid& common, std::string_vi
 void decodeAllByIconv(benchmark::State& state, std::int32_t codePage, const char* name,
                       const std::string& input) {
   decodeAllWith(
-      state, [&] { return posix::makeIconvDecoder(codePage, name, name, true); }, input);
+      state, [&] { return oracle::makeIconvDecoder(codePage, name, name, true); }, input);
 }
 #endif
 

@@ -17,7 +17,7 @@
 
 #include "codecs/Codecs.hpp"
 #include "codecs/tables/Gb.hpp"
-#include "platform/posix/IconvDecoder.hpp"
+#include "oracle/IconvDecoder.hpp"
 #include "platform/simd/Kernels.hpp"
 
 namespace ravelkin {
@@ -90,7 +90,7 @@ class Pair {
  public:
   explicit Pair(const CodePage& cp)
       : ours_(codecs::makeDecoder(cp.number)),
-        oracle_(platform::posix::makeIconvDecoder(cp.number, cp.iconvName, cp.iconvName,
+        oracle_(oracle::makeIconvDecoder(cp.number, cp.iconvName, cp.iconvName,
                                                   cp.asciiTransparent)) {}
   platform::Decoder& ours() { return *ours_; }
   platform::Decoder& oracle() { return *oracle_; }

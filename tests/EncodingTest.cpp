@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Error.hpp"
-#include "platform/posix/IconvDecoder.hpp"
+#include "oracle/IconvDecoder.hpp"
 
 namespace ravelkin::platform {
 namespace {
@@ -270,8 +270,8 @@ TEST(LenientDecoders, LargeInputInUnevenPiecesEqualsWholeDecoding) {
   }
 }
 
-// The ASCII shortcut of the EUC family and GB18030 must give exactly what iconv gives on its
-// own, including where a multi-byte character's trail bytes are ASCII.
+// The reference decoder's ASCII shortcut for the EUC family and GB18030 must give exactly what
+// iconv gives on its own, including where a multi-byte character's trail bytes are ASCII.
 TEST(LenientDecoders, AsciiShortcutMatchesPlainIconv) {
   struct Named {
     std::int32_t codePage;
@@ -289,8 +289,8 @@ TEST(LenientDecoders, AsciiShortcutMatchesPlainIconv) {
     }
   }
   for (const auto& e : encodings) {
-    const auto fast = posix::makeIconvDecoder(e.codePage, e.iconvName, e.iconvName, true);
-    const auto plain = posix::makeIconvDecoder(e.codePage, e.iconvName, e.iconvName, false);
+    const auto fast = oracle::makeIconvDecoder(e.codePage, e.iconvName, e.iconvName, true);
+    const auto plain = oracle::makeIconvDecoder(e.codePage, e.iconvName, e.iconvName, false);
     EXPECT_EQ(decodePieces(*fast, input, {12345, 100000}), decodePieces(*plain, input, {}))
         << e.iconvName;
   }
@@ -316,13 +316,6 @@ TEST(Decoders, UnavailableCodePageIsACodePageErrorNamingIt) {
       EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
       EXPECT_NE(std::string(e.what()).find(std::to_string(codePage)), std::string::npos) << e.what();
     }
-  }
-  try {
-    posix::makeIconvDecoder(54936, "NO-SUCH-CHARSET", "GB18030", true);
-    ADD_FAILURE() << "an encoding iconv does not know was accepted";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
-    EXPECT_NE(std::string(e.what()).find("54936"), std::string::npos) << e.what();
   }
 }
 

@@ -387,7 +387,8 @@ std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage) {
       return std::make_unique<Utf16Lenient<true>>();
     default:
       if (auto decoder = codecs::makeDecoder(codePage)) return decoder;
-      return makeSystemDecoder(codePage);
+      throw Error(ErrorKind::CodePageError,
+                  "code page " + std::to_string(codePage) + " is not available");
   }
 }
 

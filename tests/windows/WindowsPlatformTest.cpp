@@ -24,7 +24,6 @@
 
 #include "Support.hpp"
 #include "api/Extended.hpp"
-#include "codecs/Codecs.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
@@ -58,21 +57,6 @@ std::vector<std::wstring> wentries(const test::TempDir& dir) {
   return test::TempDir::entriesOf(dir.wpath());
 }
 
-// Whether this system's MultiByteToWideChar provides `codePage`.
-bool systemHas(std::int32_t codePage) {
-  try {
-    (void)makeSystemDecoder(codePage);
-    return true;
-  } catch (const Error& e) {
-    if (e.kind() != ErrorKind::CodePageError) throw;
-    return false;
-  }
-}
-
-// Whether a conversion can decode `codePage`: the library's own decoder, else the system's.
-bool available(std::int32_t codePage) {
-  return codecs::makeDecoder(codePage) != nullptr || systemHas(codePage);
-}
 
 std::string decodeWhole(std::int32_t codePage, std::string_view bytes) {
   std::string out;
@@ -668,9 +652,10 @@ TEST(WindowsBuild, TheCleanupScanIsCompiledWithSse2) {
 #endif
 }
 
-// ----- the system's decoders -------------------------------------------------------------------
+// ----- the decoders ----------------------------------------------------------------------------
 
-TEST(WindowsDecoders, EachCodePageDecodesItsSampleOrIsReportedMissing) {
+// The multi-byte code pages are the library's own decoders here too, whatever the system has.
+TEST(WindowsDecoders, EachCodePageDecodesItsSample) {
   struct Case {
     std::int32_t codePage;
     std::string bytes;
@@ -685,26 +670,9 @@ TEST(WindowsDecoders, EachCodePageDecodesItsSampleOrIsReportedMissing) {
       {51932, "a\xC6\xFC\xCB\xDC", "a\xE6\x97\xA5\xE6\x9C\xAC"},
       {50227, "a\x1B$)A\x0E\x44\x63\x0F", "a\xE4\xBD\xA0"},
   };
-  std::string missing;
-  for (const auto& c : cases) {
-    if (!available(c.codePage)) {
-      missing += " " + std::to_string(c.codePage);
-      try {
-        (void)makeDecoder(c.codePage);
-        ADD_FAILURE() << c.codePage;
-      } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
-        EXPECT_NE(std::string(e.what()).find(std::to_string(c.codePage)), std::string::npos)
-            << e.what();
-      }
-      continue;
-    }
-    EXPECT_EQ(decodeWhole(c.codePage, c.bytes), c.text) << c.codePage;
-  }
-  // Every Windows and Wine has UTF-7.
-  EXPECT_TRUE(systemHas(65000));
-  if (!missing.empty()) std::printf("code pages this system does not provide:%s\n", missing.c_str());
-  EXPECT_THROW((void)makeSystemDecoder(936), Error);  // not a candidate: never asked for
+  for (const auto& c : cases) EXPECT_EQ(decodeWhole(c.codePage, c.bytes), c.text) << c.codePage;
+  // A code page of the system's that is no candidate is no decoder of the library's.
+  EXPECT_THROW((void)makeDecoder(936), Error);
 }
 
 // Decoding in pieces gives what decoding at once gives, wherever the pieces are cut.
@@ -721,7 +689,6 @@ TEST(WindowsDecoders, PiecesDecodeAsTheWhole) {
       {51950, "\xC4\xA1 \x8E\xA2\xA1\xA1\n\x8E\xAF\xA1\xA1 \x8E\xA1 x\xC4"},
   };
   for (const auto& c : cases) {
-    if (!available(c.codePage)) continue;
     const std::string whole = decodeWhole(c.codePage, c.bytes);
     for (std::size_t i = 0; i <= c.bytes.size(); ++i) {
       for (std::size_t j = i; j <= c.bytes.size(); ++j) {
@@ -1117,13 +1084,7 @@ TEST(WindowsConversion, AMissingSourceCostsOneLinePerCandidate) {
   const Services services{diagnostics, realSysCalls()};
   EXPECT_FALSE(ConvertToUtf8(dir.file("missing"), dir.file("out"), services));
   ASSERT_EQ(diagnostics.lines().size(), 13u);
-  for (std::size_t i = 0; i < CandidateCodePages.size(); ++i) {
-    const std::int32_t cp = CandidateCodePages[i];
-    const bool systemCodePage = cp == 54936 || cp == 51936 || cp == 51949 || cp == 51950 ||
-                                cp == 65000 || cp == 51932 || cp == 50227;
-    const std::string want = systemCodePage && !available(cp) ? "CodePageError" : "FileOpenError";
-    EXPECT_EQ(kindOf(diagnostics.lines()[i]), want) << diagnostics.lines()[i];
-  }
+  for (const std::string& line : diagnostics.lines()) EXPECT_EQ(kindOf(line), "FileOpenError") << line;
   EXPECT_TRUE(dir.entries().empty());
 }
 

@@ -1,8 +1,7 @@
-// The multi-byte code pages and the ANSI code page through MultiByteToWideChar, which decodes
-// leniently when given no flags: what it cannot map becomes the code page's default character
-// (the replacement character U+FFFD, or what the system's table for that code page says). Which
-// code pages exist is the system's business; one that MultiByteToWideChar refuses is not
-// available.
+// The ANSI code page through MultiByteToWideChar, which decodes leniently when given no flags: what
+// it cannot map becomes the code page's default character (the replacement character U+FFFD, or
+// what the system's table for that code page says). Every other code page has a decoder of the
+// library's own.
 #include "platform/SystemDecoder.hpp"
 
 #include <climits>
@@ -22,31 +21,10 @@ namespace {
 enum class Cuts {
   // Single-byte code pages: every byte is a character.
   Anywhere,
-  // Stateless multi-byte code pages (GB18030, the EUC family) and UTF-7: a byte up to 0x20
-  // (control characters and the space) is always a character of its own (the trail bytes of
-  // these code pages are 0x30 and above), and in UTF-7 it ends any base64 run. The same holds for
-  // the double-byte ANSI code pages (932, 936, 949, 950: lead bytes from 0x81, trail bytes from
-  // 0x40) and for UTF-8. Text can be cut right after such a byte.
+  // The double-byte ANSI code pages (932, 936, 949, 950: lead bytes from 0x81, trail bytes from
+  // 0x40) and UTF-8: a byte up to 0x20 (control characters and the space) is always a character
+  // of its own. Text can be cut right after such a byte.
   AfterControlOrSpace,
-  // ISO-2022 code pages: shift states and designations may last across lines, so the text is
-  // decoded in one piece.
-  Nowhere,
-};
-
-struct SystemCodePage {
-  std::int32_t codePage;
-  std::string_view name;
-  Cuts cuts;
-};
-
-constexpr SystemCodePage kSystemCodePages[] = {
-    {54936, "GB18030", Cuts::AfterControlOrSpace},
-    {51936, "EUC-CN", Cuts::AfterControlOrSpace},
-    {51949, "EUC-KR", Cuts::AfterControlOrSpace},
-    {51950, "EUC-TW", Cuts::AfterControlOrSpace},
-    {65000, "UTF-7", Cuts::AfterControlOrSpace},
-    {51932, "EUC-JP", Cuts::AfterControlOrSpace},
-    {50227, "ISO-2022-CN", Cuts::Nowhere},
 };
 
 class WindowsDecoder final : public Decoder {
@@ -73,9 +51,7 @@ class WindowsDecoder final : public Decoder {
       }
       return;
     }
-    const std::size_t cut = cuts_ == Cuts::Anywhere  ? bytes.size()
-                            : cuts_ == Cuts::Nowhere ? 0
-                                                     : lastCut(bytes);
+    const std::size_t cut = cuts_ == Cuts::Anywhere ? bytes.size() : lastCut(bytes);
     if (cut == 0) {
       pending_.append(bytes);
       return;
@@ -133,14 +109,6 @@ class WindowsDecoder final : public Decoder {
 }  // namespace
 
 std::int32_t systemAnsiCodePage() noexcept { return static_cast<std::int32_t>(::GetACP()); }
-
-std::unique_ptr<Decoder> makeSystemDecoder(std::int32_t codePage) {
-  for (const auto& entry : kSystemCodePages)
-    if (entry.codePage == codePage)
-      return std::make_unique<WindowsDecoder>(entry.codePage, std::string(entry.name), entry.cuts);
-  throw Error(ErrorKind::CodePageError,
-              "code page " + std::to_string(codePage) + " is not available on this platform");
-}
 
 std::unique_ptr<Decoder> makeSystemAnsiDecoder() {
   const std::int32_t codePage = systemAnsiCodePage();

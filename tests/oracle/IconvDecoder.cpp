@@ -1,4 +1,4 @@
-#include "platform/posix/IconvDecoder.hpp"
+#include "oracle/IconvDecoder.hpp"
 
 #include <iconv.h>
 
@@ -9,12 +9,14 @@
 
 #include "platform/AsciiScan.hpp"
 #include "platform/Error.hpp"
-#include "platform/SystemDecoder.hpp"
 
-namespace ravelkin::platform {
+namespace ravelkin::oracle {
 
-namespace posix {
 namespace {
+
+using platform::Decoder;
+using platform::ErrorKind;
+using platform::systemError;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr std::size_t kBufferSize = std::size_t{64} << 10;
@@ -130,14 +132,14 @@ class IconvDecoder final : public Decoder {
   std::size_t convertWithAsciiRuns(const char* p, std::size_t n, std::string& out) {
     std::size_t i = 0;  // always at a character boundary
     while (i < n) {
-      const std::size_t a = ascii::skip(p, i, n);
+      const std::size_t a = platform::ascii::skip(p, i, n);
       out.append(p + i, a - i);
       if (a == n) break;
       // The stretch for iconv ends 4 bytes into the next block of 16 ASCII bytes. A character
       // that starts before the block (its trail bytes may be ASCII) ends within it, and what
       // follows is single ASCII characters, so iconv stops exactly at the stretch's end, on a
       // boundary. Without such a block the rest of the piece goes to iconv.
-      const std::size_t block = ascii::findBlock(p, a + 1, n);
+      const std::size_t block = platform::ascii::findBlock(p, a + 1, n);
       if (block == n) return convert(p + a, n - a, out);
       const std::size_t end = block + 4;
       const std::size_t rest = convert(p + a, end - a, out);
@@ -168,23 +170,6 @@ class IconvDecoder final : public Decoder {
   std::string whole_;               // a stateful encoding's input, until its last piece
 };
 
-struct SystemCodePage {
-  std::int32_t codePage;
-  std::string_view iconvName;
-  std::string_view name;
-  bool asciiTransparent;
-};
-
-constexpr SystemCodePage kSystemCodePages[] = {
-    {54936, "GB18030", "GB18030", true},
-    {51936, "EUC-CN", "EUC-CN", true},
-    {51949, "EUC-KR", "EUC-KR", true},
-    {51950, "EUC-TW", "EUC-TW", true},
-    {65000, "UTF-7", "UTF-7", false},
-    {51932, "EUC-JP", "EUC-JP", true},
-    {50227, "ISO-2022-CN", "ISO-2022-CN", false},
-};
-
 }  // namespace
 
 std::unique_ptr<Decoder> makeIconvDecoder(std::int32_t codePage, std::string_view iconvName,
@@ -192,17 +177,4 @@ std::unique_ptr<Decoder> makeIconvDecoder(std::int32_t codePage, std::string_vie
   return std::make_unique<IconvDecoder>(codePage, iconvName, name, asciiTransparent);
 }
 
-}  // namespace posix
-
-std::int32_t systemAnsiCodePage() noexcept { return kAnsiCodePage; }
-
-std::unique_ptr<Decoder> makeSystemDecoder(std::int32_t codePage) {
-  for (const auto& entry : posix::kSystemCodePages)
-    if (entry.codePage == codePage)
-      return posix::makeIconvDecoder(codePage, entry.iconvName, entry.name,
-                                     entry.asciiTransparent);
-  throw Error(ErrorKind::CodePageError,
-              "code page " + std::to_string(codePage) + " is not available on this platform");
-}
-
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::oracle
