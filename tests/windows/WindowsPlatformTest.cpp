@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Support.hpp"
@@ -552,11 +553,24 @@ BOOL WINAPI countingReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backu
   return ::ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
 }
 
-// A target is written where it is only if the writer was told of a TempFile and the file it opens
-// is that TempFile's: a file of the same name in another directory, told of or not, and a file
-// taken over from makeTempFileName (no handle holds it for deletion) are replaced as any target
-// is, by a new file beside them that ReplaceFileW puts in place. The TempFile's own file stays
-// as it was.
+// Set: the next GetFileInformationByHandle describes a file of this identity instead.
+const TempFile::Identity* gPassFor = nullptr;
+BOOL WINAPI impostorInformation(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+  if (!::GetFileInformationByHandle(h, info)) return FALSE;
+  if (const TempFile::Identity* id = std::exchange(gPassFor, nullptr)) {
+    info->dwVolumeSerialNumber = id->volume;
+    info->nFileIndexHigh = static_cast<DWORD>(id->index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(id->index & 0xFFFFFFFFu);
+  }
+  return TRUE;
+}
+
+// A target is written where it is only if the writer was told of a TempFile and the file that
+// the writer's own handle reaches is that TempFile's: a file of the same name in another
+// directory, told of or not, also one that looked like the TempFile's when the target was first
+// looked at, and a file taken over from makeTempFileName (no handle holds it for deletion) are
+// replaced as any target is, by a new file beside them that ReplaceFileW puts in place. The
+// TempFile's own file stays as it was.
 TEST(WindowsTempFile, OnlyTheFileAWriterIsToldOfIsWrittenWhereItIs) {
   test::TempDir tmp;
   test::TempDir other;
@@ -581,26 +595,31 @@ TEST(WindowsTempFile, OnlyTheFileAWriterIsToldOfIsWrittenWhereItIs) {
   // Names for the new files beside the targets from the system's own source.
   sys.genRandom = realSysCalls().genRandom;
   sys.replaceFile = countingReplace;
+  sys.getFileInformationByHandle = impostorInformation;
   struct Case {
     const char* what;
     std::string target;
     const TempFile* toldOf;
+    bool passesAtFirst;  // the first look at the target takes it for the TempFile's file
   };
   const std::vector<Case> cases = {
-      {"the same name elsewhere, told of the TempFile", sameName, &file},
-      {"the same name elsewhere, told of nothing", sameName, nullptr},
-      {"a file taken over, told of it", takenOver.path(), &takenOver},
+      {"the same name elsewhere, told of the TempFile", sameName, &file, false},
+      {"the same name elsewhere, told of nothing", sameName, nullptr, false},
+      {"the same name elsewhere, taken for the TempFile's at first", sameName, &file, true},
+      {"a file taken over, told of it", takenOver.path(), &takenOver, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFileW(widen(c.target), "old");
     gDispositions.clear();
     gReplaceCalls = 0;
+    gPassFor = c.passesAtFirst ? &file.identity() : nullptr;
     ReplacingFileWriter writer(c.target, sys);
     if (c.toldOf != nullptr) writer.writesInto(*c.toldOf);
     writer.contentComesFrom(source);
     writer.write("new");
     writer.commit();
+    EXPECT_EQ(gPassFor, nullptr);  // the first look was taken in, where it was to be
     EXPECT_EQ(readFileW(widen(c.target)), "new");
     EXPECT_EQ(gReplaceCalls, 1);
     EXPECT_EQ(std::count(gDispositions.begin(), gDispositions.end(), DWORD{CREATE_NEW}), 1);
