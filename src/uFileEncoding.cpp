@@ -24,15 +24,26 @@ enum class Attempt {
   targetFailed,  // the target could not be written: no code page can
 };
 
+// Where a trial writes: the file `path`, or the temporary file `into` (whose path it is), which
+// the writer is then told it writes (see platform::ReplacingFileWriter::writesInto).
+struct TrialTarget {
+  const std::string& path;
+  const platform::TempFile* into = nullptr;
+};
+
 // ConvertFileWithCodePage, telling a failure of the target apart: `targetFailure` keeps it.
-Attempt attemptConversion(const std::string& sourceFile, const std::string& targetFile,
+Attempt attemptConversion(const std::string& sourceFile, const TrialTarget& target,
                           std::int32_t codePage, const platform::Services& services,
                           ConversionReport* report, platform::TargetFailure& targetFailure) {
   try {
     platform::LineEndCounts lineEnds;
+    platform::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
     const platform::WriteOutcome outcome =
-        platform::convertFile(sourceFile, targetFile, codePage, services.sys,
-                              report != nullptr ? &lineEnds : nullptr, services.progress);
+        target.into != nullptr
+            ? platform::convertFile(sourceFile, *target.into, codePage, services.sys, counts,
+                                    services.progress)
+            : platform::convertFile(sourceFile, target.path, codePage, services.sys, counts,
+                                    services.progress);
     if (report != nullptr) {
       report->crlf = lineEnds.crlf;
       report->lf = lineEnds.lf;
@@ -48,19 +59,10 @@ Attempt attemptConversion(const std::string& sourceFile, const std::string& targ
   }
 }
 
-}  // namespace
-
-bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
-                             std::int32_t codePage, const platform::Services& services,
-                             ConversionReport* report) {
-  platform::TargetFailure targetFailure;
-  return attemptConversion(sourceFile, targetFile, codePage, services, report, targetFailure) ==
-         Attempt::converted;
-}
-
-bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
-                   const platform::Services& services, ConversionReport* report,
-                   CodePageList codePages) {
+// ConvertToUtf8 into `target`.
+bool runTrial(const std::string& sourceFile, const TrialTarget& target,
+              const platform::Services& services, ConversionReport* report,
+              CodePageList codePages) {
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
@@ -70,13 +72,29 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
     if (targetFailure.repeat(services.diagnostics)) continue;
-    if (attemptConversion(sourceFile, targetFile, codePage, services, report, targetFailure) ==
+    if (attemptConversion(sourceFile, target, codePage, services, report, targetFailure) ==
         Attempt::converted) {
       r.codePage = codePage;
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
+                             std::int32_t codePage, const platform::Services& services,
+                             ConversionReport* report) {
+  platform::TargetFailure targetFailure;
+  return attemptConversion(sourceFile, TrialTarget{targetFile}, codePage, services, report,
+                           targetFailure) == Attempt::converted;
+}
+
+bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
+                   const platform::Services& services, ConversionReport* report,
+                   CodePageList codePages) {
+  return runTrial(sourceFile, TrialTarget{targetFile}, services, report, codePages);
 }
 
 }  // namespace ravelkin
@@ -148,8 +166,9 @@ bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output
   }
   // Progress is for the main file only.
   const platform::Services quiet{services.diagnostics, services.sys};
-  if (!ConvertToUtf8(convertFrom != nullptr ? *convertFrom : includePath, tmp->path(), quiet,
-                     &r.conversion, codePages))
+  // The writer is told that it writes into `tmp`: on Windows it then writes the file where it is.
+  const std::string& from = convertFrom != nullptr ? *convertFrom : includePath;
+  if (!runTrial(from, TrialTarget{tmp->path(), &*tmp}, quiet, &r.conversion, codePages))
     return false;
   r.merged = true;
   WatchedSink watched(output);

@@ -52,7 +52,8 @@ class AttemptIncludes final : public IncludeMerger {
     std::optional<platform::TempFile> firstStage;
     try {
       firstStage.emplace(held_.sys);
-      platform::convertFile(source_, firstStage->path(), codePage_, held_.sys);
+      // Into the temporary file itself (see platform::ReplacingFileWriter::writesInto).
+      platform::convertFile(source_, *firstStage, codePage_, held_.sys);
     } catch (...) {
       report.path = includePath;
       platform::reportCurrentException(held_.diagnostics);

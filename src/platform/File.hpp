@@ -16,6 +16,7 @@ namespace ravelkin::platform {
 class SpillFile;
 class SpillRoom;
 class HelperThread;
+class TempFile;
 
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
@@ -102,11 +103,17 @@ class ReplacingFileWriter {
   }
   // Tells the writer which file the content is read from (it must outlive the writer): a target
   // that is a temporary file of this process's (POSIX: one without a name, reached through
-  // /proc/self/fd; Windows: a TempFile's, deleted when its handle closes) and is not that file is
-  // then written directly, from its start, as no one can see it half written; no new file is made
+  // /proc/self/fd; Windows: the TempFile announced by writesInto) and is not that file is then
+  // written directly, from its start, as no one can see it half written; no new file is made
   // beside it and nothing is renamed. Without it, or from itself, such a target is written in
   // place at commit. Call before the first write.
   void contentComesFrom(const std::string& source) noexcept { source_ = &source; }
+  // Tells the writer that the target is meant to be `file` (it must outlive the writer). Windows:
+  // a target that the writer, on the handle it opens for it, finds to be that very file (same
+  // identity) is written where it is, as contentComesFrom says; any other target, whatever its
+  // name, is written the usual way. POSIX: nothing changes, the target's /proc/self/fd name says
+  // enough. Call before the first write.
+  void writesInto(const TempFile& file) noexcept { into_ = &file; }
   // Where the content of a target written in place waits when the temporary directory takes no
   // spill file (see SpillRoom; it must outlive the writer). Call before the first write.
   void spillInto(SpillRoom& room) noexcept { room_ = &room; }
@@ -162,6 +169,7 @@ class ReplacingFileWriter {
   // (O_TMPFILE); Windows: it is marked for deletion when its handle closes.
   bool unnamed_ = false;
   const std::string* source_ = nullptr;  // see contentComesFrom
+  const TempFile* into_ = nullptr;       // see writesInto
   SpillRoom* room_ = nullptr;            // see spillInto
   bool direct_ = false;         // fd_ is the target itself, written directly
   bool modeAtCommit_ = false;   // the new file takes finalMode_ at commit (owner-only before)

@@ -33,8 +33,9 @@ std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& where);
 // On Windows the file that TempFile(sys) makes keeps its name, by which the reader and the writer
 // open it (sharing deletion), but it is made open for deletion on close and that handle is kept:
 // the system removes the file when the TempFile goes or the process ends, a kill included, and
-// the writer writes such a file where it is (see ReplacingFileWriter::contentComesFrom). A file
-// taken over from makeTempFileName() there keeps its name and is deleted by it.
+// a writer told that it writes into this TempFile (ReplacingFileWriter::writesInto) writes the
+// file where it is. A file taken over from makeTempFileName() there keeps its name and is deleted
+// by it.
 class TempFile {
  public:
   // Makes a new temporary file in temporaryDirectory(): without a name from the start where the
@@ -52,12 +53,24 @@ class TempFile {
   // The name the file is reached by: its own, or /proc/self/fd/N.
   const std::string& path() const noexcept { return path_; }
 
+  // Which file this is, as the system tells files apart: on Windows, for a file that TempFile(sys)
+  // made (and holds open for deletion on close), the volume's serial number and the file index
+  // GetFileInformationByHandle gave when it was made; none otherwise (`known` false).
+  struct Identity {
+    bool known = false;
+    std::uint32_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  const Identity& identity() const noexcept { return identity_; }
+
  private:
   const SysCalls* sys_;
   std::string path_;  // empty once moved from
   // POSIX: the descriptor that keeps a file without a name; Windows: the handle that deletes the
   // file when it closes; -1 if there is none.
   int fd_ = -1;
+  Identity identity_;
 };
 
 }  // namespace ravelkin::platform

@@ -12,6 +12,7 @@
 #include "platform/File.hpp"
 #include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
+#include "platform/TempFile.hpp"
 
 namespace ravelkin::platform {
 
@@ -212,12 +213,16 @@ void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls
       lineEnds, progress);
 }
 
-WriteOutcome convertFile(const std::string& source, const std::string& target,
-                         std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
-                         Progress* progress) {
+namespace {
+
+// convertFile into `target`, which is the temporary file `into` if that is given.
+WriteOutcome convertInto(const std::string& source, const std::string& target,
+                         const TempFile* into, std::int32_t codePage, const SysCalls& sys,
+                         LineEndCounts* lineEnds, Progress* progress) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
   writer.contentComesFrom(source);
+  if (into != nullptr) writer.writesInto(*into);
   writer.spillInto(room);
   writer.write(kUtf8Mark);
   decodeFile(
@@ -226,6 +231,20 @@ WriteOutcome convertFile(const std::string& source, const std::string& target,
       progress);
   writer.commit();
   return {writer.synced()};
+}
+
+}  // namespace
+
+WriteOutcome convertFile(const std::string& source, const std::string& target,
+                         std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
+                         Progress* progress) {
+  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress);
+}
+
+WriteOutcome convertFile(const std::string& source, const TempFile& target,
+                         std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
+                         Progress* progress) {
+  return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
 }
 
 void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys,

@@ -14,6 +14,8 @@ class TextSink;
 
 namespace ravelkin::platform {
 
+class TempFile;
+
 // Code page 0: no fixed encoding, the byte-order mark decides (see detectByMark).
 inline constexpr std::int32_t kDetectByMark = 0;
 
@@ -46,6 +48,11 @@ struct WriteOutcome {
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
 // read.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
+                         std::int32_t codePage, const SysCalls& sys,
+                         LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
+// convertFile into the temporary file `target` (its path()), which the writer is told it writes
+// (see ReplacingFileWriter::writesInto).
+WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          std::int32_t codePage, const SysCalls& sys,
                          LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Support.hpp"
@@ -462,8 +463,9 @@ BOOL WINAPI countingDelete(LPCWSTR path) {
 // A TempFile's file is opened for deletion on close when it is made, and its handle is kept: the
 // system removes it when the TempFile goes (DeleteFileW is never called), also when the process is
 // killed (see WindowsConversion.AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFile).
-// Meanwhile nobody can delete it, rename it or open it without sharing deletion, and the writer
-// writes it where it is: no new file beside it, nothing renamed, a shorter content leaves no tail.
+// Meanwhile nobody can delete it, rename it or open it without sharing deletion, and a writer told
+// of it (writesInto) writes it where it is: no new file beside it, nothing renamed, a shorter
+// content leaves no tail.
 TEST(WindowsTempFile, GoesWithItsHandleAndIsWrittenWhereItIs) {
   test::TempDir dir;
   test::TempDir tmp;
@@ -495,6 +497,7 @@ TEST(WindowsTempFile, GoesWithItsHandleAndIsWrittenWhereItIs) {
     const std::string longer = std::string(std::size_t{3} << 20, 'x') + "end";
     for (const std::string& text : {longer, std::string("short"), std::string()}) {
       ReplacingFileWriter writer(file.path(), sys);
+      writer.writesInto(file);
       writer.contentComesFrom(source);
       writer.write(text);
       writer.commit();
@@ -505,6 +508,7 @@ TEST(WindowsTempFile, GoesWithItsHandleAndIsWrittenWhereItIs) {
     // An attempt that fails part-way leaves the file to its owner.
     {
       ReplacingFileWriter writer(file.path(), sys);
+      writer.writesInto(file);
       writer.contentComesFrom(source);
       writer.write(longer);
     }
@@ -515,6 +519,7 @@ TEST(WindowsTempFile, GoesWithItsHandleAndIsWrittenWhereItIs) {
     // commit (past a megabyte in a spill file) and written into the file then.
     for (const bool fromItself : {true, false}) {
       ReplacingFileWriter writer(file.path(), sys);
+      writer.writesInto(file);
       if (fromItself) writer.contentComesFrom(file.path());
       writer.write(longer);
       writer.write("!");
@@ -530,6 +535,89 @@ TEST(WindowsTempFile, GoesWithItsHandleAndIsWrittenWhereItIs) {
   EXPECT_TRUE(tmp.entries().empty());
   EXPECT_EQ(gDeleteCalls, 0);
   EXPECT_EQ(readFileW(dir.wfile(L"source")), "source");
+}
+
+int gReplaceCalls = 0;
+BOOL WINAPI countingReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                            LPVOID exclude, LPVOID reserved) {
+  ++gReplaceCalls;
+  return ::ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+// Set: the next GetFileInformationByHandle describes a file of this identity instead.
+const TempFile::Identity* gPassFor = nullptr;
+BOOL WINAPI impostorInformation(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+  if (!::GetFileInformationByHandle(h, info)) return FALSE;
+  if (const TempFile::Identity* id = std::exchange(gPassFor, nullptr)) {
+    info->dwVolumeSerialNumber = id->volume;
+    info->nFileIndexHigh = static_cast<DWORD>(id->index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(id->index & 0xFFFFFFFFu);
+  }
+  return TRUE;
+}
+
+// A target is written where it is only if the writer was told of a TempFile and the file that
+// the writer's own handle reaches is that TempFile's: a file of the same name in another
+// directory, told of or not, also one that looked like the TempFile's when the target was first
+// looked at, and a file taken over from makeTempFileName (no handle holds it for deletion) are
+// replaced as any target is, by a new file beside them that ReplaceFileW puts in place. The
+// TempFile's own file stays as it was.
+TEST(WindowsTempFile, OnlyTheFileAWriterIsToldOfIsWrittenWhereItIs) {
+  test::TempDir tmp;
+  test::TempDir other;
+  test::TempDir dir;
+  writeFileW(dir.wfile(L"source"), "source");
+  const std::string source = dir.file("source");
+  const std::wstring prefix = tmp.wpath() + L"\\";
+  SysCalls sys = scriptedTemp(prefix, {0x1A2B, 0x3C4D});
+  const TempFile file(sys);
+  ASSERT_EQ(widen(file.path()), prefix + L"~LC1A2B.TMP");
+  {
+    ReplacingFileWriter writer(file.path(), sys);
+    writer.writesInto(file);
+    writer.contentComesFrom(source);
+    writer.write("mine");
+    writer.commit();
+  }
+  const TempFile takenOver(makeTempFileName(sys), sys);
+  ASSERT_EQ(widen(takenOver.path()), prefix + L"~LC3C4D.TMP");
+  const std::string sameName = other.file("~LC1A2B.TMP");
+
+  // Names for the new files beside the targets from the system's own source.
+  sys.genRandom = realSysCalls().genRandom;
+  sys.replaceFile = countingReplace;
+  sys.getFileInformationByHandle = impostorInformation;
+  struct Case {
+    const char* what;
+    std::string target;
+    const TempFile* toldOf;
+    bool passesAtFirst;  // the first look at the target takes it for the TempFile's file
+  };
+  const std::vector<Case> cases = {
+      {"the same name elsewhere, told of the TempFile", sameName, &file, false},
+      {"the same name elsewhere, told of nothing", sameName, nullptr, false},
+      {"the same name elsewhere, taken for the TempFile's at first", sameName, &file, true},
+      {"a file taken over, told of it", takenOver.path(), &takenOver, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFileW(widen(c.target), "old");
+    gDispositions.clear();
+    gReplaceCalls = 0;
+    gPassFor = c.passesAtFirst ? &file.identity() : nullptr;
+    ReplacingFileWriter writer(c.target, sys);
+    if (c.toldOf != nullptr) writer.writesInto(*c.toldOf);
+    writer.contentComesFrom(source);
+    writer.write("new");
+    writer.commit();
+    EXPECT_EQ(gPassFor, nullptr);  // the first look was taken in, where it was to be
+    EXPECT_EQ(readFileW(widen(c.target)), "new");
+    EXPECT_EQ(gReplaceCalls, 1);
+    EXPECT_EQ(std::count(gDispositions.begin(), gDispositions.end(), DWORD{CREATE_NEW}), 1);
+    EXPECT_EQ(wentries(other), std::vector<std::wstring>{L"~LC1A2B.TMP"});
+    EXPECT_EQ(wentries(tmp), (std::vector<std::wstring>{L"~LC1A2B.TMP", L"~LC3C4D.TMP"}));
+    EXPECT_EQ(readWholeFile(file.path(), sys), "mine");
+  }
 }
 
 // ----- spill files -----------------------------------------------------------------------------
@@ -1176,6 +1264,37 @@ TEST(WindowsConversion, ALargeIncludeMergesAsItConvertsAndMakesOneFileInTemp) {
   }
   ASSERT_EQ(inTemp.size(), 1u);
   EXPECT_TRUE(namesTempFile(inTemp[0].c_str())) << narrow(inTemp[0]);
+  EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
+}
+
+// An include of the target gets what the first stage makes of the source: the source converted
+// into a TempFile, which the include's own trial converts into a second one. Each is written
+// where it is, so the only files made in TEMP are those two.
+TEST(WindowsConversion, AnIncludeOfTheTargetGoesThroughTemporaryFilesOnly) {
+  test::TempDir dir;
+  test::TempDir tmp;
+  writeFileW(dir.wfile(L"main.a2l"), "first\n/include \"out.a2l\"\nlast\n");
+  RecordingDiagnostics diagnostics;
+  SysCalls sys = realSysCalls();
+  gTempPath = tmp.wpath() + L"\\";
+  sys.getTempPath = scriptedTempPath;
+  sys.createFile = newFileRecordingCreate;
+  gNewFiles.clear();
+  const Services services{diagnostics, sys};
+  A2LReport report;
+  ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), dir.file("out.a2l"),
+                                services, &report));
+  EXPECT_EQ(readFileW(dir.wfile(L"out.a2l")),
+            kMark + "first\r\nfirst\r\n/include \"out.a2l\"\r\nlast\r\nlast\r\n");
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_TRUE(report.includes[0].merged);
+  EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{});
+  std::vector<std::wstring> inTemp;
+  for (const std::wstring& made : gNewFiles) {
+    if (made.compare(0, gTempPath.size(), gTempPath) == 0) inTemp.push_back(made);
+  }
+  ASSERT_EQ(inTemp.size(), 2u);
+  for (const std::wstring& made : inTemp) EXPECT_TRUE(namesTempFile(made.c_str())) << narrow(made);
   EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
 }
 

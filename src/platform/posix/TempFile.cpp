@@ -149,6 +149,7 @@ TempFile::~TempFile() {
 TempFile::TempFile(TempFile&& other) noexcept
     : sys_(other.sys_),
       path_(std::exchange(other.path_, std::string())),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      identity_(std::exchange(other.identity_, Identity{})) {}
 
 }  // namespace ravelkin::platform

@@ -9,7 +9,7 @@
 #include "platform/Error.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/HelperThread.hpp"
-#include "platform/windows/ScratchFiles.hpp"
+#include "platform/TempFile.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 
@@ -24,7 +24,7 @@ using windows::windowsError;
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 // Every sharing mode, so that reading never stands in the way of another program (or of the same
 // call writing the file it has just read), and so that a temporary file, open for deletion on
-// close (see ScratchFiles.hpp), can be opened at all.
+// close (see TempFile), can be opened at all.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Error isDirectory(std::string_view what, std::string_view path) {
@@ -95,8 +95,16 @@ struct TargetInfo {
   TargetKind kind = TargetKind::Missing;
   std::wstring finalPath;
   std::uint64_t size = 0;  // of a regular target
-  bool scratch = false;    // a regular target that is one of this process's temporary files
+  bool announced = false;  // a regular target that is the TempFile the writer was told of
 };
+
+// Whether `file` (as GetFileInformationByHandle describes it) is the TempFile `into`'s file.
+bool isFileOf(const TempFile* into, const BY_HANDLE_FILE_INFORMATION& file) {
+  if (into == nullptr || !into->identity().known) return false;
+  const TempFile::Identity seen{true, file.dwVolumeSerialNumber,
+                                (std::uint64_t{file.nFileIndexHigh} << 32) | file.nFileIndexLow};
+  return seen == into->identity();
+}
 
 bool sameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
@@ -126,7 +134,8 @@ bool cutToNothing(HANDLE h, const SysCalls& sys) {
   return sys.setFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
 }
 
-TargetInfo inspectTarget(const std::wstring& path, const SysCalls& sys) {
+// `into`: the TempFile the writer was told the target is, if any.
+TargetInfo inspectTarget(const std::wstring& path, const TempFile* into, const SysCalls& sys) {
   TargetInfo info;
   info.finalPath = path;
   // No access asked for: this only looks. Backup semantics lets a directory open, too.
@@ -145,7 +154,7 @@ TargetInfo inspectTarget(const std::wstring& path, const SysCalls& sys) {
       return info;
     }
     info.size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
-    info.scratch = windows::isScratchFile(fi);
+    info.announced = isFileOf(into, fi);
   }
   info.kind = TargetKind::Regular;
   const DWORD attributes = sys.getFileAttributes(path.c_str());
@@ -247,12 +256,14 @@ std::size_t FileReader::read(char* buffer, std::size_t size) {
 // marked for deletion (FILE_DISPOSITION_INFO) until commit, so that a process killed meanwhile
 // leaves nothing.
 //
-// A target that is one of this process's temporary files (a TempFile: deleted when its owner's
-// handle closes, see ScratchFiles.hpp) gets no new file beside it, which would have a name of its
-// own, and is not replaced, which would leave a named file in its place: it is opened for writing
-// when it is checked (sharing deletion, as its owner's handle requires), cut to nothing and written
-// directly, as nobody else can see it half written. If it is also the file the content comes from
-// (or that is not known), it is written in place through that handle at commit instead.
+// A target that is the temporary file the caller announced (writesInto: a TempFile, deleted when
+// its owner's handle closes) gets no new file beside it, which would have a name of its own, and
+// is not replaced, which would leave a named file in its place: it is opened for writing when it
+// is checked (sharing deletion, as its owner's handle requires), and if that handle reaches the
+// very file the TempFile made (its identity), cut to nothing and written directly, as nobody else
+// can see it half written. If it is also the file the content comes from (or that is not known),
+// it is written in place through that handle at commit instead. Any other target is written the
+// usual way, whatever its name: a file is taken for a TempFile's only on its owner's word.
 
 ReplacingFileWriter::ReplacingFileWriter(const std::string& target, const SysCalls& sys,
                                          bool mayFlush)
@@ -262,7 +273,7 @@ void ReplacingFileWriter::open() {
   opened_ = true;
   const SysCalls& sys = *sys_;
   const std::string& target = target_;
-  const TargetInfo info = inspectTarget(widen(target), sys);
+  const TargetInfo info = inspectTarget(widen(target), into_, sys);
   if (info.kind == TargetKind::Directory) throw isDirectory("cannot create", target);
   if (info.kind == TargetKind::Special) {
     // A device, a pipe, a console: never swapped for a new file.
@@ -272,9 +283,9 @@ void ReplacingFileWriter::open() {
   }
   const std::wstring wideFinal = fullPath(info.finalPath);
   finalPath_ = windows::narrow(wideFinal);
-  if (info.kind == TargetKind::Regular && info.scratch) {
-    // Opened for writing now, and taken for a temporary file of this process's only if the file
-    // the handle reaches is one (else written like any regular target).
+  if (info.kind == TargetKind::Regular && info.announced) {
+    // Opened for writing now, and taken for the announced temporary file only if the file the
+    // handle reaches is it (else written like any regular target).
     const HANDLE h = sys.createFile(wideFinal.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -285,7 +296,7 @@ void ReplacingFileWriter::open() {
       sys.closeHandle(h);
       throw windowsError(ErrorKind::FileOpenError, "cannot open", target, err);
     }
-    if (windows::isScratchFile(fi)) {
+    if (isFileOf(into_, fi)) {
       if (source_ == nullptr || leadsTo(*source_, fi, sys)) {
         // The content may be read from this very file: it is held until commit.
         targetFd_ = handleToInt(h);
@@ -382,7 +393,7 @@ void ReplacingFileWriter::commitNow() {
     if (spill_) flush();
     HANDLE h = INVALID_HANDLE_VALUE;
     if (targetFd_ >= 0) {
-      // A temporary file of this process's, opened when it was checked.
+      // The announced temporary file, opened when it was checked.
       h = intToHandle(std::exchange(targetFd_, -1));
       if (!cutToNothing(h, *sys_)) {
         const DWORD err = ::GetLastError();

@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
-#include "platform/windows/ScratchFiles.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 
@@ -25,8 +23,9 @@
 // process ends (a kill included). Until then the file keeps its name, by which the reader and the
 // writer open it; they share deletion, as a file opened for deletion on close requires. The handle
 // itself shares reading and writing only, so that nobody can delete or rename the file (or put
-// another file under its name) while it is used. The writer recognises such a file by its identity
-// (isScratchFile) and writes it in place.
+// another file under its name) while it is used. The file's identity is taken when it is made;
+// a writer told that it writes into this TempFile (ReplacingFileWriter::writesInto) writes the
+// file in place if the target it opens has that identity.
 
 namespace ravelkin::platform {
 
@@ -92,45 +91,7 @@ HANDLE createNamedTempFile(const SysCalls& sys, DWORD access, DWORD share, DWORD
                      ERROR_FILE_EXISTS);
 }
 
-// The files the living TempFiles hold: each one's handle and the file's identity.
-struct Scratch {
-  int handle;
-  DWORD volume;
-  DWORD indexHigh;
-  DWORD indexLow;
-};
-SRWLOCK gScratchLock = SRWLOCK_INIT;
-constinit std::vector<Scratch> gScratchFiles;
-
-class ScratchLock {
- public:
-  ScratchLock() noexcept { ::AcquireSRWLockExclusive(&gScratchLock); }
-  ~ScratchLock() { ::ReleaseSRWLockExclusive(&gScratchLock); }
-  ScratchLock(const ScratchLock&) = delete;
-  ScratchLock& operator=(const ScratchLock&) = delete;
-};
-
-void forgetScratch(int handle) noexcept {
-  const ScratchLock lock;
-  for (auto it = gScratchFiles.begin(); it != gScratchFiles.end(); ++it) {
-    if (it->handle == handle) {
-      gScratchFiles.erase(it);
-      return;
-    }
-  }
-}
-
 }  // namespace
-
-bool windows::isScratchFile(const BY_HANDLE_FILE_INFORMATION& file) noexcept {
-  const ScratchLock lock;
-  for (const Scratch& s : gScratchFiles) {
-    if (s.volume == file.dwVolumeSerialNumber && s.indexHigh == file.nFileIndexHigh &&
-        s.indexLow == file.nFileIndexLow)
-      return true;
-  }
-  return false;
-}
 
 std::uint32_t drawTempNumber(const SysCalls& sys, const std::string& directory) {
   for (int draw = 0; draw < tempname::kDrawAttempts; ++draw) {
@@ -168,14 +129,8 @@ TempFile::TempFile(const SysCalls& sys) : sys_(&sys) {
     (void)sys.closeHandle(h);  // the file goes with it
     throw windowsError(ErrorKind::TempFileError, "cannot create the temporary file", path_, err);
   }
-  try {
-    const ScratchLock lock;
-    gScratchFiles.push_back({handleToInt(h), fi.dwVolumeSerialNumber, fi.nFileIndexHigh,
-                             fi.nFileIndexLow});
-  } catch (...) {
-    (void)sys.closeHandle(h);
-    throw;
-  }
+  identity_ = {true, fi.dwVolumeSerialNumber,
+               (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow};
   fd_ = handleToInt(h);
 }
 
@@ -184,8 +139,6 @@ TempFile::TempFile(std::string path, const SysCalls& sys) noexcept
 
 TempFile::~TempFile() {
   if (fd_ >= 0) {
-    // Forgotten before its handle closes, so that no other TempFile can have that handle yet.
-    forgetScratch(fd_);
     (void)sys_->closeHandle(intToHandle(fd_));  // and the file goes
     return;
   }
@@ -200,6 +153,7 @@ TempFile::~TempFile() {
 TempFile::TempFile(TempFile&& other) noexcept
     : sys_(other.sys_),
       path_(std::exchange(other.path_, std::string())),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      identity_(std::exchange(other.identity_, Identity{})) {}
 
 }  // namespace ravelkin::platform
