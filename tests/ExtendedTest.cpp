@@ -152,6 +152,63 @@ TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
   EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos) << warning;
 }
 
+// The signs of Latin-1 text are gathered while the conversion reads the file: their places count
+// from the file's start across the reader's 1 MiB pieces, a pair cut between two pieces counts,
+// and real double-byte text anywhere silences the warning; the same through the A2L entry.
+TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::string line(99, 'x');
+  std::string filler;  // whole lines of 100 bytes, so that line numbers are easy to tell
+  while (filler.size() < 2 * mib + 50) filler += line + "\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string place;  // ":line:column:" of the warning, or empty for none
+  };
+  const auto fillerLines = static_cast<std::size_t>(std::count(filler.begin(), filler.end(), '\n'));
+  std::string cut(mib - 1, 'y');  // the pair across the pieces' end
+  cut.append("\xF6h\n");
+  std::string laterCjk = "H\xF6he\n";
+  laterCjk.append(filler).append("\xC4\xE3\n");
+  std::string cutCjk = "H\xF6he\n";
+  cutCjk.append(mib - 6, 'z').append("\xC4\xE3\n");
+  std::string third = filler;
+  third.append("H\xF6he\n");
+  // ":line:column:", built without operator+ on literals (GCC 12 warns falsely there).
+  const auto place = [](std::size_t lineNumber, std::size_t column) {
+    std::string p = ":";
+    p.append(std::to_string(lineNumber)).append(":").append(std::to_string(column)).append(":");
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {"in the third piece", third, place(fillerLines + 1, 2)},
+      {"cut between pieces", cut, place(1, mib)},
+      {"double-byte text later", laterCjk, ""},
+      {"double-byte text cut between pieces", cutCjk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeFile(dir.file("in.a2l"), c.text);
+    for (const bool a2l : {false, true}) {
+      lines.clear();
+      const ravelkin_options o = options();
+      ravelkin_report r = emptyReport();
+      const std::string in = dir.file("in.a2l");
+      const std::string out = dir.file("out");
+      const int ok = a2l ? api::convertA2L(in.c_str(), in.c_str(), out.c_str(), &o, &r)
+                         : api::convert(in.c_str(), out.c_str(), &o, &r);
+      ASSERT_EQ(ok, 1);
+      ASSERT_EQ(r.code_page, 54936);
+      if (c.place.empty()) {
+        EXPECT_EQ(r.warnings, 0u) << (lines.empty() ? "" : lines.back());
+        continue;
+      }
+      ASSERT_EQ(r.warnings, 1u);
+      EXPECT_NE(lines.back().find(dir.file("in.a2l") + c.place), std::string::npos) << lines.back();
+    }
+  }
+}
+
 TEST_F(Extended, RejectsStructsItDoesNotKnow) {
   test::writeFile(dir.file("in"), "x\n");
   ravelkin_options o = options();

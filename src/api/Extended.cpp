@@ -87,10 +87,14 @@ class CallDiagnostics final : public platform::Diagnostics {
   std::vector<std::string> lines_;
 };
 
+// What the call learns while the main file is read: the caller's progress callback, if any, and
+// the signs of Latin-1 text in the attempt that reads the file as GB18030, so that the warning
+// about such a reading needs no second pass over the file.
 class CallProgress final : public platform::Progress {
  public:
   CallProgress(ravelkin_progress_fn fn, void* user) : fn_(fn), user_(user) {}
   void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept override {
+    if (fn_ == nullptr) return;
     try {
       const std::string copy(path);
       fn_(user_, copy.c_str(), done, total);
@@ -98,9 +102,44 @@ class CallProgress final : public platform::Progress {
     }
   }
 
+  void read(std::string_view path, std::int32_t codePage, std::uint64_t offset,
+            std::string_view bytes, bool last) noexcept override {
+    if (codePage != 54936) return;
+    if (offset == 0) {  // an attempt starts to read the file
+      complete_.reset();
+      scan_.emplace();
+      try {
+        scannedPath_.assign(path);
+      } catch (...) {
+        scan_.reset();  // no memory for the name: the file is read again if need be
+        return;
+      }
+    } else if (!scan_ || offset != next_) {
+      scan_.reset();
+      return;
+    }
+    scan_->feed(bytes);
+    next_ = offset + bytes.size();
+    if (last) {
+      complete_ = scan_->result();
+      scan_.reset();
+    }
+  }
+
+  // What the GB18030 reading of `path` showed, if the whole file was seen: the first doubtful
+  // place, or nothing (std::optional holding nullopt) for a reading that is not doubtful.
+  std::optional<std::optional<std::uint64_t>> doubtfulPlace(const std::string& path) const {
+    if (!complete_ || path != scannedPath_) return std::nullopt;
+    return complete_;
+  }
+
  private:
   ravelkin_progress_fn fn_;
   void* user_;
+  std::optional<ext::DoubtfulGb18030Scanner> scan_;
+  std::string scannedPath_;
+  std::uint64_t next_ = 0;
+  std::optional<std::optional<std::uint64_t>> complete_;
 };
 
 struct Warning {
@@ -126,12 +165,17 @@ std::string asWindows1252(const std::string& bytes) {
 
 // Reads `path` again and looks for the signs of Latin-1 text read as GB18030; for the first
 // doubtful place, a second read finds its line, column and the text around it on its line.
-std::optional<Warning> checkGb18030Reading(const std::string& path,
-                                           const platform::SysCalls& sys) {
+// `known`, if given, is what the conversion's own reading of the file found, which spares the
+// first read.
+std::optional<Warning> checkGb18030Reading(
+    const std::string& path, const platform::SysCalls& sys,
+    std::optional<std::optional<std::uint64_t>> known = std::nullopt) {
   try {
     platform::PageBuffer buffer(std::size_t{1} << 20);
     std::optional<std::uint64_t> place;
-    {
+    if (known) {
+      place = *known;
+    } else {
       platform::FileReader reader(path, sys);
       ext::DoubtfulGb18030Scanner scanner;
       while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
@@ -223,8 +267,9 @@ class ExtendedCall {
         wantJson_(valid_ && report != nullptr && options != nullptr && options->want_json != 0),
         diagnostics_(valid_ ? options : nullptr, wantJson_),
         start_(std::chrono::steady_clock::now()) {
-    if (valid_ && options != nullptr && options->on_progress != nullptr)
-      progress_.emplace(options->on_progress, options->user);
+    if (valid_)
+      progress_.emplace(options != nullptr ? options->on_progress : nullptr,
+                        options != nullptr ? options->user : nullptr);
     if (valid_ && options != nullptr && options->code_pages != nullptr &&
         options->code_page_count > 0)
       codePages_ = CodePageList(options->code_pages, options->code_page_count);
@@ -257,7 +302,9 @@ class ExtendedCall {
     if (ok) {
       const platform::SysCalls& sys = platform::realSysCalls();
       if (r.main.codePage == 54936)
-        if (auto w = checkGb18030Reading(source, sys)) warnings.push_back(std::move(*w));
+        if (auto w = checkGb18030Reading(source, sys,
+                                         progress_ ? progress_->doubtfulPlace(source) : std::nullopt))
+          warnings.push_back(std::move(*w));
       for (const auto& include : r.includes)
         if (include.merged && include.conversion.codePage == 54936)
           if (auto w = checkGb18030Reading(include.path, sys)) warnings.push_back(std::move(*w));

@@ -24,6 +24,13 @@ class Progress {
   virtual ~Progress() = default;
   // `done` bytes of `total` (0 if the size is unknown) of `path`. Must not throw.
   virtual void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept = 0;
+  // The bytes of `path` read from `offset` on, as the attempt with `codePage` decodes them, in
+  // order from offset 0; `last` after the file's last bytes. For what an observer wants to know
+  // of the bytes themselves without reading the file again. Must not throw.
+  virtual void read(std::string_view path, std::int32_t codePage, std::uint64_t offset,
+                    std::string_view bytes, bool last) noexcept {
+    (void)path, (void)codePage, (void)offset, (void)bytes, (void)last;
+  }
 };
 
 struct Services {

@@ -128,6 +128,7 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
       backgroundIo(sys), 16);
   std::string_view piece = chunks.next();
   std::size_t got = piece.size();
+  const std::string_view head = piece;  // the first piece with its mark, if any
 
   std::size_t markLength = 0;
   if (!decoder) {
@@ -165,16 +166,22 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
     }
   };
   std::uint64_t done = got;
+  std::string_view raw = head;
   for (;;) {
     const bool last = got < kChunk;
     decode(piece, last);
-    if (progress != nullptr) progress->advance(path, done, reader.sizeHint());
+    if (progress != nullptr) {
+      progress->read(path, codePage, done - raw.size(), raw, last);
+      progress->advance(path, done, reader.sizeHint());
+    }
     if (last) break;
     piece = chunks.next();
+    raw = piece;
     got = piece.size();
     done += got;
     if (got == 0) {
       decode(piece, true);
+      if (progress != nullptr) progress->read(path, codePage, done, {}, true);
       break;
     }
   }
