@@ -415,10 +415,26 @@ void ReplacingFileWriter::commitNow() {
     throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
   if (modeAtCommit_ && sys_->fchmod(fd_, static_cast<mode_t>(finalMode_)) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
-  if (unnamed_) nameNewFile();
-  const int fd = std::exchange(fd_, -1);
-  if (sys_->close(fd) != 0 && errno != EINTR)
-    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+  // An unnamed new file is named and put in place by two calls one right after the other: a kill
+  // between them leaves the named file, and nothing can close that window (no call replaces a
+  // name with an unnamed file). A write error that only a close reports (network file systems)
+  // must still fail the attempt before the target is replaced: a second descriptor of the file is
+  // closed first, and the file's own after the rename.
+  bool closeBeforeRename = true;
+  if (unnamed_) {
+    const int probe = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (probe >= 0) {
+      if (sys_->close(probe) != 0 && errno != EINTR)
+        throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+      closeBeforeRename = false;
+    }
+    nameNewFile();
+  }
+  if (closeBeforeRename) {
+    const int fd = std::exchange(fd_, -1);
+    if (sys_->close(fd) != 0 && errno != EINTR)
+      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+  }
   if (sys_->rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     const int renameError = errno;
     // The directory refuses the swap (a sticky directory, a file that is a mount point): the
