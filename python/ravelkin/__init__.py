@@ -6,22 +6,25 @@ looked for, on first use, at the path in the environment variable RAVELKIN_LIBRA
 this module (where `pip install` puts the copy it builds), then with
 ctypes.util.find_library("ravelkin"), then under its usual file names on the loader's search path.
 
-The product exports, with exactly their behaviour (diagnostic lines go to standard error):
+The calls for Python programs, which return a Report of what was done, raise ConversionError
+(carrying that Report) when the file could not be converted, and print nothing:
+
+    convert(source, target, code_pages=..., helper_threads=..., on_diagnostic=..., ...)
+    convert_a2l(source, target, base=None, target_alias=None, ...)
+    clean(source, target, ...)
+    preprocess_a2l_lines(lines) -> list          (PreProcessA2LStr on a StringList)
+
+The product exports, with exactly their behaviour (True or False; the library writes every
+diagnostic line to standard error itself):
 
     convert_to_utf8(source, target) -> bool
     convert_to_utf8_a2l(base, source, target) -> bool
-    preprocess_a2l_lines(lines) -> list          (PreProcessA2LStr on a StringList)
-
-The extended calls, which return a Report of what was done and take options:
-
-    convert(source, target, code_pages=..., on_diagnostic=..., on_warning=..., on_progress=...)
-    convert_a2l(source, target, base=None, ...)
-    clean(source, target, ...)
 
 Paths may be str, bytes or os.PathLike; str paths are encoded with os.fsencode, so they reach the
-file system as the operating system's own functions would pass them. Every function may be called
-from any thread (the library keeps no state between calls), and other Python threads run while a
-conversion is under way: ctypes releases the interpreter lock for the call.
+file system as the operating system's own functions would pass them. None is not a path
+(TypeError). Every function may be called from any thread (the library keeps no state between
+calls), and other Python threads run while a conversion is under way: ctypes releases the
+interpreter lock for the call.
 """
 
 from __future__ import annotations
@@ -29,8 +32,10 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import json
+import logging
 import os
-from typing import Any, Callable, Iterable, List, Optional, Sequence, Union
+from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, List, Optional, Sequence,
+                    Type, TypeVar, Union, overload)
 
 from . import _native
 from ._native import NO_CODE_PAGE, LibraryNotFoundError
@@ -38,6 +43,7 @@ from ._native import NO_CODE_PAGE, LibraryNotFoundError
 __all__ = [
     "LibraryNotFoundError",
     "RavelkinError",
+    "ConversionError",
     "NO_CODE_PAGE",
     "version",
     "version_number",
@@ -47,6 +53,7 @@ __all__ = [
     "convert_to_utf8_a2l",
     "preprocess_a2l_lines",
     "StringList",
+    "LineList",
     "convert",
     "convert_a2l",
     "clean",
@@ -55,27 +62,47 @@ __all__ = [
     "DoubtfulDecode",
 ]
 
-PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", None]
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Line = Union[str, bytes, bytearray, memoryview]
-CodePages = Union[str, int, Sequence[Union[str, int]], None]
+CodePage = Union[str, bytes, int]
+CodePages = Union[str, bytes, int, Sequence[Union[str, bytes, int]], None]
+DiagnosticCallback = Callable[[str], Any]
+WarningCallback = Callable[[str], Any]
+ProgressCallback = Callable[[str, int, int], Any]
 
 
 class RavelkinError(RuntimeError):
-    """The library could not complete an operation that has no failure outcome of its own
-    (in practice: memory ran out)."""
+    """An operation of the library did not complete: a conversion that failed (ConversionError),
+    or one that has no failure outcome of its own (in practice: memory ran out)."""
 
 
-def _lib():
+class ConversionError(RavelkinError):
+    """No code page could convert the file, or the target could not be written.
+
+    `report` is the Report of the call (ok is False), with every diagnostic line; the message
+    names the source and the reason (the one every attempt gave, else the last attempt's).
+    """
+
+    def __init__(self, message: str, report: "Report"):
+        super().__init__(message)
+        self.report = report
+
+
+def _lib() -> Any:
     return _native.library()
 
 
-def _path(path: PathArg) -> Optional[bytes]:
-    """A path argument as the library takes it: bytes, or None for a null pointer."""
+def _path(path: PathArg, what: str = "path") -> bytes:
+    """A path argument as the library takes it."""
     if path is None:
-        return None
-    raw = os.fsencode(path)  # str, bytes and os.PathLike; TypeError for anything else
+        raise TypeError(f"{what} must be str, bytes or os.PathLike, not None")
+    try:
+        raw = os.fsencode(path)
+    except TypeError:
+        raise TypeError(f"{what} must be str, bytes or os.PathLike, "
+                        f"not {type(path).__name__}") from None
     if b"\0" in raw:
-        raise ValueError(f"embedded null byte in path {path!r}")
+        raise ValueError(f"embedded null byte in {what} {path!r}")
     return raw
 
 
@@ -85,6 +112,15 @@ def _line_bytes(line: Line) -> bytes:
     if isinstance(line, (bytes, bytearray, memoryview)):
         return bytes(line)
     raise TypeError(f"a line must be str or bytes, not {type(line).__name__}")
+
+
+def _line_iterable(lines: Iterable[Line]) -> Iterable[Line]:
+    """`lines`, refused if it is one string: iterating a str or bytes would take every character
+    (or byte) for a line of its own."""
+    if isinstance(lines, (str, bytes, bytearray, memoryview)):
+        raise TypeError(f"lines must be an iterable of lines, not one {type(lines).__name__} "
+                        f"(wrap it in a list, or set the text form)")
+    return lines
 
 
 def _message(raw: Optional[bytes]) -> str:
@@ -97,7 +133,7 @@ def _message(raw: Optional[bytes]) -> str:
 
 def version() -> str:
     """The version of the loaded library, such as "0.1.0"."""
-    return _lib().ravelkin_version_string().decode("ascii", "replace")
+    return str(_lib().ravelkin_version_string().decode("ascii", "replace"))
 
 
 def version_number() -> int:
@@ -105,30 +141,37 @@ def version_number() -> int:
     return int(_lib().ravelkin_version_number())
 
 
-def code_page(name: Union[str, bytes, int]) -> int:
+def code_page(name: CodePage) -> int:
     """The code page (Windows numbering) for a name such as "UTF-8", "GB18030", "latin1",
-    "cp1252", "UTF-16LE" or "BOM" (0), compared without case, or for a decimal number.
+    "cp1252", "UTF-16LE" or "BOM" (0), compared without case, or for a number (an int, or its
+    decimal digits) of a code page the library can read.
 
-    An int is returned as it is. Raises ValueError for a name the library does not know.
+    Raises ValueError for a name or number the library does not know, names and numbers alike
+    (code_page_name() gives the name of every known number); TypeError for other types.
     """
-    if isinstance(name, bool):
-        raise TypeError("a code page is a name or an int, not a bool")
-    if isinstance(name, int):
-        if not -2**31 <= name < 2**31:
-            raise ValueError(f"code page out of range: {name}")
-        return name
-    raw = name.encode("utf-8") if isinstance(name, str) else bytes(name)
+    if isinstance(name, bool) or not isinstance(name, (str, bytes, int)):
+        raise TypeError(f"a code page is a name or an int, not {type(name).__name__}")
     number = NO_CODE_PAGE
-    if raw and b"\0" not in raw:
-        number = int(_lib().ravelkin_code_page_from_name(raw))
-    if number == NO_CODE_PAGE:
-        raise ValueError(f"unknown code page name: {name!r}")
+    if isinstance(name, int):
+        if 0 <= name < 2**31:
+            number = name
+    else:
+        raw = name.encode("utf-8") if isinstance(name, str) else name
+        if raw and b"\0" not in raw:
+            number = int(_lib().ravelkin_code_page_from_name(raw))
+    # A number is taken as it is by the library; it is known if the library has a name for it.
+    if number == NO_CODE_PAGE or code_page_name(number) is None:
+        raise ValueError(f"unknown code page: {name!r}")
     return number
 
 
 def code_page_name(number: int) -> Optional[str]:
     """The name reports use for a code page ("UTF-8", "GB18030", ...), or None if the library
-    has no name for it."""
+    has no name for it (it cannot read it either)."""
+    if isinstance(number, bool) or not isinstance(number, int):
+        raise TypeError(f"a code page number is an int, not {type(number).__name__}")
+    if not -2**31 <= number < 2**31:
+        return None
     name = _lib().ravelkin_code_page_name(number)
     return name.decode("utf-8", "replace") if name else None
 
@@ -145,7 +188,7 @@ def convert_to_utf8(source: PathArg, target: PathArg) -> bool:
     (left as it was on failure). source may equal target. Returns True if some code page converted
     the file, False if none did; every failed attempt writes one diagnostic line to standard error.
     """
-    return _lib().ConvertToUtf8(_path(source), _path(target)) == 1
+    return bool(_lib().ConvertToUtf8(_path(source, "source"), _path(target, "target")) == 1)
 
 
 def convert_to_utf8_a2l(base: PathArg, source: PathArg, target: PathArg) -> bool:
@@ -157,28 +200,76 @@ def convert_to_utf8_a2l(base: PathArg, source: PathArg, target: PathArg) -> bool
     Returns True if source was converted, whatever happened to the includes and the clean-up;
     False if no code page could convert it. Problems are diagnostic lines on standard error.
     """
-    return _lib().ConvertToUtf8_A2L(_path(base), _path(source), _path(target)) == 1
+    return bool(_lib().ConvertToUtf8_A2L(_path(base, "base"), _path(source, "source"),
+                                         _path(target, "target")) == 1)
+
+
+_Owner = TypeVar("_Owner")
+_Got = TypeVar("_Got")
+_Set = TypeVar("_Set")
+
+
+class _Accessor(Generic[_Owner, _Got, _Set]):
+    """A property whose setter takes more types than its getter returns (str or bytes in, bytes
+    out), in a form type checkers read as such."""
+
+    def __init__(self, getter: Callable[[_Owner], _Got],
+                 setter: Callable[[_Owner, _Set], None]):
+        self._get = getter
+        self._set = setter
+        self.__doc__ = getter.__doc__
+
+    @overload
+    def __get__(self, obj: None,
+                owner: Optional[Type[Any]] = None) -> "_Accessor[_Owner, _Got, _Set]": ...
+
+    @overload
+    def __get__(self, obj: _Owner, owner: Optional[Type[Any]] = None) -> _Got: ...
+
+    def __get__(self, obj: Optional[_Owner],
+                owner: Optional[Type[Any]] = None) -> Union["_Accessor[_Owner, _Got, _Set]", _Got]:
+        if obj is None:
+            return self
+        return self._get(obj)
+
+    def __set__(self, obj: _Owner, value: _Set) -> None:
+        self._set(obj, value)
+
+
+class LineList(List[bytes]):
+    """The lines of a StringList, copied out as a list of bytes.
+
+    Calling it returns the same lines, as StringList.lines() did when it was a method.
+    """
+
+    def __call__(self) -> "LineList":
+        return self
 
 
 class StringList:
     """A list of lines held by the library (a ravelkin_string_list handle).
 
     Every line is a string of bytes of explicit length, NUL bytes included; str lines are stored
-    as UTF-8. Reading a line or the text gives bytes. The text form is every line followed by
-    CR LF; setting the text splits it at CR LF, lone CR and lone LF.
+    as UTF-8. Reading a line, the lines or the text gives bytes. The text form is every line
+    followed by CR LF; setting the text splits it at CR LF, lone CR and lone LF.
 
     Use it as a context manager, or call close(), to release the handle at a known time; it is
     also released when the object is collected. A list may be used by one thread at a time.
 
         with StringList(["a /begin A2ML", "x", "/end A2ML b", "rest"]) as lines:
             lines.preprocess()
-            assert list(lines) == [b"a  b", b"rest"]
+            assert lines.lines == [b"a  b", b"rest"]
     """
 
     def __init__(self, lines: Optional[Iterable[Line]] = None, *,
                  text: Union[str, bytes, None] = None):
-        """Creates an empty list, then adds `lines` (if given) and sets `text` (if given)."""
-        self._ptr = None
+        """Creates an empty list, then adds `lines` (if given) and sets `text` (if given).
+
+        `lines` is an iterable of lines: one str or bytes raises TypeError (pass text= for the
+        text form)."""
+        self._ptr: Any = None
+        if lines is not None:
+            _line_iterable(lines)
         ptr = _lib().ravelkin_string_list_create()
         if not ptr:
             raise MemoryError("ravelkin_string_list_create: out of memory")
@@ -189,7 +280,7 @@ class StringList:
             self.text = text
 
     @property
-    def _handle(self):
+    def _handle(self) -> Any:
         if self._ptr is None:
             raise ValueError("operation on a closed StringList")
         return self._ptr
@@ -210,10 +301,10 @@ class StringList:
             raise ValueError("operation on a closed StringList")
         return self
 
-    def __exit__(self, *exc_info) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:  # interpreter shut-down: the module may be half gone
@@ -229,6 +320,12 @@ class StringList:
             raise MemoryError("ravelkin_string_list_get: out of memory")
         return ctypes.string_at(ptr, length.value)
 
+    @overload
+    def __getitem__(self, index: int) -> bytes: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> List[bytes]: ...
+
     def __getitem__(self, index: Union[int, slice]) -> Union[bytes, List[bytes]]:
         """Line `index` (negative counts from the end) as bytes, or a list of bytes for a slice."""
         count = len(self)
@@ -241,28 +338,37 @@ class StringList:
             raise IndexError("StringList index out of range")
         return self._get(index)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[bytes]:
         for i in range(len(self)):
             yield self._get(i)
 
-    def lines(self) -> List[bytes]:
-        """All lines, as bytes."""
-        return list(self)
+    def _get_lines(self) -> LineList:
+        """All lines, as a list of bytes (a copy). Setting it (an iterable of str or bytes lines)
+        replaces the lines with those given, each kept as it is, as add() keeps it."""
+        return LineList(self)
+
+    def _set_lines(self, lines: Iterable[Line]) -> None:
+        given = [_line_bytes(line) for line in _line_iterable(lines)]
+        if _lib().ravelkin_string_list_set_text(self._handle, None, 0) != 1:
+            raise MemoryError("ravelkin_string_list_set_text: out of memory")
+        for data in given:
+            self._add(data)
 
     def add(self, line: Line) -> None:
         """Appends one line as it is (str as UTF-8). A CR or LF in it stays part of this line
         until the list is next set from its text."""
-        data = _line_bytes(line)
+        self._add(_line_bytes(line))
+
+    def _add(self, data: bytes) -> None:
         if _lib().ravelkin_string_list_add(self._handle, data, len(data)) != 1:
             raise MemoryError("ravelkin_string_list_add: out of memory")
 
     def extend(self, lines: Iterable[Line]) -> None:
-        """Appends every line of `lines`."""
-        for line in lines:
+        """Appends every line of `lines` (an iterable of lines, not one str or bytes)."""
+        for line in _line_iterable(lines):
             self.add(line)
 
-    @property
-    def text(self) -> bytes:
+    def _get_text(self) -> bytes:
         """The text form: every line followed by CR LF (bytes). Setting it (str or bytes) replaces
         the lines with those of the text, split at CR LF, lone CR and lone LF."""
         length = ctypes.c_size_t(0)
@@ -271,11 +377,15 @@ class StringList:
             raise MemoryError("ravelkin_string_list_get_text: out of memory")
         return ctypes.string_at(ptr, length.value)
 
-    @text.setter
-    def text(self, value: Union[str, bytes]) -> None:
+    def _set_text(self, value: Union[str, bytes]) -> None:
+        if not isinstance(value, (str, bytes, bytearray, memoryview)):
+            raise TypeError(f"the text must be str or bytes, not {type(value).__name__}")
         data = _line_bytes(value)
         if _lib().ravelkin_string_list_set_text(self._handle, data, len(data)) != 1:
             raise MemoryError("ravelkin_string_list_set_text: out of memory")
+
+    lines = _Accessor(_get_lines, _set_lines)
+    text = _Accessor(_get_text, _set_text)
 
     def preprocess(self) -> None:
         """PreProcessA2LStr: cleans the lines in place (A2ML blocks, block comments and IF_DATA
@@ -294,20 +404,34 @@ class StringList:
         return f"<ravelkin.StringList of {len(self)} lines>"
 
 
+@overload
+def preprocess_a2l_lines(lines: Iterable[str]) -> List[str]: ...
+
+
+@overload
+def preprocess_a2l_lines(lines: Iterable[Union[bytes, bytearray, memoryview]]) -> List[bytes]: ...
+
+
+@overload
+def preprocess_a2l_lines(lines: Iterable[Line]) -> Union[List[str], List[bytes]]: ...
+
+
 def preprocess_a2l_lines(lines: Iterable[Line]) -> Union[List[str], List[bytes]]:
     """Cleans the lines of an A2L text as PreProcessA2LStr does and returns the resulting lines.
 
-    The lines come back as str if every given line was a str (UTF-8 round trip), else as bytes.
-    Raises RavelkinError if PreProcessA2LStr returns 0.
+    `lines` is an iterable of lines (a list of str, or of bytes); one str or bytes raises
+    TypeError, since each of its characters would be a line. The lines come back as str if every
+    given line was a str (UTF-8 round trip), else as bytes. Raises RavelkinError if
+    PreProcessA2LStr returns 0.
     """
-    given = list(lines)
+    given = list(_line_iterable(lines))
     as_text = all(isinstance(line, str) for line in given)
     with StringList(given) as the_list:
         the_list.preprocess()
-        out = the_list.lines()
+        out = the_list.lines
     if as_text:
         return [line.decode("utf-8", "surrogateescape") for line in out]
-    return out
+    return list(out)
 
 
 # ------------------------------------------------------------------------------------------------
@@ -341,7 +465,8 @@ class Report:
     """What one extended call did. The counts mirror struct ravelkin_report; includes, warnings,
     diagnostics and raw come from the report's JSON document.
 
-    A Report is true when the call succeeded (ok).
+    A Report is true when the call succeeded (ok): the calls return it on success and raise
+    ConversionError, which carries it, on failure.
     """
 
     ok: bool
@@ -363,73 +488,105 @@ class Report:
     includes: List[Include] = dataclasses.field(default_factory=list)
     warnings: List[DoubtfulDecode] = dataclasses.field(default_factory=list)
     diagnostics: List[str] = dataclasses.field(default_factory=list)
-    raw: dict = dataclasses.field(default_factory=dict)
+    raw: Dict[str, Any] = dataclasses.field(default_factory=dict)
 
     def __bool__(self) -> bool:
         return self.ok
 
 
-def _code_page_array(code_pages: CodePages):
+def _code_page_array(code_pages: CodePages) -> Optional["ctypes.Array[ctypes.c_int32]"]:
     if code_pages is None:
         return None
-    if isinstance(code_pages, (str, bytes)):
-        separator = "," if isinstance(code_pages, str) else b","
-        code_pages = [part.strip() for part in code_pages.split(separator)]
+    entries: Sequence[CodePage]
+    if isinstance(code_pages, str):
+        entries = [part.strip() for part in code_pages.split(",")]
+    elif isinstance(code_pages, bytes):
+        entries = [part.strip() for part in code_pages.split(b",")]
     elif isinstance(code_pages, int):
-        code_pages = [code_pages]
-    numbers = [code_page(cp) for cp in code_pages]
+        entries = [code_pages]
+    else:
+        entries = code_pages
+    numbers = [code_page(cp) for cp in entries]
     if not numbers:
         raise ValueError("code_pages is empty; pass None for the built-in table")
     return (ctypes.c_int32 * len(numbers))(*numbers)
 
 
-class _Callbacks:
-    """The Python callbacks of one call as C function pointers, alive as long as this object.
+class _Sinks:
+    """Where the diagnostic lines, warnings and progress of one call go: the caller's callbacks
+    and logger, as C function pointers alive as long as this object. The library's own channel
+    (standard error) never gets a line: the report keeps them all.
 
     An exception raised by a callback is kept and raised once the library returns; the call's
     later callbacks are then skipped.
     """
 
-    def __init__(self, on_diagnostic, on_warning, on_progress):
+    def __init__(self, on_diagnostic: Optional[DiagnosticCallback],
+                 on_warning: Optional[WarningCallback],
+                 on_progress: Optional[ProgressCallback],
+                 logger: Optional[logging.Logger]):
+        for name, fn in (("on_diagnostic", on_diagnostic), ("on_warning", on_warning),
+                         ("on_progress", on_progress)):
+            if fn is not None and not callable(fn):
+                raise TypeError(f"{name} must be callable, not {type(fn).__name__}")
+        if logger is not None and not isinstance(logger, logging.Logger):
+            raise TypeError(f"logger must be a logging.Logger, not {type(logger).__name__}")
         self.error: Optional[BaseException] = None
-        self.diagnostic = self._wrap(_native.DiagnosticFn, on_diagnostic,
-                                     lambda fn, user, line: fn(_message(line)))
-        self.warning = self._wrap(_native.WarningFn, on_warning,
-                                  lambda fn, user, text: fn(_message(text)))
-        self.progress = self._wrap(_native.ProgressFn, on_progress,
-                                   lambda fn, user, path, done, total:
-                                   fn(os.fsdecode(path or b""), int(done), int(total)))
+        self.logger = logger
 
-    def _wrap(self, fn_type, fn, adapt):
-        if fn is None:
-            return fn_type()  # a null function pointer
-        if not callable(fn):
-            raise TypeError(f"callback must be callable, not {type(fn).__name__}")
-
-        def trampoline(*args):
+        def diagnostic(user: Any, line: Optional[bytes]) -> None:
             if self.error is not None:
                 return
+            text = _message(line)
             try:
-                adapt(fn, *args)
+                if logger is not None:
+                    logger.debug("%s", text)
+                if on_diagnostic is not None:
+                    on_diagnostic(text)
             except BaseException as e:  # noqa: B902 - re-raised after the call
                 self.error = e
 
-        return fn_type(trampoline)
+        def warning(user: Any, message: Optional[bytes]) -> None:
+            if self.error is not None:
+                return
+            text = _message(message)
+            try:
+                if logger is not None:
+                    logger.warning("%s", text)
+                if on_warning is not None:
+                    on_warning(text)
+            except BaseException as e:  # noqa: B902
+                self.error = e
+
+        def progress(user: Any, path: Optional[bytes], done: int, total: int) -> None:
+            if self.error is not None or on_progress is None:
+                return
+            try:
+                on_progress(os.fsdecode(path or b""), int(done), int(total))
+            except BaseException as e:  # noqa: B902
+                self.error = e
+
+        # Always a function of ours for the diagnostic lines, so that none reaches standard error.
+        self.diagnostic = _native.DiagnosticFn(diagnostic)
+        # None leaves the options' function pointer null.
+        self.warning = (_native.WarningFn(warning) if on_warning is not None or logger is not None
+                        else None)
+        self.progress = _native.ProgressFn(progress) if on_progress is not None else None
 
 
-def _include(entry: dict) -> Include:
+def _include(entry: Dict[str, Any]) -> Include:
     return Include(path=entry.get("path", ""), merged=bool(entry.get("merged")),
                    code_page=entry.get("code_page"), encoding=entry.get("encoding"),
                    attempts=int(entry.get("attempts", 0)))
 
 
-def _warning(entry: dict) -> DoubtfulDecode:
+def _warning(entry: Dict[str, Any]) -> DoubtfulDecode:
     return DoubtfulDecode(file=entry.get("file", ""), line=int(entry.get("line", 0)),
                           column=int(entry.get("column", 0)), message=entry.get("message", ""))
 
 
 def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes]) -> Report:
-    raw: dict[str, Any] = {}
+    raw: Dict[str, Any] = {}
     if document:
         raw = json.loads(document.decode("utf-8", "replace"))
     number = None if r.code_page == NO_CODE_PAGE else int(r.code_page)
@@ -450,48 +607,80 @@ def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes
         raw=raw)
 
 
-def _extended(job: str, function_name: str, paths: list, code_pages: CodePages,
-              on_diagnostic, on_warning, on_progress) -> Report:
+def _reason(diagnostics: List[str]) -> str:
+    """What a failed call's diagnostic lines say: the line every attempt gave, else the last."""
+    if not diagnostics:
+        return "no code page could convert the file"
+    return diagnostics[-1]
+
+
+def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
+              code_pages: CodePages, helper_threads: bool, target_alias: Optional[bytes],
+              on_diagnostic: Optional[DiagnosticCallback], on_warning: Optional[WarningCallback],
+              on_progress: Optional[ProgressCallback],
+              logger: Optional[logging.Logger]) -> Report:
     lib = _lib()
     numbers = _code_page_array(code_pages)
-    callbacks = _Callbacks(on_diagnostic, on_warning, on_progress)
+    sinks = _Sinks(on_diagnostic, on_warning, on_progress, logger)
 
     options = _native.Options()
     options.struct_size = ctypes.sizeof(_native.Options)
-    options.on_diagnostic = callbacks.diagnostic
-    options.on_warning = callbacks.warning
-    options.on_progress = callbacks.progress
+    options.on_diagnostic = sinks.diagnostic
+    if sinks.warning is not None:
+        options.on_warning = sinks.warning
+    if sinks.progress is not None:
+        options.on_progress = sinks.progress
     if numbers is not None:
         options.code_pages = ctypes.cast(numbers, ctypes.POINTER(ctypes.c_int32))
         options.code_page_count = len(numbers)
     options.want_json = 1
+    options.target_alias = target_alias
+    options.helper_threads = 1 if helper_threads else 0
 
     report = _native.Report()
     report.struct_size = ctypes.sizeof(_native.Report)
-    # A library that rejects the structures leaves the report untouched: let that read as
-    # "no code page" rather than as code page 0.
+    # A library that rejects the structures leaves the report untouched: a negative time, and
+    # "no code page" rather than code page 0.
     report.code_page = NO_CODE_PAGE
+    report.seconds = -1.0
 
     ok = getattr(lib, function_name)(*paths, ctypes.byref(options), ctypes.byref(report)) == 1
     try:
         document = report.json  # a copy (bytes), or None
     finally:
         lib.ravelkin_report_release(ctypes.byref(report))
-    del numbers  # kept alive until here, with callbacks, for the whole call
-    if callbacks.error is not None:
-        raise callbacks.error
-    return _make_report(job, ok, report, document)
+    del numbers  # kept alive until here, with the sinks, for the whole call
+    if sinks.error is not None:
+        raise sinks.error
+    if report.seconds < 0:
+        raise RavelkinError(f"{function_name}: the library refused the call's options "
+                            f"(it is older than this module?)")
+    result = _make_report(job, ok, report, document)
+    if logger is not None:
+        for include in result.includes:
+            if not include.merged:
+                logger.warning("include dropped (no code page could read it): %s", include.path)
+    if not ok:
+        raise ConversionError(f"cannot {'clean' if job == 'clean' else 'convert'} "
+                              f"{os.fsdecode(source)!r}: {_reason(result.diagnostics)}", result)
+    return result
 
 
 _CALLBACKS_DOC = """
-    on_diagnostic(line: str) receives every diagnostic line ("Kind: message") instead of standard
-    error; on_warning(message: str) every warning about a doubtful decode ("FILE:LINE:COLUMN: ...");
-    on_progress(path: str, done: int, total: int) progress while a file is read. The report holds
-    the diagnostic lines and warnings either way (pass on_diagnostic=lambda line: None for a quiet
-    call). An exception raised by a callback is raised once the library returns.
+    The call prints nothing: the Report holds every diagnostic line and warning. If asked, they
+    also go, as they come, to on_diagnostic(line: str) ("Kind: message"; one per failed attempt),
+    on_warning(message: str) (a doubtful decode, "FILE:LINE:COLUMN: ...") and to `logger` (a
+    logging.Logger: diagnostic lines at DEBUG, warnings and dropped includes at WARNING);
+    on_progress(path: str, done: int, total: int) gets the progress while a file is read. An
+    exception raised by a callback is raised once the library returns.
 
-    Failure to convert is a normal outcome: the Report then has ok=False (and is false), its
-    diagnostics say why. Raises ValueError for an unknown code-page name or an empty code_pages.
+    helper_threads=True lets the library read and write a large file (past its first 16 MB) on
+    helper threads of its own, started and ended within the call.
+
+    Returns the Report on success. Raises ConversionError (a RavelkinError), which carries the
+    Report, if the file could not be converted or the target written; the target is then left
+    as it was. Raises TypeError for a path that is None or of another type, ValueError for an
+    unknown code page or an empty code_pages.
 """
 
 _CODE_PAGES_DOC = """
@@ -503,11 +692,14 @@ _CODE_PAGES_DOC = """
 
 
 def convert(source: PathArg, target: PathArg, *, code_pages: CodePages = None,
-            on_diagnostic: Optional[Callable[[str], Any]] = None,
-            on_warning: Optional[Callable[[str], Any]] = None,
-            on_progress: Optional[Callable[[str, int, int], Any]] = None) -> Report:
-    return _extended("convert", "ravelkin_convert", [_path(source), _path(target)], code_pages,
-                     on_diagnostic, on_warning, on_progress)
+            helper_threads: bool = False,
+            on_diagnostic: Optional[DiagnosticCallback] = None,
+            on_warning: Optional[WarningCallback] = None,
+            on_progress: Optional[ProgressCallback] = None,
+            logger: Optional[logging.Logger] = None) -> Report:
+    return _extended("convert", "ravelkin_convert",
+                     [_path(source, "source"), _path(target, "target")], source, code_pages,
+                     helper_threads, None, on_diagnostic, on_warning, on_progress, logger)
 
 
 convert.__doc__ = ("""ravelkin_convert: convert_to_utf8 with options, returning a Report.
@@ -516,15 +708,19 @@ convert.__doc__ = ("""ravelkin_convert: convert_to_utf8 with options, returning 
 """ + _CODE_PAGES_DOC + _CALLBACKS_DOC)
 
 
-def convert_a2l(source: PathArg, target: PathArg, base: PathArg = None, *,
+def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None, *,
+                target_alias: Optional[PathArg] = None,
                 code_pages: CodePages = None,
-                on_diagnostic: Optional[Callable[[str], Any]] = None,
-                on_warning: Optional[Callable[[str], Any]] = None,
-                on_progress: Optional[Callable[[str, int, int], Any]] = None) -> Report:
-    if base is None:
-        base = source
-    return _extended("a2l", "ravelkin_convert_a2l", [_path(base), _path(source), _path(target)],
-                     code_pages, on_diagnostic, on_warning, on_progress)
+                helper_threads: bool = False,
+                on_diagnostic: Optional[DiagnosticCallback] = None,
+                on_warning: Optional[WarningCallback] = None,
+                on_progress: Optional[ProgressCallback] = None,
+                logger: Optional[logging.Logger] = None) -> Report:
+    paths = [_path(source if base is None else base, "base"), _path(source, "source"),
+             _path(target, "target")]
+    alias = None if target_alias is None else _path(target_alias, "target_alias")
+    return _extended("a2l", "ravelkin_convert_a2l", paths, source, code_pages, helper_threads,
+                     alias, on_diagnostic, on_warning, on_progress, logger)
 
 
 convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options, returning a
@@ -534,15 +730,21 @@ convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options
     Include names are resolved against the directory of base, which defaults to source (so the
     includes are looked for beside the source file); pass base="" for the library's rule for a
     bare or empty base (resolved from the root).
+
+    target_alias names the file that target stands in for, when target is a scratch file (a dry
+    run, compared with that file afterwards): an include line that names target_alias reads
+    what the first stage wrote to target, as it would read target_alias if the call wrote there.
 """ + _CODE_PAGES_DOC + _CALLBACKS_DOC)
 
 
-def clean(source: PathArg, target: PathArg, *,
-          on_diagnostic: Optional[Callable[[str], Any]] = None,
-          on_warning: Optional[Callable[[str], Any]] = None,
-          on_progress: Optional[Callable[[str, int, int], Any]] = None) -> Report:
-    return _extended("clean", "ravelkin_clean_file", [_path(source), _path(target)], None,
-                     on_diagnostic, on_warning, on_progress)
+def clean(source: PathArg, target: PathArg, *, helper_threads: bool = False,
+          on_diagnostic: Optional[DiagnosticCallback] = None,
+          on_warning: Optional[WarningCallback] = None,
+          on_progress: Optional[ProgressCallback] = None,
+          logger: Optional[logging.Logger] = None) -> Report:
+    return _extended("clean", "ravelkin_clean_file",
+                     [_path(source, "source"), _path(target, "target")], source, None,
+                     helper_threads, None, on_diagnostic, on_warning, on_progress, logger)
 
 
 clean.__doc__ = ("""ravelkin_clean_file: the clean-up of PreProcessA2LStr applied to a file,

@@ -12,6 +12,7 @@ import ctypes.util
 import os
 import sys
 import threading
+from typing import Any, List, Tuple
 
 __all__ = [
     "LibraryNotFoundError",
@@ -52,6 +53,8 @@ class Options(ctypes.Structure):
         ("code_pages", ctypes.POINTER(ctypes.c_int32)),
         ("code_page_count", ctypes.c_size_t),
         ("want_json", ctypes.c_ubyte),
+        ("target_alias", ctypes.c_char_p),
+        ("helper_threads", ctypes.c_ubyte),
     ]
 
 
@@ -122,12 +125,12 @@ else:
     BUNDLED_NAME = "libravelkin.so.0"
 
 
-def _candidates():
+def _candidates() -> Tuple[List[Tuple[str, str]], bool]:
     """The places to load the library from, in order, each with where it came from."""
     explicit = os.environ.get("RAVELKIN_LIBRARY")
     if explicit:
         return [(explicit, "RAVELKIN_LIBRARY")], True
-    found = []
+    found: List[Tuple[str, str]] = []
     bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), BUNDLED_NAME)
     if os.path.isfile(bundled):
         found.append((bundled, "the installed package"))
@@ -144,15 +147,15 @@ def _candidates():
     return found, False
 
 
-def _open(path):
-    if os.name == "nt":
+def _open(path: str) -> ctypes.CDLL:
+    if sys.platform == "win32":
         return ctypes.WinDLL(path)
     return ctypes.CDLL(path)
 
 
-def _load():
+def _load() -> Any:
     candidates, explicit = _candidates()
-    errors = []
+    errors: List[str] = []
     for path, origin in candidates:
         try:
             lib = _open(path)
@@ -176,10 +179,10 @@ def _load():
 
 
 _lock = threading.Lock()
-_library = []
+_library: List[Any] = []
 
 
-def library():
+def library() -> Any:
     """Returns the loaded shared library, loading it on first use.
 
     Raises LibraryNotFoundError if it cannot be found or loaded.

@@ -47,11 +47,12 @@ class Convert(ScratchTest):
                 self.assertEqual((report.warning_count, report.warnings), (0, []))
                 self.assertEqual(self.read("out.txt"), BOM + "Temp 12 °C\r\nHöhe\r\n".encode())
 
-    def test_failure_is_a_report_not_an_exception(self):
+    def test_failure_raises_with_the_report(self):
         target = self.write("out.txt", b"keep me")
         diagnostics = []
-        report = ravelkin.convert(self.path("missing.txt"), target,
-                                  on_diagnostic=diagnostics.append)
+        with self.assertRaises(ravelkin.ConversionError) as raised:
+            ravelkin.convert(self.path("missing.txt"), target, on_diagnostic=diagnostics.append)
+        report = raised.exception.report
         self.assertFalse(report)
         self.assertEqual((report.ok, report.code_page, report.encoding), (False, None, None))
         self.assertGreaterEqual(report.attempts, 1)
@@ -130,7 +131,9 @@ class Clean(ScratchTest):
                          (1, 2, 3, 0, []))
 
         latin1 = self.write("l1.a2l", LATIN1)
-        report = ravelkin.clean(latin1, self.path("l1.out"), on_diagnostic=lambda line: None)
+        with self.assertRaises(ravelkin.ConversionError) as raised:
+            ravelkin.clean(latin1, self.path("l1.out"))
+        report = raised.exception.report
         self.assertFalse(report)
         self.assertIsNone(report.code_page)
         self.assertEqual(len(report.diagnostics), 1)
@@ -141,7 +144,7 @@ class CodePagesAndLoading(ScratchTest):
     def test_names_and_numbers(self):
         for name, number in [("UTF-8", 65001), ("utf8", 65001), ("GB18030", 54936),
                              ("latin1", 28591), ("cp1252", 1252), ("UTF-16LE", 1200),
-                             ("bom", 0), ("936", 936), (b"cp1252", 1252), (1201, 1201)]:
+                             ("bom", 0), ("50227", 50227), (b"cp1252", 1252), (1201, 1201)]:
             with self.subTest(name=name):
                 self.assertEqual(ravelkin.code_page(name), number)
         self.assertEqual(ravelkin.code_page_name(65001), "UTF-8")
@@ -150,7 +153,7 @@ class CodePagesAndLoading(ScratchTest):
     def test_unknown_names_raise_before_anything_is_written(self):
         source = self.write("in.txt", b"text\n")
         for bad in ["no-such-code-page", "", "utf-8\0", ["utf-8", "klingon"], [],
-                    [2**31]]:
+                    [2**31], 936, "936", ["utf-8", 4711], "utf-8,", -1]:
             with self.subTest(code_pages=bad):
                 with self.assertRaises(ValueError):
                     ravelkin.convert(source, self.path("out.txt"), code_pages=bad)
