@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -euo pipefail
 . "$(dirname "$0")/lib/install-missing.sh"
-# python3-venv: the Python package test; dpkg-dev, file: cpack -G DEB (dpkg-shlibdeps); lintian:
-# the check of the package; groff-base: the check of the manual page.
+# python3-venv: the Python package test; mypy: the check of its type hints; dpkg-dev, file:
+# cpack -G DEB (dpkg-shlibdeps); lintian: the check of the package; groff-base: the check of the
+# manual page.
 install_missing cmake make g++ binutils perl libgtest-dev libbenchmark-dev libpcre2-dev time pkg-config \
-  python3-venv dpkg-dev file lintian groff-base
+  python3-venv mypy dpkg-dev file lintian groff-base

@@ -11,17 +11,17 @@ import sys
 import tempfile
 import unittest
 
-_TREE = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir))
+TREE = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir))
 INSTALLED = os.environ.get("RAVELKIN_TEST_INSTALLED") == "1"
 if not INSTALLED:
-    sys.path.insert(0, _TREE)
+    sys.path.insert(0, TREE)
 
 import ravelkin  # noqa: E402
 import ravelkin._native  # noqa: E402
 
 if INSTALLED:
     _package = os.path.dirname(os.path.abspath(ravelkin.__file__))
-    if os.path.commonpath([_package, _TREE]) == _TREE:
+    if os.path.commonpath([_package, TREE]) == TREE:
         raise ImportError(f"RAVELKIN_TEST_INSTALLED is set, but ravelkin came from the source "
                           f"tree: {_package}")
     if "RAVELKIN_LIBRARY" in os.environ:
@@ -58,17 +58,34 @@ class ScratchTest(unittest.TestCase):
 
 
 @contextlib.contextmanager
-def captured_stderr():
-    """Collects what is written to file descriptor 2 (by the library too) as a list of lines."""
+def captured_fd(fd):
+    """Collects what is written to file descriptor `fd` (by the library too) as a list of
+    lines."""
     lines = []
+    sys.stdout.flush()
     sys.stderr.flush()
-    saved = os.dup(2)
+    saved = os.dup(fd)
     with tempfile.TemporaryFile() as sink:
-        os.dup2(sink.fileno(), 2)
+        os.dup2(sink.fileno(), fd)
         try:
             yield lines
         finally:
-            os.dup2(saved, 2)
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os.dup2(saved, fd)
             os.close(saved)
             sink.seek(0)
             lines.extend(sink.read().decode("utf-8", "replace").splitlines())
+
+
+def captured_stderr():
+    """Collects what is written to file descriptor 2 (by the library too) as a list of lines."""
+    return captured_fd(2)
+
+
+@contextlib.contextmanager
+def captured_output():
+    """Collects what is written to file descriptors 1 and 2 as one list of lines."""
+    with captured_fd(1) as out, captured_fd(2) as err:
+        yield out
+    out.extend(err)

@@ -59,7 +59,8 @@ import base64, hashlib, sys, zipfile
 wheel = zipfile.ZipFile(sys.argv[1])
 names = set(wheel.namelist())
 info = next(n.split("/")[0] for n in names if n.endswith(".dist-info/RECORD"))
-for needed in ("ravelkin/__init__.py", "ravelkin/_native.py", "ravelkin/libravelkin.so.0",
+for needed in ("ravelkin/__init__.py", "ravelkin/_native.py", "ravelkin/py.typed",
+               "ravelkin/libravelkin.so.0",
                info + "/METADATA", info + "/WHEEL"):
     assert needed in names, f"missing from the wheel: {needed}"
 assert not any("__pycache__" in n or n.startswith(("tests/", "native/")) for n in names), names
