@@ -716,8 +716,11 @@ def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None
                 on_warning: Optional[WarningCallback] = None,
                 on_progress: Optional[ProgressCallback] = None,
                 logger: Optional[logging.Logger] = None) -> Report:
-    paths = [_path(source if base is None else base, "base"), _path(source, "source"),
-             _path(target, "target")]
+    source_path = _path(source, "source")
+    # The library resolves includes against the directory of the base; a bare name would mean
+    # the root, so the default base is the source as an absolute path.
+    base_path = os.path.abspath(source_path) if base is None else _path(base, "base")
+    paths = [base_path, source_path, _path(target, "target")]
     alias = None if target_alias is None else _path(target_alias, "target_alias")
     return _extended("a2l", "ravelkin_convert_a2l", paths, source, code_pages, helper_threads,
                      alias, on_diagnostic, on_warning, on_progress, logger)
@@ -727,9 +730,10 @@ convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options
     Report (with the includes merged and dropped, their paths and code pages, and the clean-up
     counts).
 
-    Include names are resolved against the directory of base, which defaults to source (so the
-    includes are looked for beside the source file); pass base="" for the library's rule for a
-    bare or empty base (resolved from the root).
+    Include names are resolved against the directory of base, which defaults to source made
+    absolute (so the includes are looked for beside the source file, wherever the current
+    directory is); pass base="" for the library's rule for a bare or empty base (resolved from
+    the root).
 
     target_alias names the file that target stands in for, when target is a scratch file (a dry
     run, compared with that file afterwards): an include line that names target_alias reads

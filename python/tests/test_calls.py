@@ -176,6 +176,18 @@ class Options(ScratchTest):
                 self.assertEqual(self.read("out.a2l"), b"OLD\n")
 
 
+    def test_includes_are_found_beside_a_relative_source_by_default(self):
+        self.write("main.a2l", b'/include "inc.a2l"\n')
+        self.write("inc.a2l", b"INC\n")
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.dir)
+        for what, source in [("str", "main.a2l"), ("bytes", b"main.a2l")]:
+            with self.subTest(what):
+                report = ravelkin.convert_a2l(source, "out.a2l")
+                self.assertEqual(self.read("out.a2l"), BOM + b"INC\r\n")
+                self.assertEqual(report.includes[0].path, os.path.join(os.getcwd(), "inc.a2l"))
+
+
 class LinesAndText(unittest.TestCase):
     def test_lines_and_text_are_both_attributes_that_can_be_set(self):
         with ravelkin.StringList(["a", b"b\nc"]) as lines:
