@@ -87,6 +87,10 @@ class ConversionError(RavelkinError):
         super().__init__(message)
         self.report = report
 
+    def __reduce__(self) -> Any:
+        # Both arguments, so that the error crosses process boundaries (multiprocessing) whole.
+        return (type(self), (str(self), self.report))
+
 
 def _lib() -> Any:
     return _native.library()
@@ -608,7 +612,8 @@ def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes
 
 
 def _reason(diagnostics: List[str]) -> str:
-    """What a failed call's diagnostic lines say: the line every attempt gave, else the last."""
+    """Why a call failed: its last diagnostic line (for a file that cannot be read or written,
+    every attempt gives that same line)."""
     if not diagnostics:
         return "no code page could convert the file"
     return diagnostics[-1]

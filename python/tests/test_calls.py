@@ -4,6 +4,7 @@ warnings go when asked, the options that reach the library, and the two forms of
 
 import logging
 import os
+import pickle
 import sys
 import unittest
 
@@ -108,6 +109,10 @@ class Outcomes(ScratchTest):
                         # The message names the source and gives the reason.
                         self.assertIn(report.raw["source"], str(raised.exception))
                         self.assertIn(said, str(raised.exception))
+                        # Whole across processes (multiprocessing pickles it).
+                        copy = pickle.loads(pickle.dumps(raised.exception))
+                        self.assertEqual((type(copy), str(copy), copy.report),
+                                         (type(raised.exception), str(raised.exception), report))
                 self.assertEqual(printed, [])
                 self.assertIsInstance(report, ravelkin.Report)
                 self.assertEqual(report.ok, error is None)
