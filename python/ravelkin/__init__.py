@@ -80,7 +80,8 @@ class ConversionError(RavelkinError):
     """No code page could convert the file, or the target could not be written.
 
     `report` is the Report of the call (ok is False), with every diagnostic line; the message
-    names the source and the reason (the one every attempt gave, else the last attempt's).
+    names the source and the reason (the last diagnostic line; for a file that cannot be read or
+    written, every attempt gives that same line).
     """
 
     def __init__(self, message: str, report: "Report"):

@@ -93,7 +93,7 @@ class StringListTest(unittest.TestCase):
             for text, expected in cases:
                 with self.subTest(text=text):
                     lines.text = text
-                    self.assertEqual(lines.lines(), expected)
+                    self.assertEqual(lines.lines, expected)
 
     def test_a_closed_list_refuses_use(self):
         lines = ravelkin.StringList(["a"])
