@@ -35,6 +35,10 @@ class TypeHints(unittest.TestCase):
             run = subprocess.run(mypy + ["--strict", "--no-incremental", "--cache-dir", scratch,
                                          "--python-executable", sys.executable, usage],
                                  cwd=scratch, env=env, capture_output=True, text=True)
+        if run.returncode != 0 and "getsearchdirs" in run.stderr:
+            # An older mypy than this Python: it cannot ask the interpreter for its module path.
+            self.skipTest(f"this mypy cannot inspect {sys.executable}: "
+                          f"{run.stderr.strip().splitlines()[-1]}")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
 
