@@ -978,8 +978,8 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   options.user = &output;
   options.code_pages = codePages.empty() ? nullptr : codePages.data();
   options.code_page_count = codePages.size();
-  // An A2L conversion's report names the includes it dropped.
-  options.want_json = a.json || a.command == Command::A2L ? 1 : 0;
+  // An A2L conversion's report names the includes it dropped (-q only counts them).
+  options.want_json = a.json || (a.command == Command::A2L && !a.quiet) ? 1 : 0;
   // The tool is a process of its own: its reads and writes may overlap its work.
   options.helper_threads = 1;
   // A check writes to a scratch file, but an include of the target must still read what the

@@ -121,6 +121,7 @@ table <<'ROWS'
 0 | $tool convert --report-file r.json $fx/utf8.txt - | =$fx/utf8.want | - | r.json
 0 | $tool convert --report-file r.json $fx/utf8.txt - && grep -q '"source":"' r.json && grep -q '"code_page":65001' r.json | =$fx/utf8.want | - |
 2 | $tool convert --report-file= $fx/utf8.txt - | - | needs a file name |
+0 | $tool convert --report-file r.json -j2 --out-dir . $fx/latin1.txt $fx/utf8.txt && test "$(grep -c '^{"job":"convert"' r.json)" = 2 | - | - | latin1.txt=$fx/latin1.want
 1 | $tool convert --report-file nodir/r $fx/utf8.txt o | - | cannot write the report to nodir/r | !o
 # Standard input is "-" in every message and in the report.
 0 | $tool convert -v --report json - o <$fx/doubtful.txt | "source":"-" && !/proc/self && !ravelkin- | warning: -:1:2: read as GB18030 && ravelkin: -: converted as && !/proc/self | o
