@@ -106,8 +106,8 @@ constexpr const char* kOptionsText =
     "                        to SOURCE; for standard input, the working directory).\n"
     "  --code-pages LIST     Try these code pages, in this order, instead of the built-in\n"
     "                        table: numbers or names separated by commas, e.g. 65001,1252 or\n"
-    "                        utf-8,cp1252 (see --list-code-pages). A UTF-16 entry skips the\n"
-    "                        file's own byte-order mark, as the UTF-8 one does.\n"
+    "                        utf-8,cp1252 (see --list-code-pages). A UTF-16 or UTF-32 entry\n"
+    "                        skips the file's own byte-order mark, as the UTF-8 one does.\n"
     "  --check               Write nothing; exit 1 if TARGET would change (or is missing).\n"
     "  --out-dir DIR         Convert every FILE into DIR under its own name, several at once.\n"
     "  --in-place            Convert every FILE into itself, several at once.\n"
@@ -130,8 +130,9 @@ constexpr const char* kOptionsText =
     "-v at most ten by name); a failed one prints one line with the reason its attempts shared\n"
     "(or the last attempt's), preceded, without -q, by the failed attempts when they differ.\n"
     "Warnings name a doubtful decode (a GB18030 reading that looks like Latin-1 or\n"
-    "Windows-1252 text, with file, line and column) and a file that looks binary (NUL bytes\n"
-    "where no UTF-16 or UTF-32 reading explains them). Everything goes to standard error.\n"
+    "Windows-1252 text, with file, line and column), a file that looks binary (NUL bytes\n"
+    "where no UTF-16 or UTF-32 reading explains them) and a file whose UTF-16 or UTF-32\n"
+    "byte-order mark an earlier code page read. Everything goes to standard error.\n"
     "Files of 64 MB and more show their progress when standard error is a terminal. TARGET is\n"
     "replaced only when the new content is complete; on failure it is left as it was.\n"
     "\n"
@@ -736,6 +737,13 @@ void printProgress(void* user, const char* path, uint64_t done, uint64_t total) 
   std::fflush(stderr);
 }
 
+// The UTF-32 code page whose byte-order mark `head` starts with; 0 for none.
+int32_t utf32MarkOf(std::string_view head) {
+  if (head.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4)) return 12000;
+  if (head.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4)) return 12001;
+  return 0;
+}
+
 // The encoding a byte-order mark at the start of `head` names, as the library's detection reads
 // it; nullptr for none.
 const char* markOf(std::string_view head) {
@@ -818,9 +826,24 @@ std::string summary(const std::string& source, Command command, const ravelkin_r
 }
 
 // The report as the user sees it: the scratch files under the user's names, and the winning
-// code page as the summary names it.
-std::string shownReport(const Output& output, const char* json, const Winner& w) {
+// code page and the attempts as the summary gives them.
+std::string shownReport(const Output& output, const char* json, const Winner& w,
+                        uint32_t attempts, bool severalCalls) {
   std::string text(json);
+  // A conversion in several calls: the report of the last, with the diagnostics of all.
+  constexpr std::string_view kDiagnostics = ",\"diagnostics\":";
+  if (const std::size_t at = text.find(kDiagnostics); severalCalls && at != std::string::npos) {
+    const std::size_t start = at + kDiagnostics.size();
+    if (const auto end = ravelkin::cli::JsonScan::valueEnd(text, start)) {
+      std::string all = "[";
+      for (const auto& attempt : output.attempts)
+        for (std::size_t k = 0; k < attempt.times; ++k) {
+          if (all.size() > 1) all += ',';
+          all += ravelkin::cli::jsonString(attempt.line);
+        }
+      text.replace(start, *end - start, all + "]");
+    }
+  }
   for (const auto& [scratch, name] : output.names) {
     const std::string from = ravelkin::cli::jsonString(scratch);
     const std::string to = ravelkin::cli::jsonString(name);
@@ -828,18 +851,26 @@ std::string shownReport(const Output& output, const char* json, const Winner& w)
     text = ravelkin::cli::renamed(text, std::string_view(from).substr(1, from.size() - 2),
                                   std::string_view(to).substr(1, to.size() - 2));
   }
-  // The first code page is the main file's (paths before it are quoted, so it cannot be in one).
+  // The first code page and attempts are the main file's (the paths before them are quoted,
+  // so these cannot be in one).
   constexpr std::string_view kBom = "\"code_page\":0,\"encoding\":\"BOM\"";
-  if (const std::size_t at = text.find(kBom); at != std::string::npos && w.codePage != 0 &&
-                                              w.mark == nullptr && w.markSkipped) {
-    text.replace(at, kBom.size(),
-                 "\"code_page\":" + std::to_string(w.codePage) + ",\"encoding\":" +
-                     ravelkin::cli::jsonString(ravelkin_code_page_name(w.codePage)) +
-                     ",\"byte_order_mark\":true");
-  } else if (at != std::string::npos && w.codePage == 0) {
-    text.insert(at + kBom.size(), std::string(",\"byte_order_mark\":") +
-                                      (w.mark != nullptr ? ravelkin::cli::jsonString(w.mark)
-                                                         : std::string("null")));
+  const std::size_t bom = text.find(kBom);
+  std::string mark;
+  if (w.markSkipped) {
+    mark = "\"byte_order_mark\":true,";
+    if (bom != std::string::npos && w.codePage != 0)
+      text.replace(bom, kBom.size(),
+                   "\"code_page\":" + std::to_string(w.codePage) + ",\"encoding\":" +
+                       ravelkin::cli::jsonString(ravelkin_code_page_name(w.codePage)));
+  } else if (w.codePage == 0) {
+    mark = "\"byte_order_mark\":" +
+           (w.mark != nullptr ? ravelkin::cli::jsonString(w.mark) : std::string("null")) + ",";
+  }
+  constexpr std::string_view kAttempts = "\"attempts\":";
+  if (const std::size_t at = text.find(kAttempts); at != std::string::npos) {
+    const std::size_t end = text.find_first_not_of("0123456789", at + kAttempts.size());
+    text.replace(at, (end == std::string::npos ? text.size() : end) - at,
+                 mark + std::string(kAttempts) + std::to_string(attempts));
   }
   return text;
 }
@@ -969,6 +1000,25 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       }
     }
   }
+  // A UTF-32 entry whose mark the file starts with reads a copy of the file without it (the
+  // library's UTF-32 reading keeps a mark, and its mark detection knows none of UTF-32); the
+  // entries around it read the file itself, a call for each run of them.
+  const int32_t wideMark = a.command == Command::Convert ? utf32MarkOf(head) : 0;
+  std::optional<ScratchFile> unmarked;
+  if (wideMark != 0 && std::find(codePages.begin(), codePages.end(), wideMark) != codePages.end()) {
+    unmarked.emplace();
+    const int from = unmarked->ok() ? ::open(source.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const bool copied = from >= 0 && ::lseek(from, 4, SEEK_SET) == 4 &&
+                        copyStream(from, unmarked->fd()).result == Copy::Done;
+    if (from >= 0) ::close(from);
+    if (copied) {
+      output.names.emplace_back(unmarked->path(), sourceArg);
+      for (std::size_t k = 0; k < codePages.size(); ++k)
+        if (codePages[k] == wideMark) markSkipped[k] = true;
+    } else {
+      unmarked.reset();  // the entry reads the file as it is, mark and all
+    }
+  }
 
   ravelkin_options options{};
   options.struct_size = sizeof options;
@@ -994,9 +1044,29 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
 
   ravelkin_bool ok = 0;
   switch (a.command) {
-    case Command::Convert:
-      ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
+    case Command::Convert: {
+      if (!unmarked) {
+        ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
+        break;
+      }
+      uint32_t before = 0;  // attempts of the calls that failed
+      for (std::size_t begin = 0; begin < codePages.size() && !ok;) {
+        const bool alone = codePages[begin] == wideMark;
+        std::size_t end = begin + 1;
+        while (!alone && end < codePages.size() && codePages[end] != wideMark) ++end;
+        options.code_pages = codePages.data() + begin;
+        options.code_page_count = end - begin;
+        ravelkin_report_release(&report);
+        report = ravelkin_report{};
+        report.struct_size = sizeof report;
+        ok = ravelkin_convert(alone ? unmarked->path().c_str() : source.c_str(), target.c_str(),
+                              &options, &report);
+        if (!ok) before += report.attempts;
+        begin = end;
+      }
+      report.attempts = ok ? before + report.attempts : before;
       break;
+    }
     case Command::A2L:
       ok = ravelkin_convert_a2l(base.c_str(), source.c_str(), target.c_str(), &options, &report);
       break;
@@ -1015,7 +1085,9 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     winner.mark = markOf(head);
   }
   const std::string json =
-      a.json && report.json != nullptr ? shownReport(output, report.json, winner) : std::string();
+      a.json && report.json != nullptr ? shownReport(output, report.json, winner, report.attempts,
+                                                    unmarked.has_value())
+                                       : std::string();
 
   int status = kExitOk;
   {
@@ -1042,7 +1114,13 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     } else {
       if (a.verbose && !a.quiet) tellAttempts(sourceArg, output);
       const char* mark = markOf(head);
-      if (mark != nullptr && std::string_view(mark) != "UTF-8" && !winner.wide()) {
+      if (const int32_t utf32 = utf32MarkOf(head); utf32 != 0 && !winner.wide()) {
+        // Its NUL bytes are most likely UTF-32 text that a code page before its own read.
+        std::string name = ravelkin_code_page_name(utf32);
+        tell("ravelkin: warning: " + sourceArg + ": starts with a " + name +
+             " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +
+             "; --code-pages " + name + " reads it");
+      } else if (mark != nullptr && std::string_view(mark) != "UTF-8" && !winner.wide()) {
         // Its NUL bytes are most likely UTF-16 text that a code page before the mark's read.
         tell("ravelkin: warning: " + sourceArg + ": starts with a " + mark +
              " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +

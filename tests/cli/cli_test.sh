@@ -54,6 +54,8 @@ printf 'H\xf6he 12 \xb0C\n' >"$fx/doubtful.txt"
 printf '\xff\xfeA\0\xe4\0\n\0' >"$fx/utf16le.txt"
 printf '\xfe\xff\0A\0\xe4\0\n' >"$fx/utf16be.txt"
 printf '\xef\xbb\xbfA\xc3\xa4\r\n' >"$fx/utf16.want"
+printf '\xff\xfe\0\0A\0\0\0\xe4\0\0\0\n\0\0\0' >"$fx/utf32le.txt"
+printf '\0\0\xfe\xff\0\0\0A\0\0\0\xe4\0\0\0\n' >"$fx/utf32be.txt"
 printf 'ELF\0\0\0text\n' >"$fx/binary.bin"
 for i in $(seq 1 12); do printf '/include "gone%02d.a2l"\n' "$i"; done >"$fx/inc/dropping.a2l"
 printf 'X\n' >>"$fx/inc/dropping.a2l"
@@ -155,6 +157,10 @@ table <<'ROWS'
 0 | $tool convert --code-pages 1201 $fx/utf16be.txt o | - | - | o=$fx/utf16.want
 0 | $tool convert -v --report json --code-pages utf-8,utf-16le $fx/utf16le.txt o | "code_page":1200,"encoding":"UTF-16LE","byte_order_mark":true | converted as UTF-16LE (code page 1200, attempt 2, its byte-order mark skipped) | o=$fx/utf16.want
 0 | $tool convert -v --report json --code-pages bom $fx/utf16be.txt o | "byte_order_mark":"UTF-16BE" | converted as UTF-16BE by its byte-order mark (code page 0, attempt 1) | o=$fx/utf16.want
+0 | $tool convert --code-pages utf-32le $fx/utf32le.txt o | - | - | o=$fx/utf16.want
+0 | $tool convert -v --report json --code-pages utf-8,1234,utf-32be,cp1252 $fx/utf32be.txt o | "code_page":12001,"encoding":"UTF-32BE","byte_order_mark":true,"attempts":3 && CodePageError | #3 && converted as UTF-32BE (code page 12001, attempt 3, its byte-order mark skipped) && !ravelkin- && !/proc/self | o=$fx/utf16.want
+0 | $tool convert -v --code-pages cp1252,utf-32le $fx/utf32le.txt o | - | converted as WINDOWS-1252 (code page 1252, attempt 1) && warning: $fx/utf32le.txt: starts with a UTF-32LE byte-order mark but was read as WINDOWS-1252; --code-pages UTF-32LE reads it | o
+0 | $tool convert --code-pages utf-32le - - <$fx/utf32le.txt | =$fx/utf16.want | - |
 0 | $tool convert -v --code-pages bom $fx/utf8.txt o | - | converted as WINDOWS-1252, without a byte-order mark (code page 0 | o=$fx/utf8.want
 # Dropped includes: one line each, named with its reason; ten without -v, a count under -q.
 0 | $tool a2l $fx/inc/dropping.a2l o | - | #11 && dropped include $fx/inc/gone01.a2l: FileOpenError: cannot open "$fx/inc/gone01.a2l" && !gone11 && 12 include(s) could not be read and were dropped (2 more not named | o
