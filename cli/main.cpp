@@ -1113,8 +1113,10 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       status = kExitFailed;
     } else {
       if (a.verbose && !a.quiet) tellAttempts(sourceArg, output);
-      const char* mark = markOf(head);
-      if (const int32_t utf32 = utf32MarkOf(head); utf32 != 0 && !winner.wide()) {
+      // What the head of a file says against the code page that read it (clean reads UTF-8).
+      const char* mark = a.command == Command::Clean ? nullptr : markOf(head);
+      const int32_t utf32 = a.command == Command::Clean ? 0 : utf32MarkOf(head);
+      if (utf32 != 0 && !winner.wide()) {
         // Its NUL bytes are most likely UTF-32 text that a code page before its own read.
         std::string name = ravelkin_code_page_name(utf32);
         tell("ravelkin: warning: " + sourceArg + ": starts with a " + name +
