@@ -691,6 +691,10 @@ struct Output {
   // The tool's scratch files under the names the user gave for them ("-" for standard input
   // and output, TARGET for a check).
   std::vector<std::pair<std::string, std::string>> names;
+  // The library's warnings that start with this are not passed on: a doubtful GB18030 reading
+  // of a file with a UTF-16 or UTF-32 mark, whose advice the tool's own hint about the mark
+  // replaces.
+  std::string unsaid;
   // The diagnostic lines, kept for the end of the file: the failed attempts of a file that
   // converts are no news without -v.
   std::mutex attemptsMutex;
@@ -716,6 +720,7 @@ void keepDiagnostic(void* user, const char* line) {
 
 void printWarning(void* user, const char* message) {
   const auto* out = static_cast<const Output*>(user);
+  if (!out->unsaid.empty() && std::string_view(message).starts_with(out->unsaid)) return;
   const std::string text = "ravelkin: warning: " + out->shown(message);
   const std::lock_guard<std::mutex> lock(out->console->mutex);
   tell(text);
@@ -924,7 +929,7 @@ void tellAttempts(const std::string& source, const Output& output) {
 // Converts one file as the arguments say. Returns the exit status for it.
 int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
            const std::string& targetArg, const std::optional<std::string>& baseArg) {
-  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1, {}, {}, {}};
+  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1, {}, {}, {}, {}};
 
   // Standard input goes through a private file, since a conversion may read its source twice.
   std::optional<ScratchFile> input;
@@ -1019,6 +1024,10 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       unmarked.reset();  // the entry reads the file as it is, mark and all
     }
   }
+
+  if (a.command != Command::Clean && (utf32MarkOf(head) != 0 || (markOf(head) != nullptr &&
+                                                                 head[0] != '\xEF')))
+    output.unsaid = ravelkin::ext::printableLine(source) + ":";
 
   ravelkin_options options{};
   options.struct_size = sizeof options;

@@ -151,7 +151,9 @@ table <<'ROWS'
 2 | $tool convert --in-place --out-dir . a | - | exclude each other |
 # NUL bytes that no UTF-16 or UTF-32 reading explains.
 0 | $tool convert $fx/binary.bin o | - | #1 && warning: $fx/binary.bin: looks binary (a NUL byte at offset 3) | o
-0 | $tool convert $fx/utf16le.txt o | - | warning: $fx/utf16le.txt: starts with a UTF-16LE byte-order mark but was read as && --code-pages bom && !looks binary | o
+0 | $tool convert $fx/utf16le.txt o | - | #1 && warning: $fx/utf16le.txt: starts with a UTF-16LE byte-order mark but was read as && --code-pages bom && !looks binary && !65001,1252 | o
+0 | $tool convert - o <$fx/utf16le.txt | - | #1 && warning: -: starts with a UTF-16LE byte-order mark && !65001,1252 | o
+1 | $tool convert $fx/utf8.txt - >/dev/full | - | #1 && cannot write standard output: No space left on device |
 # A UTF-16 entry of the list skips the file's own mark; the mark's choice is named.
 0 | $tool convert --code-pages utf-16le $fx/utf16le.txt o | - | - | o=$fx/utf16.want
 0 | $tool convert --code-pages 1201 $fx/utf16be.txt o | - | - | o=$fx/utf16.want
