@@ -169,6 +169,19 @@ table <<'ROWS'
 0 | $tool a2l -v $fx/inc/dropping.a2l o | - | dropped include $fx/inc/gone12.a2l && (13 attempts) && includes merged: 0, dropped: 12 && !more not named | o
 0 | $tool a2l -q $fx/inc/dropping.a2l o | - | #1 && 12 include(s) could not be read and were dropped | o
 ROWS
+# Targets and sources the user may not touch, as an unprivileged user (for root every file is
+# writable): under -q too, the one line says why.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$dir" "$fx" && chmod 644 "$fx"/*.txt
+  nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  table <<'ROWS'
+1 | chmod 777 . && printf 'old\n' >ro && chmod 444 ro && $nobody $tool convert -q $fx/utf8.txt ro | - | #1 && no code page could convert the file: FileOpenError: cannot open "ro": Permission denied | ro=$fx/ro/old.txt
+1 | chmod 777 . && printf 'old\n' >theirs && $nobody $tool convert -q $fx/utf8.txt theirs | - | #1 && "theirs": Permission denied | theirs=$fx/ro/old.txt
+1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody $tool convert -q secret o | - | #1 && secret: no code page could convert the file: FileOpenError: cannot open "secret": Permission denied | !o
+ROWS
+else
+  echo "skipped: targets of another user (not root, or no setpriv)"
+fi
 
 # A Latin-1 file read as GB18030 earns a warning with line and column; other code pages fix it.
 expect 0 "doubtful decode" -- "$tool" convert "$dir/doubtful.txt" "$dir/d.txt"
