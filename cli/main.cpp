@@ -1,6 +1,6 @@
-// ravelkin: the command-line tool. A thin user of the public header (and of the library's rule
-// for a printable message line); the only POSIX it uses is for standard input and output,
-// temporary files and terminals.
+// ravelkin: the command-line tool. A thin user of the public header (and of the library's rules
+// for a printable message line and for JSON strings); the only POSIX it uses is for standard
+// input and output, temporary files and terminals.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,9 +22,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "ReportScan.hpp"
 #include "ext/DoubtfulDecode.hpp"
+#include "ext/Json.hpp"
 #include "ravelkin/ravelkin.h"
 
 namespace {
@@ -33,30 +36,67 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The most files --out-dir converts at once.
+// The most files --out-dir and --in-place convert at once.
 constexpr unsigned kMaxJobs = 1024;
 
 // Files at least this large show progress on a terminal.
 constexpr std::uint64_t kProgressThreshold = std::uint64_t{64} << 20;
 
-constexpr const char* kHelp =
+// Without -v, at most this many dropped includes of one file are named, one line each.
+constexpr std::size_t kDroppedNamed = 10;
+
+// How much of a source is looked at for NUL bytes and a byte-order mark.
+constexpr std::size_t kHeadSize = 64 * 1024;
+
+// The code pages the tool knows, the built-in trial's first, in its order.
+struct KnownCodePage {
+  int32_t codePage;
+  const char* names;  // what --code-pages accepts besides the number
+  bool inTrial;
+};
+constexpr KnownCodePage kKnownCodePages[] = {
+    {65001, "utf-8, utf8", true},
+    {54936, "gb18030", true},
+    {28591, "iso-8859-1, latin1, latin-1, iso8859-1", true},
+    {51936, "euc-cn", true},
+    {51949, "euc-kr", true},
+    {51950, "euc-tw", true},
+    {65000, "utf-7, utf7", true},
+    {51932, "euc-jp", true},
+    {50227, "iso-2022-cn", true},
+    {20127, "us-ascii, ascii", true},
+    {12000, "utf-32le", true},
+    {12001, "utf-32be", true},
+    {0, "bom", true},
+    {1252, "windows-1252, cp1252", false},
+    {1200, "utf-16le", false},
+    {1201, "utf-16be", false},
+};
+
+constexpr const char* kUsage =
     "Usage: ravelkin COMMAND [OPTIONS] SOURCE TARGET\n"
     "       ravelkin COMMAND [OPTIONS] --out-dir DIR FILE...\n"
-    "\n"
-    "Commands:\n"
+    "       ravelkin COMMAND [OPTIONS] --in-place FILE...\n"
+    "       ravelkin --list-code-pages\n";
+
+constexpr const char* kConvertText =
     "  convert   Rewrite SOURCE as UTF-8 (with byte-order mark and CR LF line ends) into\n"
     "            TARGET. The code pages are tried in a fixed order: UTF-8, GB18030,\n"
     "            ISO-8859-1, EUC-CN, EUC-KR, EUC-TW, UTF-7, EUC-JP, ISO-2022-CN, US-ASCII,\n"
     "            UTF-32LE, UTF-32BE, then the byte-order mark (else Windows-1252). The first\n"
-    "            that reads the whole file wins. SOURCE and TARGET may be the same file.\n"
+    "            that reads the whole file wins. SOURCE and TARGET may be the same file.\n";
+constexpr const char* kA2LText =
     "  a2l       Convert the A2L file SOURCE as convert does, then put the lines of every\n"
     "            file named on an /include line in place of that line (one level deep, each\n"
     "            file decoded by its own trial), remove A2ML blocks, block comments and\n"
     "            IF_DATA blocks, turn a bare 0x at the end of a line into 0, and write TARGET\n"
-    "            again.\n"
+    "            again.\n";
+constexpr const char* kCleanText =
     "  clean     Read the UTF-8 file SOURCE (a byte-order mark is skipped), remove A2ML\n"
     "            blocks, block comments and IF_DATA blocks, turn a bare 0x at the end of a\n"
-    "            line into 0, and write TARGET as convert does.\n"
+    "            line into 0, and write TARGET as convert does.\n";
+
+constexpr const char* kOptionsText =
     "\n"
     "SOURCE may be - for standard input, TARGET - for standard output.\n"
     "\n"
@@ -66,32 +106,43 @@ constexpr const char* kHelp =
     "                        to SOURCE; for standard input, the working directory).\n"
     "  --code-pages LIST     Try these code pages, in this order, instead of the built-in\n"
     "                        table: numbers or names separated by commas, e.g. 65001,1252 or\n"
-    "                        utf-8,cp1252. Names: utf-8, gb18030, latin1, euc-cn, euc-kr,\n"
-    "                        euc-tw, utf-7, euc-jp, iso-2022-cn, us-ascii, utf-32le,\n"
-    "                        utf-32be, cp1252, utf-16le, utf-16be, bom (0).\n"
+    "                        utf-8,cp1252 (see --list-code-pages). For convert, a UTF-16 or\n"
+    "                        UTF-32 entry skips the file's own byte-order mark, as the UTF-8\n"
+    "                        one does.\n"
     "  --check               Write nothing; exit 1 if TARGET would change (or is missing).\n"
     "  --out-dir DIR         Convert every FILE into DIR under its own name, several at once.\n"
-    "  -j, --jobs N          With --out-dir: at most N files at once (default: one per CPU).\n"
-    "  --report json         Print what was done as JSON on standard output (one line per\n"
-    "                        file): code page of the file and of each include, line ends,\n"
-    "                        includes merged and dropped, blocks removed, 0x fixes, warnings,\n"
-    "                        diagnostic lines, time.\n"
-    "  -v, --verbose         Print a summary of what was done on standard error.\n"
-    "  -q, --quiet           Do not print the diagnostic lines of failed attempts.\n"
-    "  -h, --help            Show this help and exit.\n"
+    "  --in-place            Convert every FILE into itself, several at once.\n"
+    "  -j, --jobs N          With --out-dir or --in-place: at most N files at once (default:\n"
+    "                        one per CPU).\n"
+    "  --report json         Print what was done as JSON (one line per file) on standard\n"
+    "                        output, or on standard error when TARGET is -: code page of the\n"
+    "                        file and of each include, line ends, includes merged and dropped,\n"
+    "                        blocks removed, 0x fixes, warnings, diagnostic lines, time.\n"
+    "  --report-file FILE    Write the JSON report to FILE instead (implies --report json).\n"
+    "  -v, --verbose         Also print a summary of each file and (without -q) every failed\n"
+    "                        attempt.\n"
+    "  -q, --quiet           Print only warnings and one line per failed file.\n"
+    "  --list-code-pages     List the code pages and their names, and exit.\n"
+    "  -h, --help            Show this help (after a command: that command's) and exit.\n"
     "  -V, --version         Show the version and exit.\n"
+    "Short options combine: -qv, -j4.\n"
     "\n"
-    "Diagnostic lines (\"Kind: message\", one per failed attempt; a file that is not UTF-8\n"
-    "costs one) and warnings about doubtful decodes (a GB18030 reading that looks like\n"
-    "Latin-1 or Windows-1252 text, with file, line and column) go to standard error. Files of\n"
-    "64 MB and more show their progress when standard error is a terminal. TARGET is replaced\n"
-    "only when the new content is complete; on failure it is left as it was.\n"
+    "A successful file prints nothing but its warnings and the includes it dropped (without\n"
+    "-v at most ten by name); a failed one prints one line with the reason its attempts shared\n"
+    "(or the last attempt's), preceded, without -q, by the failed attempts when they differ.\n"
+    "Warnings name a doubtful decode (a GB18030 reading that looks like Latin-1 or\n"
+    "Windows-1252 text, with file, line and column), a file that looks binary (NUL bytes\n"
+    "where no UTF-16 or UTF-32 reading explains them) and a file whose UTF-16 or UTF-32\n"
+    "byte-order mark an earlier code page read. Everything goes to standard error.\n"
+    "Files of 64 MB and more show their progress when standard error is a terminal. TARGET is\n"
+    "replaced only when the new content is complete; on failure it is left as it was.\n"
     "\n"
     "Exit status:\n"
     "  0  success (with --check: TARGET is up to date)\n"
     "  1  a file could not be converted (for a2l: SOURCE itself; a dropped include is reported\n"
     "     but does not change the status; for clean: SOURCE is not readable UTF-8 or TARGET\n"
-    "     could not be written); with --check: TARGET would change\n"
+    "     could not be written); with --check: TARGET would change; standard output could\n"
+    "     not be written\n"
     "  2  usage error\n";
 
 enum class Command { Convert, A2L, Clean };
@@ -102,14 +153,17 @@ struct Arguments {
   std::vector<std::string> files;
   std::optional<std::string> base;
   std::optional<std::string> outDir;
+  std::optional<std::string> reportFile;
   std::vector<int32_t> codePages;
   unsigned jobs = 0;
+  bool inPlace = false;
   bool check = false;
   bool json = false;
   bool verbose = false;
   bool quiet = false;
   bool help = false;
   bool version = false;
+  bool listCodePages = false;
 };
 
 // ----- messages ------------------------------------------------------------------------------
@@ -135,9 +189,58 @@ int usageError(const std::string& message) {
   return kExitUsage;
 }
 
+// Writes `text` to standard output and flushes it; on a write error says so and returns false.
+bool writeOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  const int error = errno;
+  tell(failure("cannot write standard output", error != 0 ? error : EIO));
+  return false;
+}
+
+std::string helpText(const Arguments& a) {
+  if (!a.commandGiven)
+    return std::string(kUsage) + "\nCommands:\n" + kConvertText + kA2LText + kCleanText +
+           kOptionsText;
+  const char* name = a.command == Command::Convert ? "convert"
+                     : a.command == Command::A2L   ? "a2l"
+                                                   : "clean";
+  const char* text = a.command == Command::Convert ? kConvertText
+                     : a.command == Command::A2L   ? kA2LText
+                                                   : kCleanText;
+  std::string usage = "Usage: ravelkin " + std::string(name) + " [OPTIONS] SOURCE TARGET\n" +
+                      "       ravelkin " + name + " [OPTIONS] --out-dir DIR FILE...\n" +
+                      "       ravelkin " + name + " [OPTIONS] --in-place FILE...\n\n";
+  return usage + text + kOptionsText;
+}
+
+std::string codePageList() {
+  std::string out = "Code page  Name           Also accepted\n";
+  for (const auto& known : kKnownCodePages) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%9d  %-13s  %s%s\n", static_cast<int>(known.codePage),
+                  known.codePage == 0 ? "BOM" : ravelkin_code_page_name(known.codePage),
+                  known.names,
+                  known.inTrial ? "" : "  (not in the built-in trial)");
+    out += line;
+  }
+  out +=
+      "The built-in trial tries them in this order, up to bom: the byte-order mark (UTF-8,\n"
+      "UTF-16LE, UTF-16BE), else Windows-1252.\n";
+  return out;
+}
+
 // Parses the arguments; returns an error message on a usage error.
 std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
   bool optionsDone = false;
+  auto setJobs = [&](const std::optional<std::string>& n) -> std::optional<std::string> {
+    char* end = nullptr;
+    const long jobs = n ? std::strtol(n->c_str(), &end, 10) : 0;
+    if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > kMaxJobs)
+      return "--jobs needs a number from 1 to " + std::to_string(kMaxJobs);
+    a.jobs = static_cast<unsigned>(jobs);
+    return std::nullopt;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     // An option's value: "--name value" or "--name=value".
@@ -169,35 +272,58 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
       }
     } else if (arg == "--") {
       optionsDone = true;
-    } else if (arg == "-h" || arg == "--help") {
+    } else if (arg == "--help") {
       a.help = true;
-    } else if (arg == "-V" || arg == "--version") {
+    } else if (arg == "--version") {
       a.version = true;
-    } else if (arg == "-v" || arg == "--verbose") {
+    } else if (arg == "--verbose") {
       a.verbose = true;
-    } else if (arg == "-q" || arg == "--quiet") {
+    } else if (arg == "--quiet") {
       a.quiet = true;
     } else if (arg == "--check") {
       a.check = true;
+    } else if (arg == "--in-place") {
+      a.inPlace = true;
+    } else if (arg == "--list-code-pages") {
+      a.listCodePages = true;
+    } else if (arg[1] != '-') {
+      // Short options, one or several: -q, -qv, -j 4, -j4, -qj4.
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        const char c = arg[k];
+        if (c == 'h') {
+          a.help = true;
+        } else if (c == 'V') {
+          a.version = true;
+        } else if (c == 'v') {
+          a.verbose = true;
+        } else if (c == 'q') {
+          a.quiet = true;
+        } else if (c == 'j') {
+          const auto n = k + 1 < arg.size() ? std::optional<std::string>(arg.substr(k + 1))
+                         : i + 1 < argc     ? std::optional<std::string>(argv[++i])
+                                            : std::nullopt;
+          if (auto error = setJobs(n)) return error;
+          break;
+        } else {
+          return "unknown option '-" + std::string(1, c) + "' in '" + std::string(arg) + "'";
+        }
+      }
     } else if (is("--base")) {
       a.base = value("--base");
       if (!a.base) return "--base needs a file name";
     } else if (is("--out-dir")) {
       a.outDir = value("--out-dir");
       if (!a.outDir || a.outDir->empty()) return "--out-dir needs a directory";
+    } else if (is("--report-file")) {
+      a.reportFile = value("--report-file");
+      if (!a.reportFile || a.reportFile->empty()) return "--report-file needs a file name";
+      a.json = true;
     } else if (is("--report")) {
       const auto kind = value("--report");
       if (!kind || *kind != "json") return "--report takes 'json'";
       a.json = true;
-    } else if (is("--jobs") || arg == "-j") {
-      const auto n = arg == "-j" ? (i + 1 < argc ? std::optional<std::string>(argv[++i])
-                                                 : std::nullopt)
-                                 : value("--jobs");
-      char* end = nullptr;
-      const long jobs = n ? std::strtol(n->c_str(), &end, 10) : 0;
-      if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > kMaxJobs)
-        return "--jobs needs a number from 1 to " + std::to_string(kMaxJobs);
-      a.jobs = static_cast<unsigned>(jobs);
+    } else if (is("--jobs")) {
+      if (auto error = setJobs(value("--jobs"))) return error;
     } else if (is("--code-pages")) {
       const auto list = value("--code-pages");
       if (!list || list->empty()) return "--code-pages needs a list";
@@ -214,16 +340,18 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
       return "unknown option '" + std::string(arg) + "'";
     }
   }
-  if (a.help || a.version) return std::nullopt;
+  if (a.help || a.version || a.listCodePages) return std::nullopt;
   if (!a.commandGiven) return "no command given";
   if (a.base && a.command != Command::A2L) return "--base applies to a2l only";
-  if (a.outDir) {
-    if (a.files.empty()) return "--out-dir needs at least one FILE";
-    if (a.base) return "--base cannot be used with --out-dir";
+  if (a.outDir && a.inPlace) return "--out-dir and --in-place exclude each other";
+  if (a.outDir || a.inPlace) {
+    const char* option = a.outDir ? "--out-dir" : "--in-place";
+    if (a.files.empty()) return std::string(option) + " needs at least one FILE";
+    if (a.base) return std::string("--base cannot be used with ") + option;
   } else if (a.files.size() != 2) {
     return "the command needs SOURCE and TARGET";
   }
-  if (a.jobs != 0 && !a.outDir) return "--jobs applies to --out-dir only";
+  if (a.jobs != 0 && !a.outDir && !a.inPlace) return "--jobs applies to --out-dir and --in-place only";
   return std::nullopt;
 }
 
@@ -544,27 +672,59 @@ std::string baseName(const std::string& path) {
 
 // ----- one file --------------------------------------------------------------------------------
 
-// Standard output and error, shared by the files converted at once, so their lines never mix.
+// Standard output and error, shared by the files converted at once, so their lines never mix;
+// and the file the reports go to, if not a standard stream.
 struct Console {
   std::mutex mutex;
+  std::FILE* reportFile = nullptr;
+};
+
+// A failed attempt's diagnostic line, and how many attempts in a row gave the same one.
+struct Attempt {
+  std::string line;
+  std::size_t times = 1;
 };
 
 struct Output {
   Console* console;
   bool quiet = false;
   bool progress = false;
+  // The tool's scratch files under the names the user gave for them ("-" for standard input
+  // and output, TARGET for a check).
+  std::vector<std::pair<std::string, std::string>> names;
+  // The library's warnings that start with this are not passed on: a doubtful GB18030 reading
+  // of a file with a UTF-16 or UTF-32 mark, whose advice the tool's own hint about the mark
+  // replaces.
+  std::string unsaid;
+  // The diagnostic lines, kept for the end of the file: the failed attempts of a file that
+  // converts are no news without -v.
+  std::mutex attemptsMutex;
+  std::vector<Attempt> attempts;
+
+  std::string shown(std::string_view text) const {
+    std::string out(text);
+    for (const auto& [scratch, name] : names) out = ravelkin::cli::renamed(out, scratch, name);
+    return out;
+  }
 };
 
-void printDiagnostic(void* user, const char* line) {
-  const auto* out = static_cast<const Output*>(user);
-  if (out->quiet) return;
-  const std::lock_guard<std::mutex> lock(out->console->mutex);
-  tell(line);
+void keepDiagnostic(void* user, const char* line) {
+  auto* out = static_cast<Output*>(user);
+  std::string text = out->shown(line);
+  const std::lock_guard<std::mutex> lock(out->attemptsMutex);
+  if (!out->attempts.empty() && out->attempts.back().line == text) {
+    ++out->attempts.back().times;
+  } else {
+    out->attempts.push_back({std::move(text)});
+  }
 }
 
 void printWarning(void* user, const char* message) {
-  const std::lock_guard<std::mutex> lock(static_cast<const Output*>(user)->console->mutex);
-  tell(std::string("ravelkin: warning: ") + message);
+  const auto* out = static_cast<const Output*>(user);
+  if (!out->unsaid.empty() && std::string_view(message).starts_with(out->unsaid)) return;
+  const std::string text = "ravelkin: warning: " + out->shown(message);
+  const std::lock_guard<std::mutex> lock(out->console->mutex);
+  tell(text);
 }
 
 void printProgress(void* user, const char* path, uint64_t done, uint64_t total) {
@@ -575,7 +735,7 @@ void printProgress(void* user, const char* path, uint64_t done, uint64_t total) 
                 static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
   // The line is redrawn in place: its own carriage returns and erase-line stay as they are.
   std::string line(1, '\r');
-  line += ravelkin::ext::printableLine(std::string("ravelkin: ") + path + ": ");
+  line += ravelkin::ext::printableLine("ravelkin: " + out->shown(path) + ": ");
   line += percent;
   if (done >= total) line += "\r\033[K";
   const std::lock_guard<std::mutex> lock(out->console->mutex);
@@ -583,13 +743,78 @@ void printProgress(void* user, const char* path, uint64_t done, uint64_t total) 
   std::fflush(stderr);
 }
 
-std::string summary(const std::string& source, Command command, const ravelkin_report& r) {
+// The UTF-32 code page whose byte-order mark `head` starts with; 0 for none.
+int32_t utf32MarkOf(std::string_view head) {
+  if (head.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4)) return 12000;
+  if (head.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4)) return 12001;
+  return 0;
+}
+
+// The encoding a byte-order mark at the start of `head` names, as the library's detection reads
+// it; nullptr for none.
+const char* markOf(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") return "UTF-8";
+  if (head.substr(0, 2) == "\xFF\xFE") return "UTF-16LE";
+  if (head.substr(0, 2) == "\xFE\xFF") return "UTF-16BE";
+  return nullptr;
+}
+
+// The first bytes of a file (fewer if it is shorter or cannot be read).
+std::string headOf(int fd) {
+  std::string head(kHeadSize, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+std::string headOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string head = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? headOf(fd) : std::string();
+  ::close(fd);
+  return head;
+}
+
+// How the winning code page is to be named: the one the user listed (a UTF-16 entry the tool
+// handed the library as mark detection, since the file starts with that entry's own mark), and
+// for mark detection the encoding the mark chose.
+struct Winner {
+  int32_t codePage = RAVELKIN_NO_CODE_PAGE;
+  bool markSkipped = false;     // a UTF-16 entry that skipped the file's mark
+  const char* mark = nullptr;   // code page 0: the encoding its mark named
+  bool wide() const {
+    return codePage == 1200 || codePage == 1201 || codePage == 12000 || codePage == 12001 ||
+           (mark != nullptr && std::string_view(mark) != "UTF-8");
+  }
+};
+
+std::string describe(const Winner& w, uint32_t attempts) {
+  std::string s;
+  if (w.codePage == 0) {
+    s = w.mark != nullptr ? std::string(w.mark) + " by its byte-order mark ("
+                          : std::string(ravelkin_code_page_name(1252)) + ", without a byte-order mark (";
+  } else {
+    s = std::string(ravelkin_code_page_name(w.codePage)) + " (";
+  }
+  s += "code page " + std::to_string(w.codePage) + ", attempt " + std::to_string(attempts);
+  if (w.markSkipped) s += ", its byte-order mark skipped";
+  return s + ")";
+}
+
+std::string summary(const std::string& source, Command command, const ravelkin_report& r,
+                    const Winner& w) {
   std::string s = "ravelkin: " + source + ": ";
   if (command == Command::Clean) {
     s += "cleaned";
   } else {
-    s += std::string("converted as ") + ravelkin_code_page_name(r.code_page) + " (code page " +
-         std::to_string(r.code_page) + ", attempt " + std::to_string(r.attempts) + ")";
+    s += "converted as " + describe(w, r.attempts);
     s += "; line ends: " + std::to_string(r.crlf_line_ends) + " CR LF, " +
          std::to_string(r.lf_line_ends) + " LF, " + std::to_string(r.cr_line_ends) + " CR";
   }
@@ -606,14 +831,111 @@ std::string summary(const std::string& source, Command command, const ravelkin_r
   return s + seconds;
 }
 
+// The report as the user sees it: the scratch files under the user's names, and the winning
+// code page and the attempts as the summary gives them.
+std::string shownReport(const Output& output, const char* json, const Winner& w,
+                        uint32_t attempts, bool severalCalls) {
+  std::string text(json);
+  // A conversion in several calls: the report of the last, with the diagnostics of all.
+  constexpr std::string_view kDiagnostics = ",\"diagnostics\":";
+  if (const std::size_t at = text.find(kDiagnostics); severalCalls && at != std::string::npos) {
+    const std::size_t start = at + kDiagnostics.size();
+    if (const auto end = ravelkin::cli::JsonScan::valueEnd(text, start)) {
+      std::string all = "[";
+      for (const auto& attempt : output.attempts)
+        for (std::size_t k = 0; k < attempt.times; ++k) {
+          if (all.size() > 1) all += ',';
+          all += ravelkin::cli::jsonString(attempt.line);
+        }
+      text.replace(start, *end - start, all + "]");
+    }
+  }
+  for (const auto& [scratch, name] : output.names) {
+    const std::string from = ravelkin::cli::jsonString(scratch);
+    const std::string to = ravelkin::cli::jsonString(name);
+    // Without their quotes: a name also stands inside a message.
+    text = ravelkin::cli::renamed(text, std::string_view(from).substr(1, from.size() - 2),
+                                  std::string_view(to).substr(1, to.size() - 2));
+  }
+  // The first code page and attempts are the main file's (the paths before them are quoted,
+  // so these cannot be in one).
+  constexpr std::string_view kBom = "\"code_page\":0,\"encoding\":\"BOM\"";
+  const std::size_t bom = text.find(kBom);
+  std::string mark;
+  if (w.markSkipped) {
+    mark = "\"byte_order_mark\":true,";
+    if (bom != std::string::npos && w.codePage != 0)
+      text.replace(bom, kBom.size(),
+                   "\"code_page\":" + std::to_string(w.codePage) + ",\"encoding\":" +
+                       ravelkin::cli::jsonString(ravelkin_code_page_name(w.codePage)));
+  } else if (w.codePage == 0) {
+    mark = "\"byte_order_mark\":" +
+           (w.mark != nullptr ? ravelkin::cli::jsonString(w.mark) : std::string("null")) + ",";
+  }
+  constexpr std::string_view kAttempts = "\"attempts\":";
+  if (const std::size_t at = text.find(kAttempts); at != std::string::npos) {
+    const std::size_t end = text.find_first_not_of("0123456789", at + kAttempts.size());
+    text.replace(at, (end == std::string::npos ? text.size() : end) - at,
+                 mark + std::string(kAttempts) + std::to_string(attempts));
+  }
+  return text;
+}
+
+// The first "..." of a diagnostic line: the file it is about.
+std::string_view quotedName(std::string_view line) {
+  const std::size_t open = line.find('"');
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = line.find('"', open + 1);
+  if (close == std::string_view::npos) return {};
+  return line.substr(open + 1, close - open - 1);
+}
+
+// Names the includes a file dropped, each with the last reason given for it; without -v at most
+// kDroppedNamed of them, and how many more.
+void tellDropped(const Arguments& a, const std::string& source, const Output& output,
+                 const ravelkin_report& report) {
+  const auto dropped = report.json != nullptr && !a.quiet
+                           ? ravelkin::cli::JsonScan::droppedIncludes(report.json)
+                           : std::nullopt;
+  const std::string count = std::to_string(report.includes_dropped) +
+                            " include(s) could not be read and were dropped";
+  if (a.quiet || !dropped) {
+    tell("ravelkin: " + source + ": " + count);
+    return;
+  }
+  std::unordered_map<std::string_view, std::string_view> reasons;
+  for (const auto& attempt : output.attempts) reasons[quotedName(attempt.line)] = attempt.line;
+  std::size_t named = 0;
+  for (const auto& path : *dropped) {
+    if (!a.verbose && named == kDroppedNamed) break;
+    const auto reason = reasons.find(path);
+    tell("ravelkin: " + source + ": dropped include " + path +
+         (reason != reasons.end() ? ": " + std::string(reason->second) : std::string()));
+    ++named;
+  }
+  if (named < report.includes_dropped)
+    tell("ravelkin: " + source + ": " + count + " (" +
+         std::to_string(report.includes_dropped - named) +
+         " more not named here; -v or --report json names them all)");
+}
+
+// The failed attempts, labelled as such: of a file that converted they are no error.
+void tellAttempts(const std::string& source, const Output& output) {
+  for (const auto& attempt : output.attempts)
+    tell("ravelkin: " + source + ": failed attempt: " + attempt.line +
+         (attempt.times == 1 ? std::string()
+                             : " (" + std::to_string(attempt.times) + " attempts)"));
+}
+
 // Converts one file as the arguments say. Returns the exit status for it.
 int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
            const std::string& targetArg, const std::optional<std::string>& baseArg) {
-  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1};
+  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1, {}, {}, {}, {}};
 
   // Standard input goes through a private file, since a conversion may read its source twice.
   std::optional<ScratchFile> input;
   std::string source = sourceArg;
+  std::string head;
   if (sourceArg == "-") {
     input.emplace();
     if (!input->ok()) {
@@ -632,6 +954,10 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       return kExitFailed;
     }
     source = input->path();
+    output.names.emplace_back(input->path(), "-");
+    head = headOf(input->fd());
+  } else if (a.command != Command::Clean) {
+    head = headOf(sourceArg);
   }
   std::string base;
   if (a.command == Command::A2L) {
@@ -662,17 +988,58 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       return kExitFailed;
     }
     target = staged->path();
+    output.names.emplace_back(staged->path(), targetArg);
   }
+
+  // A UTF-16 entry of the user's list reads a file that starts with its own mark as mark
+  // detection does, which skips the mark (the library's UTF-16 reading would keep it as a
+  // character). Not for a2l: the list also reads every include, which need not have a mark.
+  std::vector<int32_t> codePages = a.codePages;
+  std::vector<bool> markSkipped(codePages.size(), false);
+  if (a.command == Command::Convert) {
+    const char* mark = markOf(head);
+    for (std::size_t k = 0; k < codePages.size(); ++k) {
+      if (mark != nullptr && ravelkin_code_page_from_name(mark) == codePages[k] &&
+          codePages[k] != 65001) {
+        codePages[k] = 0;
+        markSkipped[k] = true;
+      }
+    }
+  }
+  // A UTF-32 entry whose mark the file starts with reads a copy of the file without it (the
+  // library's UTF-32 reading keeps a mark, and its mark detection knows none of UTF-32); the
+  // entries around it read the file itself, a call for each run of them.
+  const int32_t wideMark = a.command == Command::Convert ? utf32MarkOf(head) : 0;
+  std::optional<ScratchFile> unmarked;
+  if (wideMark != 0 && std::find(codePages.begin(), codePages.end(), wideMark) != codePages.end()) {
+    unmarked.emplace();
+    const int from = unmarked->ok() ? ::open(source.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const bool copied = from >= 0 && ::lseek(from, 4, SEEK_SET) == 4 &&
+                        copyStream(from, unmarked->fd()).result == Copy::Done;
+    if (from >= 0) ::close(from);
+    if (copied) {
+      output.names.emplace_back(unmarked->path(), sourceArg);
+      for (std::size_t k = 0; k < codePages.size(); ++k)
+        if (codePages[k] == wideMark) markSkipped[k] = true;
+    } else {
+      unmarked.reset();  // the entry reads the file as it is, mark and all
+    }
+  }
+
+  if (a.command != Command::Clean && (utf32MarkOf(head) != 0 || (markOf(head) != nullptr &&
+                                                                 head[0] != '\xEF')))
+    output.unsaid = ravelkin::ext::printableLine(source) + ":";
 
   ravelkin_options options{};
   options.struct_size = sizeof options;
-  options.on_diagnostic = printDiagnostic;
+  options.on_diagnostic = keepDiagnostic;
   options.on_warning = printWarning;
   options.on_progress = printProgress;
   options.user = &output;
-  options.code_pages = a.codePages.empty() ? nullptr : a.codePages.data();
-  options.code_page_count = a.codePages.size();
-  options.want_json = a.json ? 1 : 0;
+  options.code_pages = codePages.empty() ? nullptr : codePages.data();
+  options.code_page_count = codePages.size();
+  // An A2L conversion's report names the includes it dropped (-q only counts them).
+  options.want_json = a.json || (a.command == Command::A2L && !a.quiet) ? 1 : 0;
   // The tool is a process of its own: its reads and writes may overlap its work.
   options.helper_threads = 1;
   // A check writes to a scratch file, but an include of the target must still read what the
@@ -687,9 +1054,29 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
 
   ravelkin_bool ok = 0;
   switch (a.command) {
-    case Command::Convert:
-      ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
+    case Command::Convert: {
+      if (!unmarked) {
+        ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
+        break;
+      }
+      uint32_t before = 0;  // attempts of the calls that failed
+      for (std::size_t begin = 0; begin < codePages.size() && !ok;) {
+        const bool alone = codePages[begin] == wideMark;
+        std::size_t end = begin + 1;
+        while (!alone && end < codePages.size() && codePages[end] != wideMark) ++end;
+        options.code_pages = codePages.data() + begin;
+        options.code_page_count = end - begin;
+        ravelkin_report_release(&report);
+        report = ravelkin_report{};
+        report.struct_size = sizeof report;
+        ok = ravelkin_convert(alone ? unmarked->path().c_str() : source.c_str(), target.c_str(),
+                              &options, &report);
+        if (!ok) before += report.attempts;
+        begin = end;
+      }
+      report.attempts = ok ? before + report.attempts : before;
       break;
+    }
     case Command::A2L:
       ok = ravelkin_convert_a2l(base.c_str(), source.c_str(), target.c_str(), &options, &report);
       break;
@@ -698,25 +1085,70 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       break;
   }
 
+  Winner winner;
+  winner.codePage = report.code_page;
+  if (ok && report.attempts >= 1 && report.attempts <= markSkipped.size() &&
+      markSkipped[report.attempts - 1]) {
+    winner.codePage = a.codePages[report.attempts - 1];
+    winner.markSkipped = true;
+  } else if (ok && report.code_page == 0) {
+    winner.mark = markOf(head);
+  }
+  const std::string json =
+      a.json && report.json != nullptr ? shownReport(output, report.json, winner, report.attempts,
+                                                    unmarked.has_value())
+                                       : std::string();
+
   int status = kExitOk;
   {
     const std::lock_guard<std::mutex> lock(console.mutex);
-    if (report.json != nullptr) std::printf("%s\n", report.json);
-    std::fflush(stdout);
+    if (a.json && report.json != nullptr) {
+      if (console.reportFile != nullptr) {
+        std::fprintf(console.reportFile, "%s\n", json.c_str());
+      } else if (targetArg == "-") {
+        std::fprintf(stderr, "%s\n", json.c_str());
+      } else if (!writeOut(json + "\n")) {
+        status = kExitFailed;
+      }
+    }
     if (!ok) {
+      // The reason: the line every attempt gave, else the last attempt's.
+      const std::string reason =
+          output.attempts.empty() ? std::string() : ": " + output.attempts.back().line;
+      if (!a.quiet && (a.verbose || output.attempts.size() > 1)) tellAttempts(sourceArg, output);
       tell("ravelkin: " + sourceArg + ": " +
            (a.command == Command::Clean ? "the file could not be cleaned"
-                                        : "no code page could convert the file"));
+                                        : "no code page could convert the file") +
+           reason);
       status = kExitFailed;
     } else {
-      if (report.includes_dropped > 0)
-        tell("ravelkin: " + sourceArg + ": " + std::to_string(report.includes_dropped) +
-             " include(s) could not be read and were dropped");
-      if (a.verbose) tell(summary(sourceArg, a.command, report));
+      if (a.verbose && !a.quiet) tellAttempts(sourceArg, output);
+      // What the head of a file says against the code page that read it (clean reads UTF-8).
+      const char* mark = a.command == Command::Clean ? nullptr : markOf(head);
+      const int32_t utf32 = a.command == Command::Clean ? 0 : utf32MarkOf(head);
+      if (utf32 != 0 && !winner.wide()) {
+        // Its NUL bytes are most likely UTF-32 text that a code page before its own read.
+        std::string name = ravelkin_code_page_name(utf32);
+        tell("ravelkin: warning: " + sourceArg + ": starts with a " + name +
+             " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +
+             "; --code-pages " + name + " reads it");
+      } else if (mark != nullptr && std::string_view(mark) != "UTF-8" && !winner.wide()) {
+        // Its NUL bytes are most likely UTF-16 text that a code page before the mark's read.
+        tell("ravelkin: warning: " + sourceArg + ": starts with a " + mark +
+             " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +
+             "; --code-pages bom reads it by its mark");
+      } else if (const std::size_t nul = head.find('\0');
+                 nul != std::string::npos && a.command != Command::Clean && !winner.wide()) {
+        tell("ravelkin: warning: " + sourceArg + ": looks binary (a NUL byte at offset " +
+             std::to_string(nul) + "); converted as " + ravelkin_code_page_name(winner.codePage) +
+             " all the same");
+      }
+      if (report.includes_dropped > 0) tellDropped(a, sourceArg, output, report);
+      if (a.verbose) tell(summary(sourceArg, a.command, report, winner));
     }
   }
   ravelkin_report_release(&report);
-  if (!ok) return status;
+  if (!ok || status != kExitOk) return status;
 
   if (a.check) {
     const auto fresh = staged->result();
@@ -742,16 +1174,22 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   return kExitOk;
 }
 
-// Many files into one directory, several at once. Returns the worst status.
+// Many files, several at once: into one directory, or each into itself. Returns the worst
+// status.
 int runMany(const Arguments& a, Console& console) {
-  struct stat st {};
-  if (::stat(a.outDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return usageError("--out-dir: '" + *a.outDir + "' is not a directory");
+  if (a.outDir) {
+    struct stat st {};
+    if (::stat(a.outDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return usageError("--out-dir: '" + *a.outDir + "' is not a directory");
+  }
+  const char* option = a.outDir ? "--out-dir" : "--in-place";
   std::set<std::string> names;
   for (const auto& file : a.files) {
-    if (file == "-") return usageError("--out-dir takes files, not standard input");
-    if (!names.insert(baseName(file)).second)
+    if (file == "-") return usageError(std::string(option) + " takes files, not standard input");
+    if (a.outDir && !names.insert(baseName(file)).second)
       return usageError("two files named '" + baseName(file) + "' would share one target");
+    if (!a.outDir && !names.insert(file).second)
+      return usageError("'" + file + "' is named twice");
   }
   unsigned jobs = a.jobs != 0 ? a.jobs
                               : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
@@ -761,8 +1199,8 @@ int runMany(const Arguments& a, Console& console) {
   auto work = [&] {
     for (std::size_t i = next++; i < a.files.size(); i = next++) {
       const std::string& file = a.files[i];
-      const int status =
-          runOne(a, console, file, *a.outDir + "/" + baseName(file), std::nullopt);
+      const int status = runOne(a, console, file,
+                                a.outDir ? *a.outDir + "/" + baseName(file) : file, std::nullopt);
       int seen = worst.load();
       while (status > seen && !worst.compare_exchange_weak(seen, status)) {
       }
@@ -775,6 +1213,17 @@ int runMany(const Arguments& a, Console& console) {
   return worst.load();
 }
 
+// The file the reports go to, closed at the end.
+struct ReportFile {
+  std::FILE* file = nullptr;
+  ~ReportFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -785,17 +1234,33 @@ int main(int argc, char** argv) {
   }
   Arguments a;
   if (const auto error = parse(argc, argv, a)) return usageError(*error);
-  if (a.help) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
-  if (a.version) {
-    std::printf("ravelkin %s\n", ravelkin_version_string());
-    return kExitOk;
-  }
+  if (a.help) return writeOut(helpText(a)) ? kExitOk : kExitFailed;
+  if (a.version)
+    return writeOut(std::string("ravelkin ") + ravelkin_version_string() + "\n") ? kExitOk
+                                                                                  : kExitFailed;
+  if (a.listCodePages) return writeOut(codePageList()) ? kExitOk : kExitFailed;
   setScratchDirectory(temporaryDirectory());
   removeScratchFilesOnSignals();
   Console console;
-  if (a.outDir) return runMany(a, console);
-  return runOne(a, console, a.files[0], a.files[1], a.base);
+  ReportFile reportFile;
+  if (a.reportFile) {
+    reportFile.file = std::fopen(a.reportFile->c_str(), "we");
+    if (reportFile.file == nullptr) {
+      const int error = errno;
+      tell(failure("cannot write the report to " + *a.reportFile, error));
+      return kExitFailed;
+    }
+    console.reportFile = reportFile.file;
+  }
+  int status = a.outDir || a.inPlace ? runMany(a, console)
+                                     : runOne(a, console, a.files[0], a.files[1], a.base);
+  if (reportFile.file != nullptr) {
+    const bool written = std::fflush(reportFile.file) == 0 && std::ferror(reportFile.file) == 0;
+    const int error = errno;
+    if (!written) {
+      tell(failure("cannot write the report to " + *a.reportFile, error != 0 ? error : EIO));
+      status = std::max(status, kExitFailed);
+    }
+  }
+  return status;
 }

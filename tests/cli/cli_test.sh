@@ -38,12 +38,150 @@ expect 0 "convert verbose" -- "$tool" convert --verbose "$dir/latin1.txt" "$dir/
 contains "$dir/err" "GB18030" "verbose names the winning code page"
 contains "$dir/err" "line ends: 0 CR LF, 1 LF, 0 CR" "verbose counts line ends"
 
-expect 1 "missing source" -- "$tool" convert "$dir/missing" "$dir/out3.txt"
-contains "$dir/err" "FileOpenError: " "diagnostic lines on stderr"
-[ "$(grep -c '^FileOpenError: ' "$dir/err")" -eq 13 ] || { echo "FAIL: 13 diagnostic lines expected"; fails=$((fails + 1)); }
-[ -e "$dir/out3.txt" ] && { echo "FAIL: target created on failure"; fails=$((fails + 1)); }
-expect 1 "quiet" -- "$tool" convert -q "$dir/missing" "$dir/out3.txt"
-grep -q "FileOpenError" "$dir/err" && { echo "FAIL: --quiet printed diagnostics"; fails=$((fails + 1)); }
+# What the user sees, case by case. A row: STATUS | COMMAND | STDOUT | STDERR | FILES LEFT.
+#   COMMAND  run by eval in $dir/t (fresh for each row), with $tool; a trailing "<FILE" feeds it.
+#   STDOUT, STDERR  "-": empty; "*": anything; else checks joined by " && ": "TEXT" must be in
+#            it, "!TEXT" must not, "#N" it has N lines, "=FILE" it equals FILE (bytes).
+#   FILES    checks joined by " && ": "NAME" exists, "!NAME" does not, "NAME=FILE" equals FILE.
+# The fixtures live in $dir/fx; $fx/NAME.want is the converted form of $fx/NAME.
+fx=$dir/fx
+mkdir -p "$fx/inc"
+printf 'Gr\xfc\xdfe\n' >"$fx/latin1.txt"
+printf '\xef\xbb\xbfGr\xee\x8f\xaae\r\n' >"$fx/latin1.want"  # read as GB18030
+printf 'plain\n' >"$fx/utf8.txt"
+printf '\xef\xbb\xbfplain\r\n' >"$fx/utf8.want"
+printf 'H\xf6he 12 \xb0C\n' >"$fx/doubtful.txt"
+printf '\xff\xfeA\0\xe4\0\n\0' >"$fx/utf16le.txt"
+printf '\xfe\xff\0A\0\xe4\0\n' >"$fx/utf16be.txt"
+printf '\xef\xbb\xbfA\xc3\xa4\r\n' >"$fx/utf16.want"
+printf '\xff\xfe\0\0A\0\0\0\xe4\0\0\0\n\0\0\0' >"$fx/utf32le.txt"
+printf '\0\0\xfe\xff\0\0\0A\0\0\0\xe4\0\0\0\n' >"$fx/utf32be.txt"
+printf 'ELF\0\0\0text\n' >"$fx/binary.bin"
+for i in $(seq 1 12); do printf '/include "gone%02d.a2l"\n' "$i"; done >"$fx/inc/dropping.a2l"
+printf 'X\n' >>"$fx/inc/dropping.a2l"
+mkdir -p "$fx/ro" && printf 'old\n' >"$fx/ro/old.txt"
+table() {
+  local row=0 status cmd want_out want_err want_files
+  while IFS='|' read -r status cmd want_out want_err want_files; do
+    status=$(echo $status); [ -z "$status" ] && continue
+    [ "${status:0:1}" = "#" ] && continue
+    row=$((row + 1))
+    rm -rf "$dir/t" && mkdir -p "$dir/t"
+    (cd "$dir/t" && eval "$cmd") >"$dir/out" 2>"$dir/err"
+    local got=$? what="row $row:$cmd"
+    [ "$got" -eq "$status" ] || { echo "FAIL: $what: exit $got, expected $status"; cat "$dir/err"; fails=$((fails + 1)); }
+    streamCheck "$dir/out" "$want_out" "$what: stdout"
+    streamCheck "$dir/err" "$want_err" "$what: stderr"
+    local check
+    while read -r check; do
+      [ -z "$check" ] && continue
+      case $check in
+        !*) [ -e "$dir/t/${check:1}" ] && { echo "FAIL: $what: ${check:1} left"; fails=$((fails + 1)); } ;;
+        *=*) cmp -s "$dir/t/${check%%=*}" "$(expand "${check#*=}")" || { echo "FAIL: $what: ${check%%=*} is not ${check#*=}"; od -c "$dir/t/${check%%=*}" | head -4; fails=$((fails + 1)); } ;;
+        *) [ -e "$dir/t/$check" ] || { echo "FAIL: $what: $check missing"; fails=$((fails + 1)); } ;;
+      esac
+    done < <(echo "$want_files" | sed 's/ && /\n/g; s/^ *//; s/ *$//')
+  done
+}
+expand() { local text=${1//\$fx/$fx}; echo "${text//\$dir/$dir}"; }  # only these two
+streamCheck() {  # streamCheck FILE CHECKS DESCRIPTION
+  local checks check
+  checks=$(echo "$2" | sed 's/^ *//; s/ *$//')
+  [ "$checks" = "*" ] && return
+  if [ "$checks" = "-" ]; then
+    [ -s "$1" ] && { echo "FAIL: $3: not empty"; head -5 "$1"; fails=$((fails + 1)); }
+    return
+  fi
+  while read -r check; do
+    [ -z "$check" ] && continue
+    check=$(expand "$check")
+    case $check in
+      !*) grep -qF -- "${check:1}" "$1" && { echo "FAIL: $3: has '${check:1}'"; cat "$1"; fails=$((fails + 1)); } ;;
+      \#*) [ "$(wc -l <"$1")" -eq "${check:1}" ] || { echo "FAIL: $3: $(wc -l <"$1") lines, expected ${check:1}"; cat "$1"; fails=$((fails + 1)); } ;;
+      =*) cmp -s "$1" "${check:1}" || { echo "FAIL: $3: differs from ${check:1}"; od -c "$1" | head -4; fails=$((fails + 1)); } ;;
+      *) grep -qF -- "$check" "$1" || { echo "FAIL: $3: no '$check'"; cat "$1"; fails=$((fails + 1)); } ;;
+    esac
+  done < <(echo "$checks" | sed 's/ && /\n/g')
+}
+table <<'ROWS'
+# A file that converts prints nothing; its failed attempts are for -v and the report.
+0 | $tool convert $fx/latin1.txt o | - | - | o=$fx/latin1.want
+0 | $tool convert -v $fx/latin1.txt o | - | #2 && EncodingError: cannot decode && converted as GB18030 (code page 54936, attempt 2) | o
+0 | $tool convert --report json $fx/latin1.txt o | "diagnostics":["EncodingError: | - | o
+# A file that fails says why in one line: the reason all its attempts shared, with or without -q.
+1 | $tool convert $fx/missing o | - | #1 && ravelkin: $fx/missing: no code page could convert the file: FileOpenError: cannot open | !o
+1 | $tool convert -q $fx/missing o | - | #1 && FileOpenError: cannot open "$fx/missing": No such file or directory | !o
+1 | $tool convert -q $fx/latin1.txt nodir/o | - | #1 && FileOpenError: cannot create "nodir/o": No such file or directory | !nodir
+1 | mkdir d && $tool convert -q $fx/latin1.txt d | - | #1 && "d": Is a directory | d
+1 | $tool convert -q $fx/latin1.txt /dev/full | - | #1 && "/dev/full": No space left on device |
+1 | $tool convert -v $fx/missing o | - | #2 && FileOpenError: cannot open "$fx/missing": No such file or directory (13 attempts) | !o
+# Attempts that fail for different reasons: each is shown, then the last one's; -q shows the last.
+1 | $tool convert --code-pages utf-8,1234 $fx/latin1.txt o | - | #3 && as UTF-8 && convert the file: CodePageError: code page 1234 is not available | !o
+1 | $tool convert -q --code-pages utf-8,1234 $fx/latin1.txt o | - | #1 && convert the file: CodePageError: code page 1234 | !o
+# The report never shares a stream with the text: on standard error when TARGET is -, or in a file.
+0 | $tool convert --report json $fx/utf8.txt - | =$fx/utf8.want | #1 && "target":"-" |
+0 | $tool convert --report-file r.json $fx/utf8.txt - | =$fx/utf8.want | - | r.json
+0 | $tool convert --report-file r.json $fx/utf8.txt - && grep -q '"source":"' r.json && grep -q '"code_page":65001' r.json | =$fx/utf8.want | - |
+2 | $tool convert --report-file= $fx/utf8.txt - | - | needs a file name |
+0 | $tool convert --report-file r.json -j2 --out-dir . $fx/latin1.txt $fx/utf8.txt && test "$(grep -c '^{"job":"convert"' r.json)" = 2 | - | - | latin1.txt=$fx/latin1.want
+1 | $tool convert --report-file nodir/r $fx/utf8.txt o | - | cannot write the report to nodir/r | !o
+# Standard input is "-" in every message and in the report.
+0 | $tool convert -v --report json - o <$fx/doubtful.txt | "source":"-" && !/proc/self && !ravelkin- | warning: -:1:2: read as GB18030 && ravelkin: -: converted as && !/proc/self | o
+1 | $tool convert -q --code-pages utf-8 - o <$fx/latin1.txt | - | #1 && ravelkin: -: no code page && cannot decode "-" as UTF-8 && !/proc/self | !o
+0 | $tool convert --check --report json - $fx/utf8.want <$fx/utf8.txt | "source":"-","target":"$fx/utf8.want" && !/proc/self | - |
+# Help, version and the list of code pages fail when they cannot be written.
+1 | $tool --help >/dev/full | - | cannot write standard output |
+1 | $tool --version >/dev/full | - | cannot write standard output |
+1 | $tool --list-code-pages >/dev/full | - | cannot write standard output |
+1 | $tool convert --report json $fx/utf8.txt o >/dev/full | - | cannot write standard output | o
+0 | $tool convert --help | Usage: ravelkin convert [OPTIONS] SOURCE TARGET && !Usage: ravelkin COMMAND && fixed order && --code-pages | - |
+0 | $tool a2l -h | Usage: ravelkin a2l && /include && --base | - |
+0 | $tool --list-code-pages | 65001  UTF-8 && 1200  UTF-16LE && 0  BOM && cp1252 | - |
+# Short options combine.
+0 | $tool convert -qv $fx/latin1.txt o | - | #1 && converted as GB18030 | o
+0 | $tool convert -vj2 --out-dir . $fx/latin1.txt $fx/utf8.txt | - | #3 | latin1.txt=$fx/latin1.want && utf8.txt=$fx/utf8.want
+0 | $tool convert -j1 --in-place $fx/utf8.want --check | - | - |
+2 | $tool convert -qx a b | - | unknown option '-x' in '-qx' |
+2 | $tool convert -j0 --in-place a | - | --jobs needs a number |
+# Several files in place.
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | - | a=$fx/latin1.want && b=$fx/utf8.want
+1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && missing: no code page | b=$fx/utf8.want && !missing
+2 | $tool convert --in-place a a | - | 'a' is named twice |
+2 | $tool convert --in-place - | - | takes files, not standard input |
+2 | $tool convert --in-place --out-dir . a | - | exclude each other |
+# NUL bytes that no UTF-16 or UTF-32 reading explains.
+0 | $tool convert $fx/binary.bin o | - | #1 && warning: $fx/binary.bin: looks binary (a NUL byte at offset 3) | o
+0 | $tool convert $fx/utf16le.txt o | - | #1 && warning: $fx/utf16le.txt: starts with a UTF-16LE byte-order mark but was read as && --code-pages bom && !looks binary && !65001,1252 | o
+0 | $tool convert - o <$fx/utf16le.txt | - | #1 && warning: -: starts with a UTF-16LE byte-order mark && !65001,1252 | o
+1 | $tool convert $fx/utf8.txt - >/dev/full | - | #1 && cannot write standard output: No space left on device |
+# A UTF-16 entry of the list skips the file's own mark; the mark's choice is named.
+0 | $tool convert --code-pages utf-16le $fx/utf16le.txt o | - | - | o=$fx/utf16.want
+0 | $tool convert --code-pages 1201 $fx/utf16be.txt o | - | - | o=$fx/utf16.want
+0 | $tool convert -v --report json --code-pages utf-8,utf-16le $fx/utf16le.txt o | "code_page":1200,"encoding":"UTF-16LE","byte_order_mark":true | converted as UTF-16LE (code page 1200, attempt 2, its byte-order mark skipped) | o=$fx/utf16.want
+0 | $tool convert -v --report json --code-pages bom $fx/utf16be.txt o | "byte_order_mark":"UTF-16BE" | converted as UTF-16BE by its byte-order mark (code page 0, attempt 1) | o=$fx/utf16.want
+0 | $tool convert --code-pages utf-32le $fx/utf32le.txt o | - | - | o=$fx/utf16.want
+0 | $tool convert -v --report json --code-pages utf-8,1234,utf-32be,cp1252 $fx/utf32be.txt o | "code_page":12001,"encoding":"UTF-32BE","byte_order_mark":true,"attempts":3 && CodePageError | #3 && converted as UTF-32BE (code page 12001, attempt 3, its byte-order mark skipped) && !ravelkin- && !/proc/self | o=$fx/utf16.want
+0 | $tool convert -v --code-pages cp1252,utf-32le $fx/utf32le.txt o | - | converted as WINDOWS-1252 (code page 1252, attempt 1) && warning: $fx/utf32le.txt: starts with a UTF-32LE byte-order mark but was read as WINDOWS-1252; --code-pages UTF-32LE reads it | o
+0 | $tool convert --code-pages utf-32le - - <$fx/utf32le.txt | =$fx/utf16.want | - |
+0 | $tool convert -v --code-pages bom $fx/utf8.txt o | - | converted as WINDOWS-1252, without a byte-order mark (code page 0 | o=$fx/utf8.want
+# Dropped includes: one line each, named with its reason; ten without -v, a count under -q.
+0 | $tool a2l $fx/inc/dropping.a2l o | - | #11 && dropped include $fx/inc/gone01.a2l: FileOpenError: cannot open "$fx/inc/gone01.a2l" && !gone11 && 12 include(s) could not be read and were dropped (2 more not named | o
+0 | $tool a2l -v $fx/inc/dropping.a2l o | - | dropped include $fx/inc/gone12.a2l && (13 attempts) && includes merged: 0, dropped: 12 && !more not named | o
+0 | $tool a2l -q $fx/inc/dropping.a2l o | - | #1 && 12 include(s) could not be read and were dropped | o
+ROWS
+# Targets and sources the user may not touch, as an unprivileged user (for root every file is
+# writable): under -q too, the one line says why.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$dir" "$fx" && chmod 644 "$fx"/*.txt
+  nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  table <<'ROWS'
+1 | chmod 777 . && printf 'old\n' >ro && chmod 444 ro && $nobody $tool convert -q $fx/utf8.txt ro | - | #1 && no code page could convert the file: FileOpenError: cannot open "ro": Permission denied | ro=$fx/ro/old.txt
+1 | chmod 777 . && printf 'old\n' >theirs && $nobody $tool convert -q $fx/utf8.txt theirs | - | #1 && "theirs": Permission denied | theirs=$fx/ro/old.txt
+1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody $tool convert -q secret o | - | #1 && secret: no code page could convert the file: FileOpenError: cannot open "secret": Permission denied | !o
+ROWS
+else
+  echo "skipped: targets of another user (not root, or no setpriv)"
+fi
 
 # A Latin-1 file read as GB18030 earns a warning with line and column; other code pages fix it.
 expect 0 "doubtful decode" -- "$tool" convert "$dir/doubtful.txt" "$dir/d.txt"
@@ -201,7 +339,7 @@ expect 2 "base outside a2l" -- "$tool" convert --base x a b
 # twice after a random delay, at any point of the conversion or after it.
 if env --default-signal true 2>/dev/null; then
   head -c 16M /dev/urandom >"$dir/big.in"
-  "$tool" convert -q - "$dir/big.out" <"$dir/big.in" || { echo "FAIL: convert of the large input"; fails=$((fails + 1)); }
+  "$tool" convert -q - "$dir/big.out" <"$dir/big.in" 2>/dev/null || { echo "FAIL: convert of the large input"; fails=$((fails + 1)); }
   k=$dir/kill
   killed() {  # killed SIGNAL WHEN TARGET LAUNCHER...: WHEN is "reading" or a delay; $launch as above
     local signal=$1 when=$2 target=$3 what="kill -$1 ($2) of convert - $3${launch:+ without /proc}" pid status
