@@ -4,6 +4,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib/install-missing.sh"
 # python3-venv: the Python package test; mypy: the check of its type hints; dpkg-dev, file:
 # cpack -G DEB (dpkg-shlibdeps); lintian: the check of the package; groff-base: the check of the
-# manual page.
+# manual page; fp-compiler: the Pascal host test (Free Pascal and its run-time units; the fpc
+# package would add its IDE, manuals and every unit set).
 install_missing cmake make g++ binutils perl libgtest-dev libbenchmark-dev libpcre2-dev time pkg-config \
-  python3-venv mypy dpkg-dev file lintian groff-base
+  python3-venv mypy dpkg-dev file lintian groff-base fp-compiler

@@ -1,0 +1,342 @@
+{ A Free Pascal host of the shared library. It is compiled with the Pascal declarations of
+  HOST-DECLARATIONS.txt exactly as that file gives them to hosts (extracted into
+  declarations.inc), linked against the library, and calls the three exports and the string
+  lists as a host would; the same exports are then looked up by name at run time through the
+  dynlibs unit. Every mismatch prints one line; the exit status is the number of mismatches
+  (capped at 1). Usage: host SCRATCH-DIRECTORY LIBRARY }
+program host;
+
+{$mode delphi}
+{$h+}
+
+uses
+  SysUtils, Classes, dynlibs;
+
+{$i declarations.inc}
+
+type
+  { The run-time view reads each result as a plain byte, so that any value but 0 and 1 shows. }
+  TConvertToUtf8 = function(SourceFile, TargetFile: PAnsiChar): Byte; stdcall;
+  TConvertToUtf8_A2L = function(BaseFile, SourceFile, TargetFile: PAnsiChar): Byte; stdcall;
+  TPreProcessA2LStr = function(Lines: Pointer): Byte; stdcall;
+
+var
+  Failures: Integer = 0;
+  Scratch: string;
+
+procedure Fail(const What: string);
+begin
+  WriteLn(StdErr, 'mismatch: ', What);
+  Inc(Failures);
+end;
+
+procedure Check(Condition: Boolean; const What: string);
+begin
+  if not Condition then
+    Fail(What);
+end;
+
+{ Shows bytes with everything outside printable ASCII as \xHH, for the mismatch lines. }
+function Shown(const Bytes: RawByteString): string;
+var
+  I: Integer;
+begin
+  Result := '';
+  for I := 1 to System.Length(Bytes) do
+    if (Bytes[I] >= ' ') and (Bytes[I] <= '~') and (Bytes[I] <> '\') then
+      Result := Result + Bytes[I]
+    else
+      Result := Result + '\x' + IntToHex(Ord(Bytes[I]), 2);
+end;
+
+procedure WriteBytes(const Path: string; const Bytes: RawByteString);
+var
+  F: TFileStream;
+begin
+  F := TFileStream.Create(Path, fmCreate);
+  try
+    if Bytes <> '' then
+      F.WriteBuffer(Bytes[1], System.Length(Bytes));
+  finally
+    F.Free;
+  end;
+end;
+
+function ReadBytes(const Path: string): RawByteString;
+var
+  F: TFileStream;
+begin
+  Result := '';
+  F := TFileStream.Create(Path, fmOpenRead or fmShareDenyNone);
+  try
+    SetLength(Result, F.Size);
+    if F.Size > 0 then
+      F.ReadBuffer(Result[1], F.Size);
+  finally
+    F.Free;
+  end;
+end;
+
+procedure CheckFile(const Path: string; const Expected: RawByteString; const What: string);
+var
+  Actual: RawByteString;
+begin
+  if not FileExists(Path) then
+  begin
+    Fail(What + ': ' + Path + ' was not written');
+    Exit;
+  end;
+  Actual := ReadBytes(Path);
+  if Actual <> Expected then
+    Fail(What + ': ' + Path + ' holds "' + Shown(Actual) + '", expected "' + Shown(Expected) + '"');
+end;
+
+{ The result as the byte the library returned: a Boolean that is neither 0 nor 1 is a fault. }
+procedure CheckResult(Result: Boolean; Expected: Boolean; const What: string);
+begin
+  if Ord(Result) > 1 then
+    Fail(What + ' returned the byte ' + IntToStr(Ord(Result)) + ', not 0 or 1')
+  else if Result <> Expected then
+    Fail(What + ' returned ' + BoolToStr(Result, True) + ', expected ' + BoolToStr(Expected, True));
+end;
+
+function P(const Path: string): PAnsiChar;
+begin
+  Result := PAnsiChar(Path);
+end;
+
+const
+  Bom = #$EF#$BB#$BF;
+  CrLf = #13#10;
+
+procedure ConvertsFiles;
+type
+  TCase = record
+    Name: string;
+    Source: RawByteString;
+    Target: RawByteString;
+  end;
+const
+  { Each source is read by the first code page of the trial that takes it whole. }
+  Cases: array[0..4] of TCase = (
+    (Name: 'utf8-lf'; Source: 'x'#10'y'; Target: Bom + 'x' + CrLf + 'y' + CrLf),
+    (Name: 'utf8-bom-mixed'; Source: Bom + 'a'#13#10'b'#13'c'#10;
+      Target: Bom + 'a' + CrLf + 'b' + CrLf + 'c' + CrLf),
+    { GB18030, second in the trial, reads any bytes: E9 before a line end is no pair and
+      reads as U+FFFD. }
+    (Name: 'not-utf8'; Source: 'caf'#$E9#10; Target: Bom + 'caf'#$EF#$BF#$BD + CrLf),
+    (Name: 'gb18030'; Source: #$C4#$E3#$BA#$C3#10; Target: Bom + #$E4#$BD#$A0#$E5#$A5#$BD + CrLf),
+    (Name: 'empty'; Source: ''; Target: Bom));
+var
+  I: Integer;
+  Source, Target: string;
+begin
+  for I := Low(Cases) to High(Cases) do
+  begin
+    Source := Scratch + '/' + Cases[I].Name + '.txt';
+    Target := Scratch + '/' + Cases[I].Name + '.out';
+    WriteBytes(Source, Cases[I].Source);
+    CheckResult(ConvertToUtf8(P(Source), P(Target)), True, 'ConvertToUtf8 ' + Cases[I].Name);
+    CheckFile(Target, Cases[I].Target, 'ConvertToUtf8 ' + Cases[I].Name);
+  end;
+
+  { In place: the source is its own target. }
+  Source := Scratch + '/in-place.txt';
+  WriteBytes(Source, 'caf'#$E9#10);
+  CheckResult(ConvertToUtf8(P(Source), P(Source)), True, 'ConvertToUtf8 in place');
+  CheckFile(Source, Bom + 'caf'#$EF#$BF#$BD + CrLf, 'ConvertToUtf8 in place');
+
+  { A source that cannot be read fails and leaves an existing target as it was. }
+  Target := Scratch + '/kept.out';
+  WriteBytes(Target, 'old');
+  CheckResult(ConvertToUtf8(P(Scratch + '/missing.txt'), P(Target)), False,
+    'ConvertToUtf8 of a missing source');
+  CheckFile(Target, 'old', 'ConvertToUtf8 of a missing source');
+  CheckResult(ConvertToUtf8(nil, nil), False, 'ConvertToUtf8(nil, nil)');
+end;
+
+procedure ConvertsA2L;
+var
+  Dir, Main, Target: string;
+begin
+  Dir := Scratch + '/a2l';
+  ForceDirectories(Dir + '/sub');
+  { The include is Latin-1 and found beside the base file, not beside the main file. }
+  WriteBytes(Dir + '/part.a2l', '/* caf'#$E9' */ MEASUREMENT m'#10);
+  WriteBytes(Dir + '/sub/part.a2l', 'wrong part'#10);
+  Main := Dir + '/sub/main.a2l';
+  WriteBytes(Main,
+    '/begin PROJECT p ""'#10 +
+    '  /include "part.a2l"'#10 +
+    '  /begin IF_DATA XCP 1 /end IF_DATA'#10 +
+    '  /begin A2ML struct x; /end A2ML'#10 +
+    '  ECU_ADDRESS 0x'#10 +
+    '/end PROJECT'#10);
+  Target := Dir + '/out.a2l';
+  CheckResult(ConvertToUtf8_A2L(P(Dir + '/base.a2l'), P(Main), P(Target)), True,
+    'ConvertToUtf8_A2L');
+  CheckFile(Target, Bom +
+    '/begin PROJECT p ""' + CrLf +
+    ' MEASUREMENT m' + CrLf +
+    '  ' + CrLf +
+    '  ' + CrLf +
+    '  ECU_ADDRESS 0 ' + CrLf +
+    '/end PROJECT' + CrLf, 'ConvertToUtf8_A2L');
+
+  { No code page reads a missing main file: failure, and the target is left as it was. }
+  WriteBytes(Target, 'old');
+  CheckResult(ConvertToUtf8_A2L(P(Dir + '/base.a2l'), P(Dir + '/missing.a2l'), P(Target)), False,
+    'ConvertToUtf8_A2L of a missing source');
+  CheckFile(Target, 'old', 'ConvertToUtf8_A2L of a missing source');
+end;
+
+function LineOf(List: Pointer; Index: NativeUInt): RawByteString;
+var
+  Bytes: PAnsiChar;
+  Len: NativeUInt;
+begin
+  Len := 12345;
+  Bytes := ravelkin_string_list_get(List, Index, @Len);
+  SetString(Result, Bytes, Len);
+end;
+
+function TextOf(List: Pointer): RawByteString;
+var
+  Bytes: PAnsiChar;
+  Len: NativeUInt;
+begin
+  Len := 12345;
+  Bytes := ravelkin_string_list_get_text(List, @Len);
+  SetString(Result, Bytes, Len);
+  if (Bytes <> nil) and (Bytes[Len] <> #0) then
+    Fail('the text of a list is not followed by a NUL byte');
+end;
+
+procedure CheckLines(List: Pointer; const Expected: array of RawByteString; const What: string);
+var
+  I: Integer;
+  Count: NativeUInt;
+begin
+  Count := ravelkin_string_list_count(List);
+  if Count <> NativeUInt(System.Length(Expected)) then
+  begin
+    Fail(What + ': ' + IntToStr(Count) + ' lines, expected ' + IntToStr(System.Length(Expected)));
+    Exit;
+  end;
+  for I := 0 to High(Expected) do
+    if LineOf(List, I) <> Expected[I] then
+      Fail(What + ': line ' + IntToStr(I) + ' is "' + Shown(LineOf(List, I)) + '", expected "' +
+        Shown(Expected[I]) + '"');
+end;
+
+procedure UsesStringLists;
+const
+  Text: RawByteString = 'one'#13#10'two'#13'three'#10#10'four'#10;
+  Embedded: RawByteString = 'a'#0'b';
+var
+  List: Pointer;
+  Len: NativeUInt;
+begin
+  List := ravelkin_string_list_create;
+  if List = nil then
+  begin
+    Fail('ravelkin_string_list_create returned nil');
+    Exit;
+  end;
+  try
+    CheckLines(List, [], 'a new list');
+    Check(TextOf(List) = '', 'a new list has text');
+    Check(ravelkin_string_list_add(List, PAnsiChar(Embedded), System.Length(Embedded)),
+      'ravelkin_string_list_add failed');
+    Check(ravelkin_string_list_add(List, nil, 0), 'ravelkin_string_list_add of an empty line failed');
+    CheckLines(List, [Embedded, ''], 'lines added');
+    Check(TextOf(List) = Embedded + CrLf + CrLf, 'the text of the lines added is "' +
+      Shown(TextOf(List)) + '"');
+    Check(not ravelkin_string_list_add(List, nil, 1), 'ravelkin_string_list_add(nil, 1) succeeded');
+    Check(ravelkin_string_list_get(List, 2, @Len) = nil, 'a line past the end was returned');
+    Check(Len = 0, 'a line past the end has a length');
+
+    Check(ravelkin_string_list_set_text(List, PAnsiChar(Text), System.Length(Text)),
+      'ravelkin_string_list_set_text failed');
+    CheckLines(List, ['one', 'two', 'three', '', 'four'], 'set from a text');
+    Check(TextOf(List) = 'one'#13#10'two'#13#10'three'#13#10#13#10'four'#13#10,
+      'the text of a list set from a text is "' + Shown(TextOf(List)) + '"');
+
+    { The clean-up: a comment spanning lines, IF_DATA and A2ML blocks, and a bare 0x. }
+    Check(ravelkin_string_list_set_text(List, nil, 0), 'ravelkin_string_list_set_text(nil, 0) failed');
+    CheckLines(List, [], 'set from the empty text');
+    ravelkin_string_list_add(List, 'keep /* gone', 12);
+    ravelkin_string_list_add(List, 'gone */ kept', 12);
+    ravelkin_string_list_add(List, '/begin IF_DATA x /end IF_DATA tail', 34);
+    ravelkin_string_list_add(List, '/begin A2ML', 11);
+    ravelkin_string_list_add(List, '/end A2ML', 9);
+    ravelkin_string_list_add(List, 'ADDR 0x  ', 9);
+    CheckResult(PreProcessA2LStr(List), True, 'PreProcessA2LStr');
+    CheckLines(List, ['keep  kept', ' tail', '', 'ADDR 0 '], 'PreProcessA2LStr');
+    CheckResult(PreProcessA2LStr(nil), False, 'PreProcessA2LStr(nil)');
+  finally
+    ravelkin_string_list_free(List);
+  end;
+  ravelkin_string_list_free(nil);
+  Check(ravelkin_string_list_count(nil) = 0, 'the count of a nil list is not 0');
+end;
+
+{ The exports looked up by their plain names at run time, as a host that loads the library does. }
+procedure LoadsAtRunTime(const LibraryPath: string);
+var
+  Lib: TLibHandle;
+  Convert: TConvertToUtf8;
+  ConvertA2L: TConvertToUtf8_A2L;
+  PreProcess: TPreProcessA2LStr;
+  Source, Target: string;
+begin
+  Lib := LoadLibrary(LibraryPath);
+  if Lib = NilHandle then
+  begin
+    Fail('cannot load ' + LibraryPath + ': ' + GetLoadErrorStr);
+    Exit;
+  end;
+  try
+    Convert := TConvertToUtf8(GetProcAddress(Lib, 'ConvertToUtf8'));
+    ConvertA2L := TConvertToUtf8_A2L(GetProcAddress(Lib, 'ConvertToUtf8_A2L'));
+    PreProcess := TPreProcessA2LStr(GetProcAddress(Lib, 'PreProcessA2LStr'));
+    if not Assigned(Convert) or not Assigned(ConvertA2L) or not Assigned(PreProcess) then
+    begin
+      Fail('an export is missing from ' + LibraryPath);
+      Exit;
+    end;
+    Source := Scratch + '/dynamic.txt';
+    Target := Scratch + '/dynamic.out';
+    WriteBytes(Source, 'caf'#$E9#10);
+    Check(Convert(P(Source), P(Target)) = 1, 'ConvertToUtf8 loaded at run time did not return 1');
+    CheckFile(Target, Bom + 'caf'#$EF#$BF#$BD + CrLf, 'ConvertToUtf8 loaded at run time');
+    Check(Convert(P(Scratch + '/missing.txt'), P(Target)) = 0,
+      'ConvertToUtf8 loaded at run time did not return 0 for a missing source');
+    Check(ConvertA2L(P(Scratch + '/base'), P(Source), P(Target)) = 1,
+      'ConvertToUtf8_A2L loaded at run time did not return 1');
+    Check(ConvertA2L(nil, nil, nil) = 0, 'ConvertToUtf8_A2L(nil, nil, nil) did not return 0');
+    Check(PreProcess(nil) = 0, 'PreProcessA2LStr(nil) loaded at run time did not return 0');
+  finally
+    UnloadLibrary(Lib);
+  end;
+end;
+
+begin
+  if ParamCount <> 2 then
+  begin
+    WriteLn(StdErr, 'usage: host SCRATCH-DIRECTORY LIBRARY');
+    Halt(2);
+  end;
+  Scratch := ParamStr(1);
+  ForceDirectories(Scratch);
+  ConvertsFiles;
+  ConvertsA2L;
+  UsesStringLists;
+  LoadsAtRunTime(ParamStr(2));
+  if Failures > 0 then
+  begin
+    WriteLn(StdErr, Failures, ' mismatches');
+    Halt(1);
+  end;
+  WriteLn('the Pascal host passed');
+end.
