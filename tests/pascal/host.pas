@@ -2,15 +2,15 @@
   HOST-DECLARATIONS.txt exactly as that file gives them to hosts (extracted into
   declarations.inc), linked against the library, and calls the three exports and the string
   lists as a host would; the same exports are then looked up by name at run time through the
-  dynlibs unit. Every mismatch prints one line; the exit status is the number of mismatches
-  (capped at 1). Usage: host SCRATCH-DIRECTORY LIBRARY }
+  dynlibs unit. Every mismatch prints one line; the exit status is 1 if there was any.
+  Usage: host SCRATCH-DIRECTORY LIBRARY }
 program host;
 
 {$mode delphi}
 {$h+}
 
 uses
-  SysUtils, Classes, dynlibs;
+  SysUtils, Classes, dynlibs, BaseUnix;
 
 {$i declarations.inc}
 
@@ -24,9 +24,10 @@ var
   Failures: Integer = 0;
   Scratch: string;
 
+{ On standard output: standard error is at times captured for the library's diagnostic lines. }
 procedure Fail(const What: string);
 begin
-  WriteLn(StdErr, 'mismatch: ', What);
+  WriteLn('mismatch: ', What);
   Inc(Failures);
 end;
 
@@ -100,13 +101,60 @@ begin
     Fail(What + ' returned ' + BoolToStr(Result, True) + ', expected ' + BoolToStr(Expected, True));
 end;
 
-function P(const Path: string): PAnsiChar;
+{ The library writes its diagnostic lines to file descriptor 2: between StartCapture and
+  StopCapture they go to a file, and StopCapture returns them. }
+var
+  SavedStdErr: cint = -1;
+  CapturePath: string;
+
+procedure StartCapture;
+var
+  Fd: cint;
 begin
-  Result := PAnsiChar(Path);
+  Flush(StdErr);
+  CapturePath := Scratch + '/diagnostics.txt';
+  Fd := fpOpen(CapturePath, O_WRONLY or O_CREAT or O_TRUNC, &600);
+  SavedStdErr := fpDup(2);
+  if (Fd < 0) or (SavedStdErr < 0) or (fpDup2(Fd, 2) < 0) then
+  begin
+    WriteLn('cannot redirect the standard error');
+    Halt(2);
+  end;
+  fpClose(Fd);
 end;
 
+function StopCapture: TStringList;
+begin
+  fpDup2(SavedStdErr, 2);
+  fpClose(SavedStdErr);
+  Result := TStringList.Create;
+  Result.LoadFromFile(CapturePath);
+end;
+
+{ Every line captured is one of the library's diagnostic lines, "Kind: message", and names Path. }
+procedure CheckDiagnostics(Lines: TStringList; Count: Integer; const Path, What: string);
+var
+  I: Integer;
+begin
+  try
+    if Lines.Count <> Count then
+      Fail(What + ': ' + IntToStr(Lines.Count) + ' diagnostic lines, expected ' + IntToStr(Count) +
+        ': ' + Lines.Text);
+    for I := 0 to Lines.Count - 1 do
+      if (Pos(': ', Lines[I]) < 2) or (Pos('"' + Path + '"', Lines[I]) = 0) then
+        Fail(What + ': the diagnostic line "' + Lines[I] + '" does not name "' + Path + '"');
+  finally
+    Lines.Free;
+  end;
+end;
+
+{ Every path reaches the library as PAnsiChar of a string variable: that of a string expression
+  points into a temporary that the compiler may free, or reuse for the next argument, before the
+  call. }
 const
   Bom = #$EF#$BB#$BF;
+  { The code pages of the built-in trial. }
+  TableSize = 13;
   CrLf = #13#10;
 
 procedure ConvertsFiles;
@@ -115,49 +163,66 @@ type
     Name: string;
     Source: RawByteString;
     Target: RawByteString;
+    FailedAttempts: Integer;
   end;
 const
   { Each source is read by the first code page of the trial that takes it whole. }
   Cases: array[0..4] of TCase = (
-    (Name: 'utf8-lf'; Source: 'x'#10'y'; Target: Bom + 'x' + CrLf + 'y' + CrLf),
+    (Name: 'utf8-lf'; Source: 'x'#10'y'; Target: Bom + 'x' + CrLf + 'y' + CrLf; FailedAttempts: 0),
     (Name: 'utf8-bom-mixed'; Source: Bom + 'a'#13#10'b'#13'c'#10;
-      Target: Bom + 'a' + CrLf + 'b' + CrLf + 'c' + CrLf),
+      Target: Bom + 'a' + CrLf + 'b' + CrLf + 'c' + CrLf; FailedAttempts: 0),
     { GB18030, second in the trial, reads any bytes: E9 before a line end is no pair and
       reads as U+FFFD. }
-    (Name: 'not-utf8'; Source: 'caf'#$E9#10; Target: Bom + 'caf'#$EF#$BF#$BD + CrLf),
-    (Name: 'gb18030'; Source: #$C4#$E3#$BA#$C3#10; Target: Bom + #$E4#$BD#$A0#$E5#$A5#$BD + CrLf),
-    (Name: 'empty'; Source: ''; Target: Bom));
+    (Name: 'not-utf8'; Source: 'caf'#$E9#10; Target: Bom + 'caf'#$EF#$BF#$BD + CrLf;
+      FailedAttempts: 1),
+    (Name: 'gb18030'; Source: #$C4#$E3#$BA#$C3#10; Target: Bom + #$E4#$BD#$A0#$E5#$A5#$BD + CrLf;
+      FailedAttempts: 1),
+    (Name: 'empty'; Source: ''; Target: Bom; FailedAttempts: 0));
 var
   I: Integer;
-  Source, Target: string;
+  Source, Target, Missing: string;
 begin
   for I := Low(Cases) to High(Cases) do
   begin
     Source := Scratch + '/' + Cases[I].Name + '.txt';
     Target := Scratch + '/' + Cases[I].Name + '.out';
     WriteBytes(Source, Cases[I].Source);
-    CheckResult(ConvertToUtf8(P(Source), P(Target)), True, 'ConvertToUtf8 ' + Cases[I].Name);
+    StartCapture;
+    CheckResult(ConvertToUtf8(PAnsiChar(Source), PAnsiChar(Target)), True,
+      'ConvertToUtf8 ' + Cases[I].Name);
+    { One line per failed attempt: the strict UTF-8 reading of what is not UTF-8. }
+    CheckDiagnostics(StopCapture, Cases[I].FailedAttempts, Source,
+      'ConvertToUtf8 ' + Cases[I].Name);
     CheckFile(Target, Cases[I].Target, 'ConvertToUtf8 ' + Cases[I].Name);
   end;
 
   { In place: the source is its own target. }
   Source := Scratch + '/in-place.txt';
   WriteBytes(Source, 'caf'#$E9#10);
-  CheckResult(ConvertToUtf8(P(Source), P(Source)), True, 'ConvertToUtf8 in place');
+  StartCapture;
+  CheckResult(ConvertToUtf8(PAnsiChar(Source), PAnsiChar(Source)), True, 'ConvertToUtf8 in place');
+  CheckDiagnostics(StopCapture, 1, Source, 'ConvertToUtf8 in place');
   CheckFile(Source, Bom + 'caf'#$EF#$BF#$BD + CrLf, 'ConvertToUtf8 in place');
 
   { A source that cannot be read fails and leaves an existing target as it was. }
   Target := Scratch + '/kept.out';
   WriteBytes(Target, 'old');
-  CheckResult(ConvertToUtf8(P(Scratch + '/missing.txt'), P(Target)), False,
+  StartCapture;
+  Missing := Scratch + '/missing.txt';
+  CheckResult(ConvertToUtf8(PAnsiChar(Missing), PAnsiChar(Target)), False,
+    'ConvertToUtf8 of a missing source');
+  { Every code page of the table was tried, and each attempt said so. }
+  CheckDiagnostics(StopCapture, TableSize, Missing,
     'ConvertToUtf8 of a missing source');
   CheckFile(Target, 'old', 'ConvertToUtf8 of a missing source');
+  StartCapture;
   CheckResult(ConvertToUtf8(nil, nil), False, 'ConvertToUtf8(nil, nil)');
+  CheckDiagnostics(StopCapture, TableSize, '', 'ConvertToUtf8(nil, nil)');
 end;
 
 procedure ConvertsA2L;
 var
-  Dir, Main, Target: string;
+  Dir, Base, Main, Target, Missing: string;
 begin
   Dir := Scratch + '/a2l';
   ForceDirectories(Dir + '/sub');
@@ -173,8 +238,11 @@ begin
     '  ECU_ADDRESS 0x'#10 +
     '/end PROJECT'#10);
   Target := Dir + '/out.a2l';
-  CheckResult(ConvertToUtf8_A2L(P(Dir + '/base.a2l'), P(Main), P(Target)), True,
+  Base := Dir + '/base.a2l';
+  StartCapture;
+  CheckResult(ConvertToUtf8_A2L(PAnsiChar(Base), PAnsiChar(Main), PAnsiChar(Target)), True,
     'ConvertToUtf8_A2L');
+  CheckDiagnostics(StopCapture, 1, Dir + '/part.a2l', 'ConvertToUtf8_A2L');
   CheckFile(Target, Bom +
     '/begin PROJECT p ""' + CrLf +
     ' MEASUREMENT m' + CrLf +
@@ -185,7 +253,11 @@ begin
 
   { No code page reads a missing main file: failure, and the target is left as it was. }
   WriteBytes(Target, 'old');
-  CheckResult(ConvertToUtf8_A2L(P(Dir + '/base.a2l'), P(Dir + '/missing.a2l'), P(Target)), False,
+  StartCapture;
+  Missing := Dir + '/missing.a2l';
+  CheckResult(ConvertToUtf8_A2L(PAnsiChar(Base), PAnsiChar(Missing), PAnsiChar(Target)), False,
+    'ConvertToUtf8_A2L of a missing source');
+  CheckDiagnostics(StopCapture, TableSize, Missing,
     'ConvertToUtf8_A2L of a missing source');
   CheckFile(Target, 'old', 'ConvertToUtf8_A2L of a missing source');
 end;
@@ -248,7 +320,8 @@ begin
     Check(TextOf(List) = '', 'a new list has text');
     Check(ravelkin_string_list_add(List, PAnsiChar(Embedded), System.Length(Embedded)),
       'ravelkin_string_list_add failed');
-    Check(ravelkin_string_list_add(List, nil, 0), 'ravelkin_string_list_add of an empty line failed');
+    Check(ravelkin_string_list_add(List, nil, 0),
+      'ravelkin_string_list_add of an empty line failed');
     CheckLines(List, [Embedded, ''], 'lines added');
     Check(TextOf(List) = Embedded + CrLf + CrLf, 'the text of the lines added is "' +
       Shown(TextOf(List)) + '"');
@@ -263,7 +336,8 @@ begin
       'the text of a list set from a text is "' + Shown(TextOf(List)) + '"');
 
     { The clean-up: a comment spanning lines, IF_DATA and A2ML blocks, and a bare 0x. }
-    Check(ravelkin_string_list_set_text(List, nil, 0), 'ravelkin_string_list_set_text(nil, 0) failed');
+    Check(ravelkin_string_list_set_text(List, nil, 0),
+      'ravelkin_string_list_set_text(nil, 0) failed');
     CheckLines(List, [], 'set from the empty text');
     ravelkin_string_list_add(List, 'keep /* gone', 12);
     ravelkin_string_list_add(List, 'gone */ kept', 12);
@@ -288,7 +362,7 @@ var
   Convert: TConvertToUtf8;
   ConvertA2L: TConvertToUtf8_A2L;
   PreProcess: TPreProcessA2LStr;
-  Source, Target: string;
+  Source, Target, Missing, Base: string;
 begin
   Lib := LoadLibrary(LibraryPath);
   if Lib = NilHandle then
@@ -307,14 +381,26 @@ begin
     end;
     Source := Scratch + '/dynamic.txt';
     Target := Scratch + '/dynamic.out';
+    Missing := Scratch + '/missing.txt';
+    Base := Scratch + '/base';
     WriteBytes(Source, 'caf'#$E9#10);
-    Check(Convert(P(Source), P(Target)) = 1, 'ConvertToUtf8 loaded at run time did not return 1');
+    StartCapture;
+    Check(Convert(PAnsiChar(Source), PAnsiChar(Target)) = 1,
+      'ConvertToUtf8 loaded at run time did not return 1');
+    CheckDiagnostics(StopCapture, 1, Source, 'ConvertToUtf8 loaded at run time');
     CheckFile(Target, Bom + 'caf'#$EF#$BF#$BD + CrLf, 'ConvertToUtf8 loaded at run time');
-    Check(Convert(P(Scratch + '/missing.txt'), P(Target)) = 0,
+    StartCapture;
+    Check(Convert(PAnsiChar(Missing), PAnsiChar(Target)) = 0,
       'ConvertToUtf8 loaded at run time did not return 0 for a missing source');
-    Check(ConvertA2L(P(Scratch + '/base'), P(Source), P(Target)) = 1,
+    CheckDiagnostics(StopCapture, TableSize, Missing,
+      'ConvertToUtf8 loaded at run time, of a missing source');
+    StartCapture;
+    Check(ConvertA2L(PAnsiChar(Base), PAnsiChar(Source), PAnsiChar(Target)) = 1,
       'ConvertToUtf8_A2L loaded at run time did not return 1');
+    CheckDiagnostics(StopCapture, 1, Source, 'ConvertToUtf8_A2L loaded at run time');
+    StartCapture;
     Check(ConvertA2L(nil, nil, nil) = 0, 'ConvertToUtf8_A2L(nil, nil, nil) did not return 0');
+    CheckDiagnostics(StopCapture, TableSize, '', 'ConvertToUtf8_A2L(nil, nil, nil)');
     Check(PreProcess(nil) = 0, 'PreProcessA2LStr(nil) loaded at run time did not return 0');
   finally
     UnloadLibrary(Lib);
@@ -335,7 +421,7 @@ begin
   LoadsAtRunTime(ParamStr(2));
   if Failures > 0 then
   begin
-    WriteLn(StdErr, Failures, ' mismatches');
+    WriteLn(Failures, ' mismatches');
     Halt(1);
   end;
   WriteLn('the Pascal host passed');

@@ -33,5 +33,6 @@ ln -s "$library" "$scratch/lib/libravelkin.dll.so"
 
 # A sanitizer build of the library needs its runtime loaded first, which a program that is not
 # built with the sanitizer only gets by preloading it.
-preload=$(ldd "$library" | awk '$1 ~ /^(lib(a|t|ub)san\.so|libclang_rt\.[a-z_]*san)/ {print $3}' | paste -sd:)
+preload=$(ldd "$library" | awk '$1 ~ /^(lib(a|t|ub)san\.so|libclang_rt\.[a-z_]*san)/ {print $3}' \
+  | paste -sd:)
 LD_PRELOAD=$preload exec "$scratch/build/host" "$scratch/files" "$library"
