@@ -407,6 +407,20 @@ begin
   end;
 end;
 
+{ The library returns one byte; a declaration with a wider result (LongBool, a 32-bit BOOL) would
+  read bits the library never set, on 32-bit x86 whatever was left in EAX. }
+procedure DeclaresOneByteResults;
+begin
+  Check(SizeOf(ConvertToUtf8(nil, nil)) = 1, 'ConvertToUtf8 is not declared with a one-byte result');
+  Check(SizeOf(ConvertToUtf8_A2L(nil, nil, nil)) = 1,
+    'ConvertToUtf8_A2L is not declared with a one-byte result');
+  Check(SizeOf(PreProcessA2LStr(nil)) = 1, 'PreProcessA2LStr is not declared with a one-byte result');
+  Check(SizeOf(ravelkin_string_list_add(nil, nil, 0)) = 1,
+    'ravelkin_string_list_add is not declared with a one-byte result');
+  Check(SizeOf(ravelkin_string_list_set_text(nil, nil, 0)) = 1,
+    'ravelkin_string_list_set_text is not declared with a one-byte result');
+end;
+
 begin
   if ParamCount <> 2 then
   begin
@@ -415,6 +429,7 @@ begin
   end;
   Scratch := ParamStr(1);
   ForceDirectories(Scratch);
+  DeclaresOneByteResults;
   ConvertsFiles;
   ConvertsA2L;
   UsesStringLists;
