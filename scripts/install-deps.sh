@@ -3,6 +3,9 @@
 set -euo pipefail
 . "$(dirname "$0")/lib/install-missing.sh"
 # python3-venv: the Python package test; dpkg-dev, file: cpack -G DEB (dpkg-shlibdeps); lintian:
-# the check of the package; groff-base: the check of the manual page.
+# the check of the package; groff-base: the check of the manual page; manpages-*: real text of
+# several languages for the doubtful-decode warning's corpus.
 install_missing cmake make g++ binutils perl libgtest-dev libbenchmark-dev libpcre2-dev time pkg-config \
-  python3-venv dpkg-dev file lintian groff-base
+  python3-venv dpkg-dev file lintian groff-base \
+  manpages-de manpages-fr manpages-es manpages-it manpages-nl manpages-pt-br manpages-da manpages-fi \
+  manpages-sv manpages-nb manpages-zh
