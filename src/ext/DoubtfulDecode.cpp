@@ -58,10 +58,19 @@ void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
           run_.before = previous_;
         }
         run_.trail = 0;
-        if (c == 0x80 || c == 0xFF)
+        if (c == 0x80 || c == 0xFF) {
           run_.illFormed = true;
-        else
+        } else if (i + 1 < n && s[i + 1] >= 0x40 && s[i + 1] != 0x7F && s[i + 1] != 0xFF) {
+          // A whole two-byte character, the usual case, without a turn of the loop per byte.
+          const unsigned char second = s[i + 1];
+          ++run_.characters;
+          if (second < 0x80) run_.trail = second;
+          previous_ = second;
+          i += 2;
+          continue;
+        } else {
           stage_ = 1;
+        }
         break;
       case 1:  // after the first byte
         if (isDigit(c)) {
