@@ -39,7 +39,13 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
       {"word's first letter", "\xC9" "cole \xD6le", true, 1, 1},
       {"ellipsis and no-break space before punctuation only", "[Option \x85]\n.IP \"\xA0\\fIx",
        true, 1, 9},
+      {"inverted question mark, Nordic letters",
+       "\xBFQu\xE9 tal? bl\xE5" "b\xE6rsyltet\xF8y", true, 1, 1},
+      {"Latin-1 words outweigh a few symbol runs",
+       "\xAB\xA0\xC4\xD6\xDC\xA0\xBB\xA0 sch\xF6n f\xFCr m\xFC" "de", true, 1, 13},
       {"real GB18030 text", "\xC4\xE3\xBA\xC3", false, 0, 0},
+      {"Chinese with ASCII words glued on and numbers",
+       "\xCA\xB9\xD3\xC3ls\xC3\xFC\xC1\xEE\n\xB5\xDA" "1\xD5\xC2", false, 0, 0},
       {"Latin-1 pair and real CJK text", "H\xF6he \xC4\xE3", false, 0, 0},
       {"plain ASCII", "just text\n", false, 0, 0},
       {"one Chinese character between ASCII words, among runs",
@@ -167,8 +173,8 @@ TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
 
 // The signs of Latin-1 text are gathered while the conversion reads the file: their places count
 // from the file's start across the reader's 1 MiB pieces, a pair cut between two pieces counts,
-// and a run of real double-byte text that weighs as much as the Latin-1 signs silences the warning;
-// the same through the A2L entry.
+// and a run of real double-byte text that weighs as much as the Latin-1 signs silences the
+// warning; the same through the A2L entry.
 TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) {
   const std::size_t mib = std::size_t{1} << 20;
   const std::string line(99, 'x');

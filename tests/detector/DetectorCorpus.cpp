@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     }
   }
   const bool good = western > 0 && westernWarned * 100u >= western * 99u && chineseWarned == 0;
-  std::printf("Western files warned: %u of %u (%.1f %%, goal 99 %%); Chinese files warned: %u (goal 0)\n",
-              westernWarned, western, western ? 100.0 * westernWarned / western : 0.0, chineseWarned);
+  std::printf("Western files warned: %u of %u (%.1f %%, goal 99 %%); Chinese files warned: %u "
+              "(goal 0)\n",
+              westernWarned, western, western ? 100.0 * westernWarned / western : 0.0,
+              chineseWarned);
   return good ? 0 : 1;
 }

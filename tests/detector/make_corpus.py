@@ -37,7 +37,8 @@ def main():
                         text = f.read().decode("utf-8")
                     data = text.encode(encoding)
                 except (OSError, UnicodeError):
-                    continue  # not UTF-8, or a character the old encoding lacks: no reader had it so
+                    # Not UTF-8, or a character the old encoding lacks: no reader had it so.
+                    continue
                 name = os.path.relpath(path, man_root).replace(os.sep, "_")[: -len(".gz")]
                 with open(os.path.join(target, name), "wb") as f:
                     f.write(data)
@@ -45,7 +46,8 @@ def main():
             print(f"{lang}: {written} pages")
             found[group] += written
     if not found["western"] or not found["chinese"]:
-        print("the translated manual pages are not installed (scripts/install-deps.sh installs them)")
+        print("skipped: the translated manual pages are not installed "
+              "(scripts/install-deps.sh installs them)")
         return 77
     return 0
 
