@@ -27,7 +27,16 @@ struct DoubtCase {
 
 // Hard cases of either kind, each as the trial's GB18030 attempt sees it.
 TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
+  const auto times = [](std::size_t count, std::string_view text) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) out.append(text);
+    return out;
+  };
   const std::vector<DoubtCase> cases = {
+      {"kinds close in number are weighed to the end",
+       times(600, "H\xF6he ") + times(700, "\xC4\xE3\xBA\xC3 "), false, 0, 0},
+      {"a verdict taken on a clear lead stands",
+       times(1100, "H\xF6he ") + times(9000, "\xC4\xE3\xBA\xC3 "), true, 1, 2},
       {"German word", "H\xF6he", true, 1, 2},
       {"degree sign before C", "12 \xB0" "C", true, 1, 4},
       {"on a later line, every break style", "a\r\nb\rc\nd\xE9t", true, 4, 2},

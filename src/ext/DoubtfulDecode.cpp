@@ -34,10 +34,18 @@ void DoubtfulGb18030Scanner::count(const Run& run, unsigned char after, Tally& t
   if (!tally.firstLatin) tally.firstLatin = run.start;
 }
 
+bool DoubtfulGb18030Scanner::settled(const Tally& tally) noexcept {
+  constexpr std::uint64_t kRuns = 1024;  // runs seen before the verdict may be taken
+  constexpr std::uint64_t kLead = 8;     // how many times as many runs the winning kind needs
+  return tally.latin + tally.chinese >= kRuns &&
+         (tally.latin >= kLead * tally.chinese || tally.chinese >= kLead * tally.latin);
+}
+
 void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  if (settled_) i = n;  // the verdict is in: the rest of the file cannot change it
   while (i < n) {
     const unsigned char c = s[i];
     switch (stage_) {
@@ -46,6 +54,11 @@ void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
           if (inRun_) {
             count(run_, c, tally_);
             inRun_ = false;
+            if (settled(tally_)) {
+              settled_ = true;
+              i = n;
+              continue;
+            }
           }
           i = platform::ascii::skip(s, i + 1, n);
           previous_ = s[i - 1];
@@ -110,7 +123,7 @@ void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
 
 std::optional<std::uint64_t> DoubtfulGb18030Scanner::result() const {
   Tally tally = tally_;
-  if (inRun_) {
+  if (inRun_ && !settled_) {
     Run run = run_;
     if (stage_ != 0) run.illFormed = true;  // the input ends inside a character
     count(run, 0, tally);

@@ -8,7 +8,9 @@
 // line's end, it is no character at all ("caf\xE9 "). Chinese text comes in runs of several
 // double-byte characters, between blanks, punctuation or ASCII words, and is always well formed.
 // The scanner counts the non-ASCII runs of either kind; a reading is doubtful when the Latin-1
-// kind outweighs the Chinese kind.
+// kind outweighs the Chinese kind. Once a thousand runs are counted and one kind leads the other
+// eightfold, the verdict is taken and the rest of the file is not looked at, so that the scan of a
+// large file costs next to nothing beside its decode.
 #pragma once
 
 #include <cstddef>
@@ -42,10 +44,12 @@ class DoubtfulGb18030Scanner {
     std::optional<std::uint64_t> firstLatin;
   };
   static void count(const Run& run, unsigned char after, Tally& tally) noexcept;
+  static bool settled(const Tally& tally) noexcept;
 
   Tally tally_;
   Run run_;
   bool inRun_ = false;
+  bool settled_ = false;        // the verdict is taken
   int stage_ = 0;               // bytes of the current character seen (0: between characters)
   unsigned char previous_ = 0;  // the last byte fed
   std::uint64_t offset_ = 0;    // bytes fed so far
