@@ -13,23 +13,26 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 void DoubtfulGb18030Scanner::count(const Run& run, unsigned char after, Tally& tally) noexcept {
-  if (!run.illFormed) {
+  // Real GB18030 text is well formed: a byte that starts no character is Latin-1 text's.
+  bool latin = run.illFormed;
+  if (!latin) {
     // Several characters in a row are Chinese text; Latin-1 letters seldom stand three in a row.
     if (run.characters != 1) {
       ++tally.chinese;
       return;
     }
+    // A lone character whose second byte is ASCII is a Latin-1 letter or sign before an ASCII
+    // byte ("H\xF6he", "\x85]"); a lone double-byte one is two Latin-1 letters if ASCII letters
+    // stand on both sides ("a\xE7\xE3o"), Chinese if neither side is a letter, else no sign.
     const bool left = isLetter(run.before);
-    const bool right = run.trail != 0 ? isLetter(run.trail) : isLetter(after);
-    // A lone character inside an ASCII word ("H\xF6he", "a\xE7\xE3o"), or one whose second byte
-    // starts a word ("\xD6le"), is a Latin-1 letter; one between blanks or punctuation is Chinese.
-    const bool inWord = (left && right) || (run.trail != 0 && right && isLetter(after));
-    if (!inWord && run.trail == 0) {
+    const bool right = isLetter(after);
+    if (run.trail != 0 || (left && right)) {
+      latin = true;
+    } else {
       if (!left && !right) ++tally.chinese;
       return;
     }
   }
-  // Real GB18030 text is well formed: a byte that starts no character is Latin-1 text's.
   ++tally.latin;
   if (!tally.firstLatin) tally.firstLatin = run.start;
 }
