@@ -12,8 +12,10 @@
 
 #include "codecs/Codecs.hpp"
 #include "codecs/tables/Cns.hpp"
+#include "codecs/tables/Gb.hpp"
 #include "codecs/tables/Jis.hpp"
 #include "codecs/tables/Ks.hpp"
+#include "ext/DoubtfulDecode.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
@@ -108,7 +110,7 @@ std::string eucText(const ravelkin::codecs::tables::Grid& common, std::string_vi
 void decodeAllByIconv(benchmark::State& state, std::int32_t codePage, const char* name,
                       const std::string& input) {
   decodeAllWith(
-      state, [&] { return oracle::makeIconvDecoder(codePage, name, name, true); }, input);
+      state, [&] { return ravelkin::oracle::makeIconvDecoder(codePage, name, name, true); }, input);
 }
 #endif
 
@@ -139,6 +141,25 @@ std::string a2lTextWith(std::string_view umlaut, std::string_view degree) {
 
 void BM_DecodeUtf8Strict(benchmark::State& state) { decodeAll(state, 65001, a2lText("\r\n", false)); }
 void BM_DecodeGb18030(benchmark::State& state) { decodeAll(state, 54936, a2lText("\r\n", true)); }
+// The doubtful-GB18030 check that runs beside the GB18030 attempt, on the text that attempt
+// decodes above (Latin-1 descriptions) and on GB 2312 descriptions (real Chinese text).
+void scanDoubtful(benchmark::State& state, const std::string& input) {
+  for (auto _ : state) {
+    ravelkin::ext::DoubtfulGb18030Scanner scanner;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < input.size(); at += kPiece)
+      scanner.feed(std::string_view(input).substr(at, kPiece));
+    benchmark::DoNotOptimize(scanner.result());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+const std::string& gb2312Text() {
+  static const std::string text = eucText(ravelkin::codecs::tables::kGb2312, "", nullptr);
+  return text;
+}
+void BM_DoubtfulScanLatin1(benchmark::State& state) { scanDoubtful(state, a2lText("\r\n", true)); }
+void BM_DoubtfulScanChinese(benchmark::State& state) { scanDoubtful(state, gb2312Text()); }
+void BM_DecodeGb18030Chinese(benchmark::State& state) { decodeAll(state, 54936, gb2312Text()); }
 void BM_DecodeUtf7(benchmark::State& state) {
   decodeAll(state, 65000, a2lTextWith("+AOQ-", "+ALA-"));
 }
@@ -269,6 +290,9 @@ BENCHMARK(BM_WriteTextFormFromLf)->DenseRange(0, 2)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_FindInvalidUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUtf8Strict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeGb18030)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoubtfulScanLatin1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeGb18030Chinese)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoubtfulScanChinese)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEucKr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEucJp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEucTw)->Unit(benchmark::kMillisecond);

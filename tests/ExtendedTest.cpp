@@ -25,15 +25,43 @@ struct DoubtCase {
   std::size_t column;
 };
 
-TEST(DoubtfulGb18030, FlagsLatin1LettersReadAsPairs) {
+// Hard cases of either kind, each as the trial's GB18030 attempt sees it.
+TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
+  const auto times = [](std::size_t count, std::string_view text) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) out.append(text);
+    return out;
+  };
   const std::vector<DoubtCase> cases = {
+      {"kinds close in number are weighed to the end",
+       times(600, "H\xF6he ") + times(700, "\xC4\xE3\xBA\xC3 "), false, 0, 0},
+      {"a verdict taken on a clear lead stands",
+       times(1100, "H\xF6he ") + times(9000, "\xC4\xE3\xBA\xC3 "), true, 1, 2},
       {"German word", "H\xF6he", true, 1, 2},
       {"degree sign before C", "12 \xB0" "C", true, 1, 4},
       {"on a later line, every break style", "a\r\nb\rc\nd\xE9t", true, 4, 2},
+      {"greeting, letters both sides", "Gr\xFC\xDF" "e aus K\xF6ln", true, 1, 3},
+      {"accent before a blank", "caf\xE9 ok", true, 1, 4},
+      {"accent at a line's end", "un caf\xE9\r\n", true, 1, 7},
+      {"accent at the end of the input", "caf\xE9", true, 1, 4},
+      {"two accented letters in a row", "a\xE7\xE3o e informa\xE7\xF5" "es", true, 1, 2},
+      {"word's first letter", "\xC9" "cole \xD6le", true, 1, 1},
+      {"ellipsis and no-break space before punctuation only", "[Option \x85]\n.IP \"\xA0\\fIx",
+       true, 1, 9},
+      {"inverted question mark, Nordic letters",
+       "\xBFQu\xE9 tal? bl\xE5" "b\xE6rsyltet\xF8y", true, 1, 1},
+      {"Latin-1 words outweigh a few symbol runs",
+       "\xAB\xA0\xC4\xD6\xDC\xA0\xBB\xA0 sch\xF6n f\xFCr m\xFC" "de", true, 1, 13},
       {"real GB18030 text", "\xC4\xE3\xBA\xC3", false, 0, 0},
+      {"Chinese with ASCII words glued on and numbers",
+       "\xCA\xB9\xD3\xC3ls\xC3\xFC\xC1\xEE\n\xB5\xDA" "1\xD5\xC2", false, 0, 0},
       {"Latin-1 pair and real CJK text", "H\xF6he \xC4\xE3", false, 0, 0},
       {"plain ASCII", "just text\n", false, 0, 0},
-      {"high byte before a blank is no pair", "caf\xE9 ok", false, 0, 0},
+      {"one Chinese character between ASCII words, among runs",
+       "stdin\xBA\xCDstdout \xCA\xE4\xC8\xEB\xCA\xE4\xB3\xF6", false, 0, 0},
+      {"traditional characters with an ASCII second byte", "\xC5\x66\xB7\x4E \xB5\x7B\xCA\xBD\n",
+       false, 0, 0},
+      {"four-byte characters", "\x81\x30\x81\x30\x81\x30\x81\x31 ok", false, 0, 0},
       {"after a long ASCII run", std::string(100, 'a') + "\n" + std::string(50, 'b') + "\xFC" "ber",
        true, 2, 51},
   };
@@ -154,7 +182,8 @@ TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
 
 // The signs of Latin-1 text are gathered while the conversion reads the file: their places count
 // from the file's start across the reader's 1 MiB pieces, a pair cut between two pieces counts,
-// and real double-byte text anywhere silences the warning; the same through the A2L entry.
+// and a run of real double-byte text that weighs as much as the Latin-1 signs silences the
+// warning; the same through the A2L entry.
 TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) {
   const std::size_t mib = std::size_t{1} << 20;
   const std::string line(99, 'x');
@@ -171,7 +200,7 @@ TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) 
   std::string laterCjk = "H\xF6he\n";
   laterCjk.append(filler).append("\xC4\xE3\n");
   std::string cutCjk = "H\xF6he\n";
-  cutCjk.append(mib - 6, 'z').append("\xC4\xE3\n");
+  cutCjk.append(mib - 8, 'z').append(" \xC4\xE3\xBA\xC3\n");  // the first pair cut
   std::string third = filler;
   third.append("H\xF6he\n");
   // ":line:column:", built without operator+ on literals (GCC 12 warns falsely there).

@@ -5,46 +5,134 @@
 namespace ravelkin::ext {
 
 namespace {
-bool isHigh(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool isAsciiAlnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+bool isLetter(unsigned char c) {
+  const unsigned lower = c | 0x20u;
+  return lower >= 'a' && lower <= 'z';
 }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 }  // namespace
+
+void DoubtfulGb18030Scanner::count(const Run& run, unsigned char after, Tally& tally) noexcept {
+  // Real GB18030 text is well formed: a byte that starts no character is Latin-1 text's.
+  bool latin = run.illFormed;
+  if (!latin) {
+    // Several characters in a row are Chinese text; Latin-1 letters seldom stand three in a row.
+    if (run.characters != 1) {
+      ++tally.chinese;
+      return;
+    }
+    // A lone character whose second byte is ASCII is a Latin-1 letter or sign before an ASCII
+    // byte ("H\xF6he", "\x85]"); a lone double-byte one is two Latin-1 letters if ASCII letters
+    // stand on both sides ("a\xE7\xE3o"), Chinese if neither side is a letter, else no sign.
+    const bool left = isLetter(run.before);
+    const bool right = isLetter(after);
+    if (run.trail != 0 || (left && right)) {
+      latin = true;
+    } else {
+      if (!left && !right) ++tally.chinese;
+      return;
+    }
+  }
+  ++tally.latin;
+  if (!tally.firstLatin) tally.firstLatin = run.start;
+}
+
+bool DoubtfulGb18030Scanner::settled(const Tally& tally) noexcept {
+  constexpr std::uint64_t kRuns = 1024;  // runs seen before the verdict may be taken
+  constexpr std::uint64_t kLead = 8;     // how many times as many runs the winning kind needs
+  return tally.latin + tally.chinese >= kRuns &&
+         (tally.latin >= kLead * tally.chinese || tally.chinese >= kLead * tally.latin);
+}
 
 void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  if (settled_) i = n;  // the verdict is in: the rest of the file cannot change it
   while (i < n) {
-    if (pendingHigh_) {
-      pendingHigh_ = false;
-      const unsigned char c = s[i];
-      if (isAsciiAlnum(c)) {
-        if (!first_) first_ = pendingOffset_;
-        ++i;  // the pair's second byte
+    const unsigned char c = s[i];
+    switch (stage_) {
+      case 0:
+        if (c < 0x80) {
+          if (inRun_) {
+            count(run_, c, tally_);
+            inRun_ = false;
+            if (settled(tally_)) {
+              settled_ = true;
+              i = n;
+              continue;
+            }
+          }
+          i = platform::ascii::skip(s, i + 1, n);
+          previous_ = s[i - 1];
+          continue;
+        }
+        if (!inRun_) {
+          inRun_ = true;
+          run_ = Run{};
+          run_.start = offset_ + i;
+          run_.before = previous_;
+        }
+        run_.trail = 0;
+        if (c == 0x80 || c == 0xFF) {
+          run_.illFormed = true;
+        } else if (i + 1 < n && s[i + 1] >= 0x40 && s[i + 1] != 0x7F && s[i + 1] != 0xFF) {
+          // A whole two-byte character, the usual case, without a turn of the loop per byte.
+          const unsigned char second = s[i + 1];
+          ++run_.characters;
+          if (second < 0x80) run_.trail = second;
+          previous_ = second;
+          i += 2;
+          continue;
+        } else {
+          stage_ = 1;
+        }
+        break;
+      case 1:  // after the first byte
+        if (isDigit(c)) {
+          stage_ = 2;
+          break;
+        }
+        stage_ = 0;
+        if (c < 0x40 || c == 0x7F || c == 0xFF) {
+          run_.illFormed = true;
+          continue;  // the byte is read again as the start of a character
+        }
+        ++run_.characters;
+        if (c < 0x80) run_.trail = c;
+        break;
+      case 2:  // a four-byte character's third byte
+        if (c >= 0x81 && c <= 0xFE) {
+          stage_ = 3;
+          break;
+        }
+        stage_ = 0;
+        run_.illFormed = true;
         continue;
-      }
-      if (c >= 0x80) {
-        cjk_ = true;
-        ++i;
-        continue;
-      }
-      // A high byte before anything else is no pair at all (its reading is U+FFFD).
+      default:  // its fourth
+        stage_ = 0;
+        if (!isDigit(c)) {
+          run_.illFormed = true;
+          continue;
+        }
+        ++run_.characters;
+        break;
     }
-    i = platform::ascii::skip(s, i, n);
-    if (i == n) break;
-    if (isHigh(s[i])) {
-      pendingHigh_ = true;
-      pendingOffset_ = offset_ + i;
-    }
+    previous_ = c;
     ++i;
   }
   offset_ += n;
 }
 
 std::optional<std::uint64_t> DoubtfulGb18030Scanner::result() const {
-  if (cjk_ || !first_) return std::nullopt;
-  return first_;
+  Tally tally = tally_;
+  if (inRun_ && !settled_) {
+    Run run = run_;
+    if (stage_ != 0) run.illFormed = true;  // the input ends inside a character
+    count(run, 0, tally);
+  }
+  if (!tally.firstLatin || tally.latin <= tally.chinese) return std::nullopt;
+  return tally.firstLatin;
 }
 
 void LinePosition::feed(std::string_view bytes) {

@@ -1,9 +1,16 @@
 // Spotting a GB18030 reading that is more likely Latin-1 or Windows-1252 text.
 //
-// GB18030 accepts almost any byte sequence, so a Latin-1 file that is not UTF-8 is read as
-// GB18030: "H\xF6he" becomes two CJK-looking characters. Such a reading is doubtful when every
-// non-ASCII byte that starts a pair is followed by an ASCII letter or digit (as in "H\xF6he",
-// "\xB0C") and no pair of two non-ASCII bytes (real double-byte CJK text) occurs.
+// GB18030 (read leniently) accepts any byte sequence, so every Latin-1 file that is not UTF-8 is
+// read as GB18030: "H\xF6he" becomes two CJK-looking characters. The two texts differ in where
+// their non-ASCII characters stand. A Latin-1 letter stands alone inside an ASCII word: its byte,
+// read as GB18030, starts a pair whose second byte is the word's next letter ("H\xF6he"), or it
+// takes a second accented letter along ("\xE7\xE3o" of "a\xE7\xE3o"), or, before a blank or a
+// line's end, it is no character at all ("caf\xE9 "). Chinese text comes in runs of several
+// double-byte characters, between blanks, punctuation or ASCII words, and is always well formed.
+// The scanner counts the non-ASCII runs of either kind; a reading is doubtful when the Latin-1
+// kind outweighs the Chinese kind. Once a thousand runs are counted and one kind leads the other
+// eightfold, the verdict is taken and the rest of the file is not looked at, so that the scan of a
+// large file costs next to nothing beside its decode.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +21,38 @@
 
 namespace ravelkin::ext {
 
-// Scans GB18030 bytes piece by piece, skipping ASCII runs quickly.
+// Scans GB18030 bytes piece by piece (pieces of any size), skipping ASCII runs quickly; it keeps
+// no more than the run it is in.
 class DoubtfulGb18030Scanner {
  public:
   void feed(std::string_view bytes);
-  // The offset of the first doubtful pair's high byte, if the whole reading is doubtful.
+  // The offset of the first Latin-1-looking run's first byte, if the whole reading is doubtful.
   std::optional<std::uint64_t> result() const;
 
  private:
-  bool pendingHigh_ = false;  // the last byte fed was a high byte not yet paired
-  std::uint64_t pendingOffset_ = 0;
-  bool cjk_ = false;  // a pair of two high bytes was seen
-  std::uint64_t offset_ = 0;
-  std::optional<std::uint64_t> first_;
+  // A run of non-ASCII characters not yet ended by an ASCII byte.
+  struct Run {
+    std::uint64_t start = 0;     // the offset of its first byte
+    std::uint32_t characters = 0;  // complete characters in it
+    unsigned char before = 0;    // the byte before it, 0 at the start of the input
+    unsigned char trail = 0;     // the ASCII second byte of its last character, else 0
+    bool illFormed = false;      // a byte in it that starts no GB18030 character
+  };
+  struct Tally {
+    std::uint64_t latin = 0;
+    std::uint64_t chinese = 0;
+    std::optional<std::uint64_t> firstLatin;
+  };
+  static void count(const Run& run, unsigned char after, Tally& tally) noexcept;
+  static bool settled(const Tally& tally) noexcept;
+
+  Tally tally_;
+  Run run_;
+  bool inRun_ = false;
+  bool settled_ = false;        // the verdict is taken
+  int stage_ = 0;               // bytes of the current character seen (0: between characters)
+  unsigned char previous_ = 0;  // the last byte fed
+  std::uint64_t offset_ = 0;    // bytes fed so far
 };
 
 // The line and column (1-based; lines split as the text-form rules split them, columns in
