@@ -105,9 +105,9 @@ streamCheck() {  # streamCheck FILE CHECKS DESCRIPTION
 }
 table <<'ROWS'
 # A file that converts prints nothing; its failed attempts are for -v and the report.
-0 | $tool convert $fx/latin1.txt o | - | - | o=$fx/latin1.want
-0 | $tool convert -v $fx/latin1.txt o | - | #2 && EncodingError: cannot decode && converted as GB18030 (code page 54936, attempt 2) | o
-0 | $tool convert --report json $fx/latin1.txt o | "diagnostics":["EncodingError: | - | o
+0 | $tool convert $fx/latin1.txt o | - | #1 && read as GB18030, but its non-ASCII bytes look like Latin-1 | o=$fx/latin1.want
+0 | $tool convert -v $fx/latin1.txt o | - | #3 && EncodingError: cannot decode && converted as GB18030 (code page 54936, attempt 2) && read as GB18030 | o
+0 | $tool convert --report json $fx/latin1.txt o | "diagnostics":["EncodingError: | #1 && read as GB18030 | o
 # A file that fails says why in one line: the reason all its attempts shared, with or without -q.
 1 | $tool convert $fx/missing o | - | #1 && ravelkin: $fx/missing: no code page could convert the file: FileOpenError: cannot open | !o
 1 | $tool convert -q $fx/missing o | - | #1 && FileOpenError: cannot open "$fx/missing": No such file or directory | !o
@@ -123,7 +123,7 @@ table <<'ROWS'
 0 | $tool convert --report-file r.json $fx/utf8.txt - | =$fx/utf8.want | - | r.json
 0 | $tool convert --report-file r.json $fx/utf8.txt - && grep -q '"source":"' r.json && grep -q '"code_page":65001' r.json | =$fx/utf8.want | - |
 2 | $tool convert --report-file= $fx/utf8.txt - | - | needs a file name |
-0 | $tool convert --report-file r.json -j2 --out-dir . $fx/latin1.txt $fx/utf8.txt && test "$(grep -c '^{"job":"convert"' r.json)" = 2 | - | - | latin1.txt=$fx/latin1.want
+0 | $tool convert --report-file r.json -j2 --out-dir . $fx/latin1.txt $fx/utf8.txt && test "$(grep -c '^{"job":"convert"' r.json)" = 2 | - | #1 && read as GB18030 | latin1.txt=$fx/latin1.want
 1 | $tool convert --report-file nodir/r $fx/utf8.txt o | - | cannot write the report to nodir/r | !o
 # Standard input is "-" in every message and in the report.
 0 | $tool convert -v --report json - o <$fx/doubtful.txt | "source":"-" && !/proc/self && !ravelkin- | warning: -:1:2: read as GB18030 && ravelkin: -: converted as && !/proc/self | o
@@ -138,13 +138,13 @@ table <<'ROWS'
 0 | $tool a2l -h | Usage: ravelkin a2l && /include && --base | - |
 0 | $tool --list-code-pages | 65001  UTF-8 && 1200  UTF-16LE && 0  BOM && cp1252 | - |
 # Short options combine.
-0 | $tool convert -qv $fx/latin1.txt o | - | #1 && converted as GB18030 | o
-0 | $tool convert -vj2 --out-dir . $fx/latin1.txt $fx/utf8.txt | - | #3 | latin1.txt=$fx/latin1.want && utf8.txt=$fx/utf8.want
+0 | $tool convert -qv $fx/latin1.txt o | - | #2 && converted as GB18030 && read as GB18030 | o
+0 | $tool convert -vj2 --out-dir . $fx/latin1.txt $fx/utf8.txt | - | #4 | latin1.txt=$fx/latin1.want && utf8.txt=$fx/utf8.want
 0 | $tool convert -j1 --in-place $fx/utf8.want --check | - | - |
 2 | $tool convert -qx a b | - | unknown option '-x' in '-qx' |
 2 | $tool convert -j0 --in-place a | - | --jobs needs a number |
 # Several files in place.
-0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | - | a=$fx/latin1.want && b=$fx/utf8.want
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 | a=$fx/latin1.want && b=$fx/utf8.want
 1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && missing: no code page | b=$fx/utf8.want && !missing
 2 | $tool convert --in-place a a | - | 'a' is named twice |
 2 | $tool convert --in-place - | - | takes files, not standard input |
