@@ -206,6 +206,17 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
     ASSERT_EQ(whole, decode(*ours, input)) << printable(input);
   }
   EXPECT_GT(reported, 1000);
+  // Long ASCII runs: LFs by the ten thousand between non-ASCII bytes, lone ones among them.
+  std::string longText;
+  for (int k = 0; k < 20000; ++k) longText += k % 5000 == 4999 ? "ab\n\xA1\xA1" : "ab\r\n";
+  for (const std::string& text : {longText, longText.substr(0, 60000) + "\r\n"}) {
+    std::string scratch;
+    std::optional<platform::simd::LineBreaks> breaks;
+    const auto fresh = codecs::makeDecoder(GetParam().number);
+    const std::string_view decoded = fresh->decodeViewScanned(text, true, scratch, breaks);
+    ASSERT_TRUE(breaks.has_value());
+    EXPECT_EQ(*breaks, platform::simd::scanPiece(decoded).lines);
+  }
 }
 
 // Runs of thousands of non-ASCII bytes, characters and ill-formed bytes mixed, as a text in a

@@ -51,19 +51,43 @@ inline std::size_t skipCountingBreaks(const unsigned char* s, std::size_t i, std
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
+  // LFs are counted in the vector, a byte per lane, and summed before a lane could overflow and
+  // when the run ends.
+  __m128i lfCounts = _mm_setzero_si128();
+  unsigned blocks = 0;
+  const auto sumLfCounts = [&] {
+    const __m128i sums = _mm_sad_epu8(lfCounts, _mm_setzero_si128());
+    lines.lineFeeds += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                       static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    lfCounts = _mm_setzero_si128();
+    blocks = 0;
+  };
+  unsigned crBefore = lines.crBefore ? 1u : 0u;
+  bool bad = false;
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const __m128i isLf = _mm_cmpeq_epi8(v, lf);
     const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(isLf));
     if (high != 0) {
+      sumLfCounts();
+      lines.crBefore = crBefore != 0;
+      lines.bad = lines.bad || bad;
       const auto ascii = static_cast<unsigned>(__builtin_ctz(high));
       detail::addBreaks(crs, lfs, ascii, lines);
       return i + ascii;
     }
-    if ((crs | lfs | (lines.crBefore ? 1u : 0u)) != 0) detail::addBreaks(crs, lfs, 16, lines);
+    // An LF exactly where a CR stands one byte before.
+    bad |= (((crs << 1) | crBefore) & 0xFFFFu) != lfs;
+    crBefore = crs >> 15;
+    lfCounts = _mm_sub_epi8(lfCounts, isLf);
+    if (++blocks == 255) sumLfCounts();
     i += 16;
   }
+  sumLfCounts();
+  lines.crBefore = crBefore != 0;
+  lines.bad = lines.bad || bad;
 #endif
   for (; i < n && s[i] < 0x80; ++i) {
     const bool isLf = s[i] == '\n';
