@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/Carry.hpp"
 #include "codecs/Families.hpp"
 #include "codecs/PlainRuns.hpp"
 #include "codecs/Utf8Out.hpp"
@@ -54,11 +55,14 @@ class Iso2022CnDecoder final : public platform::Decoder {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    if (carryLength_ > 0) i = finishCarry(s, n, out);
-    if (carryLength_ == 0) run(s, i, n, out);
+    if (!carry_.empty())
+      i = carry_.finish(s, n, [&](const unsigned char* p, std::size_t avail) {
+        return step(p, avail, out);
+      });
+    if (carry_.empty()) run(s, i, n, out);
     if (last) {
-      if (carryLength_ > 0) out.append(kReplacement);
-      carryLength_ = 0;
+      if (!carry_.empty()) out.append(kReplacement);
+      carry_.clear();
       set_ = Set::Ascii;
       designated_ = Set::Gb2312;
     }
@@ -78,37 +82,11 @@ class Iso2022CnDecoder final : public platform::Decoder {
       }
       const std::size_t used = step(s + i, n - i, out);
       if (used == 0) {
-        carryLength_ = n - i;
-        std::memcpy(carry_.data(), s + i, carryLength_);
+        carry_.keep(s + i, n - i);
         return;
       }
       i += used;
     }
-  }
-
-  // The carried bytes and the start of this piece, decoded until the position is inside the
-  // piece; returns that position (or n, with carry_ holding what is still incomplete).
-  std::size_t finishCarry(const unsigned char* s, std::size_t n, std::string& out) {
-    std::array<unsigned char, 2 * kMaxSequence> buf{};
-    const std::size_t carried = carryLength_;
-    const std::size_t take = n < kMaxSequence ? n : kMaxSequence;
-    std::memcpy(buf.data(), carry_.data(), carried);
-    std::memcpy(buf.data() + carried, s, take);
-    const std::size_t have = carried + take;
-    carryLength_ = 0;
-    std::size_t pos = 0;
-    while (pos < carried) {
-      const std::size_t used = step(buf.data() + pos, have - pos, out);
-      if (used == 0) {
-        // Only possible when the whole piece is in buf: at least kMaxSequence bytes follow
-        // `pos` otherwise.
-        carryLength_ = have - pos;
-        std::memcpy(carry_.data(), buf.data() + pos, carryLength_);
-        return n;
-      }
-      pos += used;
-    }
-    return pos - carried;
   }
 
   // Decodes the sequence at s[0] (`avail` >= 1 bytes there) and returns the bytes it takes, or
@@ -163,8 +141,7 @@ class Iso2022CnDecoder final : public platform::Decoder {
 
   Set set_ = Set::Ascii;            // the set in use
   Set designated_ = Set::Gb2312;    // the set SO switches to
-  std::array<unsigned char, kMaxSequence> carry_{};
-  std::size_t carryLength_ = 0;
+  Carry<kMaxSequence> carry_;
 };
 
 }  // namespace

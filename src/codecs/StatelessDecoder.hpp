@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "codecs/AsciiRuns.hpp"
+#include "codecs/Carry.hpp"
 #include "codecs/Utf8Out.hpp"
 #include "platform/AsciiScan.hpp"
 #include "platform/Encoding.hpp"
@@ -55,11 +56,11 @@ class StatelessDecoder final : public platform::Decoder {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    if (carryLength_ > 0) i = finishCarry(s, n, out);
-    if (carryLength_ == 0) run<false>(s, i, n, out, nullptr);
-    if (last && carryLength_ > 0) {
+    if (!carry_.empty()) i = finishCarry(s, n, out);
+    if (carry_.empty()) run<false>(s, i, n, out, nullptr);
+    if (last && !carry_.empty()) {
       out.append(kReplacement);
-      carryLength_ = 0;
+      carry_.clear();
     }
   }
 
@@ -69,7 +70,7 @@ class StatelessDecoder final : public platform::Decoder {
                                      std::optional<platform::simd::LineBreaks>& breaks) override {
     scratch.clear();
     breaks.reset();
-    if (carryLength_ > 0) {
+    if (!carry_.empty()) {
       decode(bytes, last, scratch);
       return scratch;
     }
@@ -77,10 +78,10 @@ class StatelessDecoder final : public platform::Decoder {
     const bool startsWithLf = !bytes.empty() && bytes[0] == '\n';
     LineState lines{startsWithLf};
     run<true>(s, 0, bytes.size(), scratch, &lines);
-    if (last && carryLength_ > 0) {
+    if (last && !carry_.empty()) {
       lines.beforeOther();
       scratch.append(kReplacement);
-      carryLength_ = 0;
+      carry_.clear();
     }
     breaks = platform::simd::LineBreaks{!lines.bad, startsWithLf, !scratch.empty() && scratch.back() == '\r',
                               lines.lineFeeds};
@@ -115,8 +116,7 @@ class StatelessDecoder final : public platform::Decoder {
         const Step step = Codec::step(s + i, n - i);
         if (step.kind == Step::Incomplete) {
           out.append(text.data(), used);
-          carryLength_ = n - i;
-          std::memcpy(carry_.data(), s + i, carryLength_);
+          carry_.keep(s + i, n - i);
           return;
         }
         if constexpr (kLines) lines->beforeOther();
@@ -136,39 +136,23 @@ class StatelessDecoder final : public platform::Decoder {
   // The carried bytes and the start of this piece, decoded until the position is inside the
   // piece; returns that position (or n, with carry_ holding what is still incomplete).
   std::size_t finishCarry(const unsigned char* s, std::size_t n, std::string& out) {
-    std::array<unsigned char, 2 * kMaxCharLength> buf{};
-    const std::size_t carried = carryLength_;
-    const std::size_t take = n < kMaxCharLength ? n : kMaxCharLength;
-    std::memcpy(buf.data(), carry_.data(), carried);
-    std::memcpy(buf.data() + carried, s, take);
-    const std::size_t have = carried + take;
-    carryLength_ = 0;
-    std::size_t pos = 0;
-    while (pos < carried) {
-      if (buf[pos] < 0x80) {
-        out.push_back(static_cast<char>(buf[pos++]));
-        continue;
+    return carry_.finish(s, n, [&out](const unsigned char* p, std::size_t avail) -> std::size_t {
+      if (p[0] < 0x80) {
+        out.push_back(static_cast<char>(p[0]));
+        return 1;
       }
-      const Step step = Codec::step(buf.data() + pos, have - pos);
-      if (step.kind == Step::Char) {
-        appendUtf8(out, step.cp);
-        pos += step.length;
-      } else if (step.kind == Step::Invalid) {
+      const Step step = Codec::step(p, avail);
+      if (step.kind == Step::Incomplete) return 0;
+      if (step.kind == Step::Invalid) {
         out.append(kReplacement);
-        ++pos;
-      } else {
-        // Only possible when the whole piece is in buf: at least kMaxCharLength bytes follow
-        // `pos` otherwise.
-        carryLength_ = have - pos;
-        std::memcpy(carry_.data(), buf.data() + pos, carryLength_);
-        return n;
+        return 1;
       }
-    }
-    return pos - carried;
+      appendUtf8(out, step.cp);
+      return step.length;
+    });
   }
 
-  std::array<unsigned char, kMaxCharLength> carry_{};
-  std::size_t carryLength_ = 0;
+  Carry<kMaxCharLength> carry_;
 };
 
 }  // namespace ravelkin::codecs
