@@ -128,7 +128,7 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
       backgroundIo(sys), 16);
   std::string_view piece = chunks.next();
   std::size_t got = piece.size();
-  const std::string_view head = piece;  // the first piece with its mark, if any
+  std::string_view raw = piece;  // the piece as read, its mark included
 
   std::size_t markLength = 0;
   if (!decoder) {
@@ -166,7 +166,6 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
     }
   };
   std::uint64_t done = got;
-  std::string_view raw = head;
   for (;;) {
     const bool last = got < kChunk;
     decode(piece, last);
