@@ -173,11 +173,19 @@ ROWS
 # writable): under -q too, the one line says why.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   chmod 755 "$dir" "$fx" && chmod 644 "$fx"/*.txt
-  nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  # The tool and its library go where the other user reaches them, whatever the build tree's
+  # permissions (a clone in a directory of its owner's only).
+  mkdir "$dir/bin"
+  cp "$tool" "$dir/bin/ravelkin"
+  ldd "$tool" | awk '$1 ~ /^libravelkin/ {print $1, $3}' | while read -r name path; do
+    cp "$path" "$dir/bin/$name"
+  done
+  chmod -R a+rX "$dir/bin"
+  nobody="setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=$dir/bin $dir/bin/ravelkin"
   table <<'ROWS'
-1 | chmod 777 . && printf 'old\n' >ro && chmod 444 ro && $nobody $tool convert -q $fx/utf8.txt ro | - | #1 && no code page could convert the file: FileOpenError: cannot open "ro": Permission denied | ro=$fx/ro/old.txt
-1 | chmod 777 . && printf 'old\n' >theirs && $nobody $tool convert -q $fx/utf8.txt theirs | - | #1 && "theirs": Permission denied | theirs=$fx/ro/old.txt
-1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody $tool convert -q secret o | - | #1 && secret: no code page could convert the file: FileOpenError: cannot open "secret": Permission denied | !o
+1 | chmod 777 . && printf 'old\n' >ro && chmod 444 ro && $nobody convert -q $fx/utf8.txt ro | - | #1 && no code page could convert the file: FileOpenError: cannot open "ro": Permission denied | ro=$fx/ro/old.txt
+1 | chmod 777 . && printf 'old\n' >theirs && $nobody convert -q $fx/utf8.txt theirs | - | #1 && "theirs": Permission denied | theirs=$fx/ro/old.txt
+1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody convert -q secret o | - | #1 && secret: no code page could convert the file: FileOpenError: cannot open "secret": Permission denied | !o
 ROWS
 else
   echo "skipped: targets of another user (not root, or no setpriv)"
