@@ -22,6 +22,7 @@
 #include "pipeline/CleanupStage.hpp"
 #include "platform/Services.hpp"
 #include "platform/StringList.hpp"
+#include "oracle/WholeText.hpp"
 #include "uA2LPreprocessor.hpp"
 
 namespace {
@@ -155,7 +156,7 @@ void BM_Rule(benchmark::State& state) {
     state.PauseTiming();
     StringList list = StringList::fromTextForm(std::string(text));
     state.ResumeTiming();
-    ravelkin::ApplyCleanupRule(list, rule.pattern, rule.replacement);
+    ravelkin::oracle::ApplyCleanupRule(list, rule.pattern, rule.replacement);
     benchmark::DoNotOptimize(list.text().data());
   }
   setBytes(state, text.size());
@@ -169,7 +170,7 @@ void BM_WholeTextRoute(benchmark::State& state) {
     StringList list = StringList::fromTextForm(std::string(text));
     state.ResumeTiming();
     for (const auto& rule : A2LCleanupRules)
-      ravelkin::ApplyCleanupRule(list, rule.pattern, rule.replacement);
+      ravelkin::oracle::ApplyCleanupRule(list, rule.pattern, rule.replacement);
     benchmark::DoNotOptimize(list.text().data());
   }
   setBytes(state, text.size());
@@ -195,7 +196,7 @@ void BM_CleanupStage(benchmark::State& state) {
   static const std::size_t expected = [&] {
     StringList list = StringList::fromTextForm(std::string(text));
     for (const auto& rule : A2LCleanupRules)
-      ravelkin::ApplyCleanupRule(list, rule.pattern, rule.replacement);
+      ravelkin::oracle::ApplyCleanupRule(list, rule.pattern, rule.replacement);
     return list.text().size();
   }();
   for (auto _ : state) {

@@ -4,14 +4,11 @@
 #include <string>
 
 #include "pipeline/CleanupStage.hpp"
-#include "platform/Regex.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin {
 
 namespace {
-
-constexpr platform::RegexOptions kCleanupOptions{.notEmpty = true};
 
 // Collects what the clean-up stage writes.
 class Collect final : public pipeline::TextSink {
@@ -25,15 +22,6 @@ class Collect final : public pipeline::TextSink {
 };
 
 }  // namespace
-
-bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
-                      std::string_view replacement, std::size_t* matches) {
-  const platform::Regex regex(pattern, kCleanupOptions);
-  // The four rules keep a text form a text form: once the list is one (after the first rule at
-  // the latest), the rewrite works in the list's own buffer and the result needs no fresh split.
-  lines.rewriteText([&](std::string& text) { return regex.replaceAll(text, replacement, matches); });
-  return true;
-}
 
 bool PreProcessA2LStr(platform::StringList& lines, CleanupCounts* counts) {
   CleanupCounts found{};

@@ -30,18 +30,6 @@ inline constexpr std::array<CleanupRule, 4> A2LCleanupRules = {{
     {R"(\s*?0x\s*?\n)", " 0 \r\n"},
 }};
 
-// The whole-text route, one rule at a time, with the regular-expression engine of
-// platform/Regex.hpp. The product cleans with the streaming stage (see PreProcessA2LStr); this
-// stays as the reference that stage is checked against, and for patterns of a caller's own.
-// Applies one rule: takes the list's text form, replaces every match of `pattern` by
-// `replacement`, and sets the list from the result, split at CR LF, lone CR and lone LF.
-// Returns true. Throws Error(RegexError) for a pattern the engine does not support, the list
-// then unchanged. If memory runs out, the list is as it was before the call (for a replacement
-// that leaves a lone CR or LF, see StringList::rewriteText).
-// With `matches`, adds the number of matches replaced to *matches.
-bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
-                      std::string_view replacement, std::size_t* matches = nullptr);
-
 // Applies every rule of A2LCleanupRules in order, each to the lines as the ones before left
 // them, in one pass of the streaming clean-up stage (pipeline/CleanupStage.hpp) over the text
 // form. Returns true. Catches nothing: on an error (out of memory, a spill file that cannot be

@@ -9,6 +9,7 @@
 
 #include "pipeline/CleanupStage.hpp"
 #include "platform/StringList.hpp"
+#include "oracle/WholeText.hpp"
 #include "uA2LPreprocessor.hpp"
 
 namespace ravelkin::test {
@@ -17,7 +18,7 @@ namespace ravelkin::test {
 // list set anew from the result after each.
 inline std::string wholeTextCleanup(platform::StringList list, CleanupCounts* counts = nullptr) {
   for (std::size_t i = 0; i < A2LCleanupRules.size(); ++i)
-    ApplyCleanupRule(list, A2LCleanupRules[i].pattern, A2LCleanupRules[i].replacement,
+    oracle::ApplyCleanupRule(list, A2LCleanupRules[i].pattern, A2LCleanupRules[i].replacement,
                      counts != nullptr ? &(*counts)[i] : nullptr);
   return list.text();
 }

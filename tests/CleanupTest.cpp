@@ -9,7 +9,8 @@
 #include "api/Extended.hpp"
 #include "api/StringListApi.hpp"
 #include "platform/Error.hpp"
-#include "platform/Regex.hpp"
+#include "oracle/Regex.hpp"
+#include "oracle/WholeText.hpp"
 #include "platform/StringList.hpp"
 #include "uA2LPreprocessor.hpp"
 
@@ -18,9 +19,9 @@ namespace {
 
 using platform::Error;
 using platform::ErrorKind;
-using platform::Regex;
-using platform::RegexMatch;
-using platform::RegexOptions;
+using oracle::Regex;
+using oracle::RegexMatch;
+using oracle::RegexOptions;
 using platform::StringList;
 
 constexpr RegexOptions kOptions{.notEmpty = true};
@@ -289,7 +290,7 @@ TEST(Cleanup, EdgeCases) {
 TEST(Cleanup, RuleWithUnsupportedPatternThrowsAndKeepsTheList) {
   StringList list = listOf({"a", "b\r\nc"});
   try {
-    ApplyCleanupRule(list, "a+", "");
+    oracle::ApplyCleanupRule(list, "a+", "");
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::RegexError);

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "A2LOracle.hpp"
+#include "oracle/A2LOracle.hpp"
 #include "Support.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "pipeline/IncludeStage.hpp"
@@ -69,7 +69,7 @@ class Pipeline : public ::testing::Test {
     writeFile(target(), old);
     test::RecordingDiagnostics oracleLines;
     A2LReport expected;
-    const bool expectedOk = test::oracleConvertA2L(
+    const bool expectedOk = oracle::convertA2L(
         main(), main(), target(), {oracleLines, platform::realSysCalls()}, expected);
     const std::string expectedTarget = readFile(target());
     for (const std::size_t pieceSize : kPieceSizes) {
@@ -228,7 +228,7 @@ TEST_F(Pipeline, CleanFileMatchesTheWholeTextCleanUp) {
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     writeFile(main(), randomText(random, random() % 80, false));
-    platform::StringList lines = platform::loadStringList(main(), 65001, platform::realSysCalls());
+    platform::StringList lines = oracle::loadStringList(main(), 65001, platform::realSysCalls());
     CleanupCounts expectedCounts{};
     PreProcessA2LStr(lines, &expectedCounts);
     for (const std::size_t pieceSize : kPieceSizes) {

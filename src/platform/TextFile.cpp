@@ -188,21 +188,6 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
 
 }  // namespace
 
-StringList loadStringList(const std::string& path, std::int32_t codePage, const SysCalls& sys) {
-  std::string text;
-  bool reserved = false;
-  decodeFile(path, codePage, sys, [&](std::string_view textForm, std::size_t fileSize) {
-    if (!reserved) {
-      // The whole text is about as long as its bytes; reserving once spares the copies of
-      // growing a string of hundreds of MB.
-      text.reserve(fileSize + fileSize / 16 + 16);
-      reserved = true;
-    }
-    text.append(textForm);
-  });
-  return StringList::fromTextForm(std::move(text));
-}
-
 void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
                   pipeline::TextSink& sink, LineEndCounts* lineEnds, Progress* progress,
                   std::size_t pieceSize) {
@@ -251,14 +236,6 @@ WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
                          Progress* progress) {
   return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
-}
-
-void saveStringList(const StringList& list, const std::string& path, const SysCalls& sys,
-                    bool mayFlush) {
-  ReplacingFileWriter writer(path, sys, mayFlush);
-  writer.write(kUtf8Mark);
-  writer.write(list.text());
-  writer.commit();
 }
 
 }  // namespace ravelkin::platform

@@ -13,6 +13,7 @@
 
 #include "api/StringListApi.hpp"
 #include "platform/StringList.hpp"
+#include "oracle/WholeText.hpp"
 #include "uA2LPreprocessor.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ TEST(CleanupOutOfMemory, EveryFailedAllocationLeavesAStateARuleBoundaryGives) {
     for (const std::string& line : kLines) lines.add(line);
     states.push_back(lines.text());
     for (const CleanupRule& rule : A2LCleanupRules) {
-      ApplyCleanupRule(lines, rule.pattern, rule.replacement);
+      oracle::ApplyCleanupRule(lines, rule.pattern, rule.replacement);
       states.push_back(lines.text());
     }
   }

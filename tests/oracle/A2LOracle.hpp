@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "oracle/WholeText.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/StringList.hpp"
 #include "platform/TempFile.hpp"
-#include "platform/TextFile.hpp"
 #include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
 
-namespace ravelkin::test {
+namespace ravelkin::oracle {
 
-inline bool oracleMergeInclude(const std::string& includePath, platform::StringList& output,
+inline bool mergeInclude(const std::string& includePath, platform::StringList& output,
                                const platform::Services& services, IncludeReport& r) {
   r.path = includePath;
   try {
@@ -26,7 +26,7 @@ inline bool oracleMergeInclude(const std::string& includePath, platform::StringL
     if (!ConvertToUtf8(includePath, tmp.path(), quiet, &r.conversion)) return false;
     r.merged = true;
     try {
-      output.addStrings(platform::loadStringList(tmp.path(), 65001, services.sys));
+      output.addStrings(loadStringList(tmp.path(), 65001, services.sys));
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
     }
@@ -38,13 +38,13 @@ inline bool oracleMergeInclude(const std::string& includePath, platform::StringL
 }
 
 // The whole-text conversion of `source` to `target`; returns whether the first stage succeeded.
-inline bool oracleConvertA2L(const std::string& baseFile, const std::string& source,
+inline bool convertA2L(const std::string& baseFile, const std::string& source,
                              const std::string& target, const platform::Services& services,
                              A2LReport& report) {
   report = A2LReport{};
   if (!ConvertToUtf8(source, target, services, &report.main)) return false;
   try {
-    const platform::StringList input = platform::loadStringList(target, 65001, services.sys);
+    const platform::StringList input = loadStringList(target, 65001, services.sys);
     const std::string_view text(input.text());
     platform::StringList output;
     std::size_t from = 0;
@@ -53,14 +53,14 @@ inline bool oracleConvertA2L(const std::string& baseFile, const std::string& sou
       const std::string_view line = text.substr(from, lineEnd - from);
       const std::optional<std::string> includePath = ParseIncludeLine(line, baseFile);
       if (includePath) {
-        oracleMergeInclude(*includePath, output, services, report.includes.emplace_back());
+        mergeInclude(*includePath, output, services, report.includes.emplace_back());
       } else {
         output.addTextForm(text.substr(from, lineEnd + 2 - from));
       }
       from = lineEnd + 2;
     }
     PreProcessA2LStr(output, &report.cleanup);
-    platform::saveStringList(output, target, services.sys, report.main.durable);
+    saveStringList(output, target, services.sys, report.main.durable);
     report.rewritten = true;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);
@@ -68,4 +68,4 @@ inline bool oracleConvertA2L(const std::string& baseFile, const std::string& sou
   return true;
 }
 
-}  // namespace ravelkin::test
+}  // namespace ravelkin::oracle

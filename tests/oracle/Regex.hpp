@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelkin::platform {
+namespace ravelkin::oracle {
 
 struct RegexOptions {
   bool ignoreCase = false;  // caseless matching (not supported)
@@ -78,4 +78,4 @@ class Regex {
   std::string second_;  // END
 };
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::oracle

@@ -1,4 +1,4 @@
-#include "platform/Regex.hpp"
+#include "oracle/Regex.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <immintrin.h>
 #endif
 
-namespace ravelkin::platform {
+namespace ravelkin::oracle {
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Atom {
 };
 
 [[noreturn]] void unsupported(std::string_view pattern, std::string_view why) {
-  throw Error(ErrorKind::RegexError,
+  throw platform::Error(platform::ErrorKind::RegexError,
               "pattern \"" + std::string(pattern) + "\" is not supported: " + std::string(why));
 }
 
@@ -444,4 +444,4 @@ bool Regex::replaceAll(std::string& subject, std::string_view replacement,
       count);
 }
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::oracle

@@ -1,0 +1,51 @@
+#include "oracle/WholeText.hpp"
+
+#include "oracle/Regex.hpp"
+#include "pipeline/TextSink.hpp"
+#include "platform/File.hpp"
+#include "platform/TextFile.hpp"
+
+namespace ravelkin::oracle {
+
+namespace {
+
+constexpr RegexOptions kCleanupOptions{.notEmpty = true};
+
+class Collect final : public pipeline::TextSink {
+ public:
+  explicit Collect(std::string& text) : text_(text) {}
+  void write(std::string_view piece) override { text_.append(piece); }
+  void finish() override {}
+
+ private:
+  std::string& text_;
+};
+
+}  // namespace
+
+bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
+                      std::string_view replacement, std::size_t* matches) {
+  const Regex regex(pattern, kCleanupOptions);
+  // The four rules keep a text form a text form: once the list is one (after the first rule at
+  // the latest), the rewrite works in the list's own buffer and the result needs no fresh split.
+  lines.rewriteText([&](std::string& text) { return regex.replaceAll(text, replacement, matches); });
+  return true;
+}
+
+platform::StringList loadStringList(const std::string& path, std::int32_t codePage,
+                                    const platform::SysCalls& sys) {
+  std::string text;
+  Collect collect(text);
+  platform::decodeFileTo(path, codePage, sys, collect);
+  return platform::StringList::fromTextForm(std::move(text));
+}
+
+void saveStringList(const platform::StringList& list, const std::string& path,
+                    const platform::SysCalls& sys, bool mayFlush) {
+  platform::ReplacingFileWriter writer(path, sys, mayFlush);
+  writer.write(platform::kUtf8Mark);
+  writer.write(list.text());
+  writer.commit();
+}
+
+}  // namespace ravelkin::oracle
