@@ -19,11 +19,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
+#include "pipeline/CleanupRules.hpp"
 #include "pipeline/TextSink.hpp"
 
 namespace ravelkin::platform {
 class SpillRoom;
+struct SysCalls;
 }
 
 namespace ravelkin::pipeline {
@@ -32,6 +35,13 @@ namespace ravelkin::pipeline {
 inline constexpr std::size_t kDefaultHoldBudget = std::size_t{2} << 20;
 
 class PieceIndex;
+
+// The clean-up as a stage: takes a text form (every line followed by CR LF; a line may hold a
+// lone CR or LF of its own) and writes to `out` exactly the text form that PreProcessA2LStr
+// leaves for the same text. With `counts`, adds the matches each rule replaced. Text held for a
+// match that has not ended yet goes to a temporary file beyond a fixed budget; `sys` makes it.
+std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+                                           CleanupCounts* counts = nullptr);
 
 // makeCleanupStage with a chosen budget for each held match (tests make it small); with
 // `index`, marks shared with the stage before it (which must outlive the stage): a piece that

@@ -3,14 +3,7 @@
 // next one, so that no stage ever holds a whole file.
 #pragma once
 
-#include <memory>
 #include <string_view>
-
-#include "uA2LPreprocessor.hpp"
-
-namespace ravelkin::platform {
-struct SysCalls;
-}
 
 namespace ravelkin::pipeline {
 
@@ -25,12 +18,5 @@ class TextSink {
   // stage. Called once, after the last write.
   virtual void finish() = 0;
 };
-
-// The clean-up as a stage: takes a text form (every line followed by CR LF; a line may hold a
-// lone CR or LF of its own) and writes to `out` exactly the text form that PreProcessA2LStr
-// leaves for the same text. With `counts`, adds the matches each rule replaced. Text held for a
-// match that has not ended yet goes to a temporary file beyond a fixed budget; `sys` makes it.
-std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
-                                           CleanupCounts* counts = nullptr);
 
 }  // namespace ravelkin::pipeline
