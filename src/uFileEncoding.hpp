@@ -4,11 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "convert/Report.hpp"
+#include "pipeline/A2LReport.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin {
@@ -37,35 +37,6 @@ class TextSink;
 namespace platform {
 class Error;
 }
-
-// What a conversion found out, for the extension API.
-struct ConversionReport {
-  std::int32_t codePage = -1;  // the winning code page, -1 if none won
-  unsigned attempts = 0;       // code pages tried, the winner included
-  std::uint64_t crlf = 0;      // line breaks of the winning decoding, by style
-  std::uint64_t lf = 0;
-  std::uint64_t cr = 0;
-  bool durable = false;        // the target was flushed to disk (it replaced a file's content)
-};
-
-// The code pages a trial goes through; the default is the table above.
-using CodePageList = std::span<const std::int32_t>;
-
-// What an A2L conversion found out about its includes, for the extension API.
-struct IncludeReport {
-  std::string path;            // the resolved path that was tried
-  bool merged = false;         // converted and put in place of its include line
-  ConversionReport conversion;
-};
-struct A2LReport {
-  ConversionReport main;
-  std::vector<IncludeReport> includes;
-  std::array<std::size_t, 4> cleanup{};  // matches replaced per clean-up rule
-  // The target holds the merged, cleaned text; false after a second-stage error (the target then
-  // holds the first stage's text) or when the first stage failed. `cleanup` counts the matches in
-  // that text and is zero when it was not written.
-  bool rewritten = false;
-};
 
 // One attempt: decodes `sourceFile` with `codePage` and writes `targetFile` in the UTF-8 file
 // form. Returns true on success; on any failure sends one diagnostic line and returns false, the

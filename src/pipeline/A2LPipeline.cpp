@@ -10,6 +10,7 @@
 #include "pipeline/FaultBarrier.hpp"
 #include "pipeline/CleanupStage.hpp"
 #include "pipeline/HeldDiagnostics.hpp"
+#include "pipeline/IncludeMerge.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "pipeline/PieceIndex.hpp"
 #include "pipeline/TextSink.hpp"
@@ -25,7 +26,7 @@ namespace ravelkin::pipeline {
 
 namespace {
 
-// The includes of one candidate's attempt: each merged by MergeIncludeFile, its diagnostic lines
+// The includes of one candidate's attempt: each merged by mergeIncludeFile, its diagnostic lines
 // held until the candidate wins. An include of `standsFor` (the target, or the file it stands
 // for) gets the first stage's text of `source`.
 class AttemptIncludes final : public IncludeMerger {
@@ -44,7 +45,7 @@ class AttemptIncludes final : public IncludeMerger {
   void merge(const std::string& includePath, TextSink& out) override {
     IncludeReport& report = reports_.emplace_back();
     if (!platform::sameFile(includePath, standsFor_)) {
-      MergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
+      mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
       return;
     }
     // The target is not written before the end of the pass; what the first stage would have
@@ -59,11 +60,11 @@ class AttemptIncludes final : public IncludeMerger {
       platform::reportCurrentException(held_.diagnostics);
       return;
     }
-    MergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
+    mergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
                      pieceSize_);
   }
   void drop(const std::string& shown, const platform::Error& why) override {
-    DropIncludeFile(shown, why, held_, &reports_.emplace_back());
+    dropIncludeFile(shown, why, held_, &reports_.emplace_back());
   }
 
  private:
@@ -193,11 +194,11 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     void merge(const std::string& includePath, TextSink& out) override {
       IncludeReport* included = report_ != nullptr ? &report_->includes.emplace_back() : nullptr;
       const bool namesAlias = alias_ != nullptr && platform::sameFile(includePath, *alias_);
-      MergeIncludeFile(includePath, out, services_, included, codePages_,
+      mergeIncludeFile(includePath, out, services_, included, codePages_,
                        namesAlias ? &target_ : nullptr, pieceSize_);
     }
     void drop(const std::string& shown, const platform::Error& why) override {
-      DropIncludeFile(shown, why, services_,
+      dropIncludeFile(shown, why, services_,
                       report_ != nullptr ? &report_->includes.emplace_back() : nullptr);
     }
 

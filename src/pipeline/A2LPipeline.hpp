@@ -1,7 +1,7 @@
 // The A2L conversion as one pass through a chain of stages:
 //
 //   source --decodeFileTo--> FaultBarrier --> IncludeStage --> clean-up stage --> WriterStage
-//            (the trial's     (second-stage   (MergeIncludeFile  (makeCleanupStage)  (the target,
+//            (the trial's     (second-stage   (mergeIncludeFile  (makeCleanupStage)  (the target,
 //            code page)       errors kept)    for each include)                      written once)
 //
 // The include stage marks each piece it takes (PieceIndex) and the clean-up stage reads the same
@@ -19,12 +19,13 @@
 #include <cstddef>
 #include <string>
 
+#include "convert/Report.hpp"
+#include "pipeline/A2LReport.hpp"
+#include "pipeline/CleanupRules.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "platform/Services.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/TextFile.hpp"
-#include "uA2LPreprocessor.hpp"
-#include "uFileEncoding.hpp"
 
 namespace ravelkin::pipeline {
 

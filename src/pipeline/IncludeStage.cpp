@@ -10,7 +10,6 @@
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/SpillFile.hpp"
-#include "uFileEncoding.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -251,7 +250,7 @@ void IncludeStage::closeHeldLine() {
 
 void IncludeStage::include(std::string_view name, std::uint64_t bytes, std::uint64_t units) {
   if (!namesNoFile(bytes, units)) {
-    merger_.merge(ResolveIncludePath(name, baseDirectory_), next_);
+    merger_.merge(platform::nativeResolveIncludePath(name, baseDirectory_), next_);
     return;
   }
   // Dropped as an include that cannot be read is, at one line rather than one per code page.

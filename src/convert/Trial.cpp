@@ -1,0 +1,77 @@
+#include "convert/Trial.hpp"
+
+#include "platform/Diagnostics.hpp"
+#include "platform/Error.hpp"
+#include "platform/TextFile.hpp"
+
+namespace ravelkin::convert {
+
+namespace {
+
+// How one attempt ended.
+enum class Attempt {
+  converted,
+  failed,        // this code page could not convert the file
+  targetFailed,  // the target could not be written: no code page can
+};
+
+// convertWithCodePage, telling a failure of the target apart: `targetFailure` keeps it.
+Attempt attemptConversion(const std::string& source, const TrialTarget& target,
+                          std::int32_t codePage, const platform::Services& services,
+                          ConversionReport* report, platform::TargetFailure& targetFailure) {
+  try {
+    platform::LineEndCounts lineEnds;
+    platform::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
+    const platform::WriteOutcome outcome =
+        target.into != nullptr
+            ? platform::convertFile(source, *target.into, codePage, services.sys, counts,
+                                    services.progress)
+            : platform::convertFile(source, target.path, codePage, services.sys, counts,
+                                    services.progress);
+    if (report != nullptr) {
+      report->crlf = lineEnds.crlf;
+      report->lf = lineEnds.lf;
+      report->cr = lineEnds.cr;
+      report->durable = outcome.synced;
+    }
+    return Attempt::converted;
+  } catch (const platform::TargetError& e) {
+    return targetFailure.keep(e, services.diagnostics) ? Attempt::targetFailed : Attempt::failed;
+  } catch (...) {
+    platform::reportCurrentException(services.diagnostics);
+    return Attempt::failed;
+  }
+}
+
+}  // namespace
+
+bool convertWithCodePage(const std::string& source, const TrialTarget& target,
+                         std::int32_t codePage, const platform::Services& services,
+                         ConversionReport* report) {
+  platform::TargetFailure targetFailure;
+  return attemptConversion(source, target, codePage, services, report, targetFailure) ==
+         Attempt::converted;
+}
+
+bool runTrial(const std::string& source, const TrialTarget& target,
+              const platform::Services& services, ConversionReport* report,
+              CodePageList codePages) {
+  ConversionReport local;
+  ConversionReport& r = report != nullptr ? *report : local;
+  r = ConversionReport{};
+  // Once the target has failed, every later candidate fails with the same line, untried: a
+  // full disk or a broken file is no reason to try a code page whose output is shorter.
+  platform::TargetFailure targetFailure;
+  for (const std::int32_t codePage : codePages) {
+    ++r.attempts;
+    if (targetFailure.repeat(services.diagnostics)) continue;
+    if (attemptConversion(source, target, codePage, services, report, targetFailure) ==
+        Attempt::converted) {
+      r.codePage = codePage;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ravelkin::convert

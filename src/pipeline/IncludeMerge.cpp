@@ -1,0 +1,88 @@
+#include "pipeline/IncludeMerge.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "convert/Trial.hpp"
+#include "pipeline/TextSink.hpp"
+#include "platform/Diagnostics.hpp"
+#include "platform/Encoding.hpp"
+#include "platform/Error.hpp"
+#include "platform/TempFile.hpp"
+#include "platform/TextFile.hpp"
+
+namespace ravelkin::pipeline {
+
+namespace {
+
+// Passes text on and remembers whether any went, and whether the next stage threw.
+class WatchedSink final : public TextSink {
+ public:
+  explicit WatchedSink(TextSink& next) : next_(next) {}
+  void write(std::string_view piece) override {
+    if (piece.empty()) return;
+    passed_ = true;
+    try {
+      next_.write(piece);
+    } catch (...) {
+      nextFailed_ = true;
+      throw;
+    }
+  }
+  void finish() override {}  // the included text is only part of the next stage's input
+  bool passedAny() const noexcept { return passed_ || nextFailed_; }
+
+ private:
+  TextSink& next_;
+  bool passed_ = false;
+  bool nextFailed_ = false;
+};
+
+}  // namespace
+
+bool mergeIncludeFile(const std::string& includePath, TextSink& output,
+                      const platform::Services& services, IncludeReport* report,
+                      CodePageList codePages, const std::string* convertFrom,
+                      std::size_t pieceSize) {
+  IncludeReport local;
+  IncludeReport& r = report != nullptr ? *report : local;
+  r.path = includePath;
+  std::optional<platform::TempFile> tmp;
+  try {
+    tmp.emplace(services.sys);
+  } catch (...) {
+    // No temporary file could be had.
+    platform::reportCurrentException(services.diagnostics);
+    return false;
+  }
+  // Progress is for the main file only.
+  const platform::Services quiet{services.diagnostics, services.sys};
+  // The writer is told that it writes into `tmp`: on Windows it then writes the file where it is.
+  const std::string& from = convertFrom != nullptr ? *convertFrom : includePath;
+  if (!convert::runTrial(from, convert::TrialTarget{tmp->path(), &*tmp}, quiet, &r.conversion,
+                         codePages))
+    return false;
+  r.merged = true;
+  WatchedSink watched(output);
+  try {
+    platform::decodeFileTo(tmp->path(), platform::kUtf8CodePage, services.sys, watched, nullptr,
+                           nullptr, pieceSize);
+  } catch (...) {
+    // A temporary file that cannot be read back is left out, at a line; once part of it has gone
+    // on, or the next stage failed, the merged text is lost and the caller has to know.
+    if (watched.passedAny()) throw;
+    platform::reportCurrentException(services.diagnostics);
+  }
+  return true;  // the temporary file goes with `tmp`
+}
+
+void dropIncludeFile(const std::string& shown, const platform::Error& why,
+                     const platform::Services& services, IncludeReport* report) {
+  if (report != nullptr) {
+    report->path = shown;
+    report->merged = false;
+  }
+  services.diagnostics.line(platform::diagnosticLine(why));
+}
+
+}  // namespace ravelkin::pipeline
