@@ -20,7 +20,7 @@
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
 #include "platform/StringList.hpp"
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 #if !defined(_WIN32)
 #include "oracle/IconvDecoder.hpp"
 #endif

@@ -18,7 +18,7 @@
 #include "codecs/Codecs.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "oracle/IconvDecoder.hpp"
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 
 namespace ravelkin {
 namespace {
@@ -191,12 +191,12 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
     for (std::size_t from = 0; from < input.size() || from == 0; from += piece) {
       const bool last = from + piece >= input.size();
       std::string scratch;
-      std::optional<platform::simd::LineBreaks> breaks;
+      std::optional<simd::LineBreaks> breaks;
       const std::string_view text =
           ours->decodeViewScanned(std::string_view(input).substr(from, piece), last, scratch, breaks);
       if (breaks) {
         ++reported;
-        ASSERT_EQ(*breaks, platform::simd::scanPiece(text).lines)
+        ASSERT_EQ(*breaks, simd::scanPiece(text).lines)
             << "piece " << printable(std::string_view(input).substr(from, piece)) << "of "
             << printable(input) << "gave " << printable(text);
       }
@@ -211,11 +211,11 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   for (int k = 0; k < 20000; ++k) longText += k % 5000 == 4999 ? "ab\n\xA1\xA1" : "ab\r\n";
   for (const std::string& text : {longText, longText.substr(0, 60000) + "\r\n"}) {
     std::string scratch;
-    std::optional<platform::simd::LineBreaks> breaks;
+    std::optional<simd::LineBreaks> breaks;
     const auto fresh = codecs::makeDecoder(GetParam().number);
     const std::string_view decoded = fresh->decodeViewScanned(text, true, scratch, breaks);
     ASSERT_TRUE(breaks.has_value());
-    EXPECT_EQ(*breaks, platform::simd::scanPiece(decoded).lines);
+    EXPECT_EQ(*breaks, simd::scanPiece(decoded).lines);
   }
 }
 

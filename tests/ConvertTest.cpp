@@ -25,7 +25,7 @@
 #include "platform/Error.hpp"
 #include "platform/StringList.hpp"
 #include "platform/TextFile.hpp"
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 #include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
 
@@ -208,7 +208,7 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(dir.file("source"), c.source);
-    platform::LineEndCounts counts;
+    simd::LineEndCounts counts;
     if (c.error != nullptr) {
       try {
         platform::convertFile(dir.file("source"), dir.file("target"), 65001,
@@ -224,9 +224,9 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
     std::string_view body(c.source);
     if (body.substr(0, 3) == kMark) body.remove_prefix(3);
     std::string expected(2 * body.size() + 2, '\0');
-    platform::LineEndCounts want;
+    simd::LineEndCounts want;
     expected.resize(static_cast<std::size_t>(
-        platform::simd::scalar::writeTextForm(body, expected.data(), true, &want) -
+        simd::scalar::writeTextForm(body, expected.data(), true, &want) -
         expected.data()));
     EXPECT_TRUE(readFile(dir.file("target")) == kMark + expected) << "the target differs";
     EXPECT_EQ(counts.crlf, want.crlf);

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 
 #ifndef RAVELKIN_TESTS_DIR
 #error "RAVELKIN_TESTS_DIR must name the directory of the tests' sources"
 #endif
 
-namespace ravelkin::platform::simd {
+namespace ravelkin::simd {
 
 // Names the path in the messages of the tests that take it as their parameter.
 void PrintTo(Path path, std::ostream* os);
@@ -51,7 +51,7 @@ Formed formWith(std::string_view text, bool close, Path path) {
   const std::string guard(32, '\x55');
   std::string out(room, '\0');
   out += guard;
-  LineEndCounts counts;
+  simd::LineEndCounts counts;
   char* end = writeTextForm(text, out.data(), close, &counts, path);
   EXPECT_EQ(out.substr(room), guard) << "written past the text form";
   out.resize(static_cast<std::size_t>(end - out.data()));
@@ -303,4 +303,4 @@ TEST(KernelDispatch, BestPathRunsHere) {
 }
 
 }  // namespace
-}  // namespace ravelkin::platform::simd
+}  // namespace ravelkin::simd

@@ -19,7 +19,7 @@ namespace {
 
 using pipeline::Mark;
 using pipeline::PieceIndex;
-using platform::simd::Path;
+using simd::Path;
 using Lists = std::array<std::vector<std::uint32_t>, pipeline::kMarkKinds>;
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -84,8 +84,8 @@ std::string randomText(std::mt19937& rng, std::size_t size) {
 class PieceIndexPaths : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (!platform::simd::supported(GetParam()))
-      GTEST_SKIP() << platform::simd::pathName(GetParam()) << " not on this CPU";
+    if (!simd::supported(GetParam()))
+      GTEST_SKIP() << simd::pathName(GetParam()) << " not on this CPU";
   }
 };
 
@@ -124,7 +124,7 @@ TEST_P(PieceIndexPaths, FindsEveryMarkAtEveryOffsetOfAVectorAndNearTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Paths, PieceIndexPaths,
                          ::testing::Values(Path::scalar, Path::sse2, Path::avx2),
                          [](const ::testing::TestParamInfo<Path>& p) {
-                           return std::string(platform::simd::pathName(p.param));
+                           return std::string(simd::pathName(p.param));
                          });
 
 TEST(PieceIndex, MarksAreReadOnlyForThePieceWhileItsScopeLasts) {
@@ -157,18 +157,18 @@ TEST(PieceIndex, KeywordFinderGivesWhatTheScanGivesInsideAndOutsideThePiece) {
   const std::string piece = "/end IF_DATA a /end IF_DATA b /end IF_DATA";
   PieceIndex index;
   const PieceIndex::Scope scope(index, piece);
-  pipeline::KeywordFinder finder(index, Mark::endIfData, pipeline::scan::Needle("/end IF_DATA"));
+  pipeline::KeywordFinder finder(index, Mark::endIfData, simd::scan::Needle("/end IF_DATA"));
   const std::string_view whole(piece);
   // Looks front to back, as the rules do, then behind its last look, then in parts of the piece
   // that cut a keyword, and in a copy.
   EXPECT_EQ(finder.find(whole), 0u);
   EXPECT_EQ(finder.find(whole, 1), 15u);
   EXPECT_EQ(finder.find(whole, 16), 30u);
-  EXPECT_EQ(finder.find(whole, 31), pipeline::scan::npos);
+  EXPECT_EQ(finder.find(whole, 31), simd::scan::npos);
   EXPECT_EQ(finder.find(whole, 3), 15u);
   EXPECT_EQ(finder.find(whole.substr(1)), 14u);
   EXPECT_EQ(finder.find(whole.substr(0, 26)), 0u);
-  EXPECT_EQ(finder.find(whole.substr(1, 25)), pipeline::scan::npos);
+  EXPECT_EQ(finder.find(whole.substr(1, 25)), simd::scan::npos);
   const std::string copy(whole.substr(16));
   EXPECT_EQ(finder.find(copy), 14u);
 }

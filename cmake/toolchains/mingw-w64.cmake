@@ -29,7 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 # Every CPU that runs Windows 8 or later has SSE2, but the 32-bit compiler assumes only a 386
-# unless told: without __SSE2__ the clean-up scan (src/pipeline/TextScan.hpp) falls back to byte
+# unless told: without __SSE2__ the clean-up scan (src/simd/TextScan.hpp) falls back to byte
 # loops. The compiler realigns the stack where SSE data needs it (-mstackrealign is its default
 # for this target), so a host calling with a 4-byte aligned stack is fine.
 if(RAVELKIN_MINGW_ARCH STREQUAL "i686")

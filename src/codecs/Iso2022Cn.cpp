@@ -25,7 +25,7 @@
 
 #include "codecs/Carry.hpp"
 #include "codecs/Families.hpp"
-#include "codecs/PlainRuns.hpp"
+#include "simd/PlainRuns.hpp"
 #include "codecs/Utf8Out.hpp"
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
@@ -75,7 +75,7 @@ class Iso2022CnDecoder final : public platform::Decoder {
   void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out) {
     while (i < n) {
       if (set_ == Set::Ascii) {
-        const std::size_t a = runs::skipIso2022Plain(s, i, n);
+        const std::size_t a = simd::runs::skipIso2022Plain(s, i, n);
         out.append(reinterpret_cast<const char*>(s + i), a - i);
         i = a;
         if (i == n) break;

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "codecs/AsciiRuns.hpp"
+#include "simd/AsciiRuns.hpp"
 #include "codecs/Carry.hpp"
 #include "codecs/Utf8Out.hpp"
-#include "platform/AsciiScan.hpp"
+#include "simd/AsciiScan.hpp"
 #include "platform/Encoding.hpp"
 
 namespace ravelkin::codecs {
@@ -67,7 +67,7 @@ class StatelessDecoder final : public platform::Decoder {
   // Decodes like decode() and gives the line breaks of the text too, found while the ASCII runs
   // are scanned anyway; after a piece that ended inside a character, as decode() alone does.
   std::string_view decodeViewScanned(std::string_view bytes, bool last, std::string& scratch,
-                                     std::optional<platform::simd::LineBreaks>& breaks) override {
+                                     std::optional<simd::LineBreaks>& breaks) override {
     scratch.clear();
     breaks.reset();
     if (!carry_.empty()) {
@@ -76,14 +76,14 @@ class StatelessDecoder final : public platform::Decoder {
     }
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const bool startsWithLf = !bytes.empty() && bytes[0] == '\n';
-    LineState lines{startsWithLf};
+    simd::ascii::LineState lines{startsWithLf};
     run<true>(s, 0, bytes.size(), scratch, &lines);
     if (last && !carry_.empty()) {
       lines.beforeOther();
       scratch.append(kReplacement);
       carry_.clear();
     }
-    breaks = platform::simd::LineBreaks{!lines.bad, startsWithLf, !scratch.empty() && scratch.back() == '\r',
+    breaks = simd::LineBreaks{!lines.bad, startsWithLf, !scratch.empty() && scratch.back() == '\r',
                               lines.lineFeeds};
     return scratch;
   }
@@ -96,11 +96,11 @@ class StatelessDecoder final : public platform::Decoder {
   // character of these code pages takes one as a trail byte or decodes to one.
   template <bool kLines>
   void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out,
-           LineState* lines) {
+           simd::ascii::LineState* lines) {
     while (i < n) {
       std::size_t a;
-      if constexpr (kLines) a = skipCountingBreaks(s, i, n, *lines);
-      else a = platform::ascii::skip(s, i, n);
+      if constexpr (kLines) a = simd::ascii::skipCountingBreaks(s, i, n, *lines);
+      else a = simd::ascii::skip(s, i, n);
       out.append(reinterpret_cast<const char*>(s + i), a - i);
       i = a;
       if (i == n) break;

@@ -4,7 +4,7 @@
 // pieces.
 //
 // The rules, as glibc has them:
-// - Outside base64 the direct characters (runs::utf7Direct) stand for themselves; "+-" is '+';
+// - Outside base64 the direct characters (simd::runs::utf7Direct) stand for themselves; "+-" is '+';
 //   '+' before anything else opens base64; every other byte is ill-formed.
 // - In base64 every character adds 6 bits; each 16 make a UTF-16 unit, a high surrogate waits for
 //   its low one, whose first 6 bits are checked as soon as they are there (ill-formed if they
@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "codecs/Families.hpp"
-#include "codecs/PlainRuns.hpp"
+#include "simd/PlainRuns.hpp"
 #include "codecs/Utf8Out.hpp"
 
 namespace ravelkin::codecs {
@@ -70,7 +70,7 @@ class Utf7Decoder final : public platform::Decoder {
     std::size_t i = 0;
     while (i < n) {
       if (state_.shift == 0 && !plus_) {
-        const std::size_t a = runs::skipUtf7Direct(s, i, n);
+        const std::size_t a = simd::runs::skipUtf7Direct(s, i, n);
         if (a != i) {
           out.append(reinterpret_cast<const char*>(s + i), a - i);
           directRun(a - i);
@@ -106,7 +106,7 @@ class Utf7Decoder final : public platform::Decoder {
       }
       state_ = State{0, 32};
     } else if (state_.shift == 0) {
-      if (runs::utf7Direct(b)) {
+      if (simd::runs::utf7Direct(b)) {
         out.push_back(static_cast<char>(b));
         return Outcome::Emitted;
       }
@@ -121,7 +121,7 @@ class Utf7Decoder final : public platform::Decoder {
       if (state_.bits != 0 || state_.shift <= 26) return Outcome::Invalid;
       state_.shift = 0;
       if (b == '-') return Outcome::Silent;
-      if (runs::utf7Direct(b)) {
+      if (simd::runs::utf7Direct(b)) {
         out.push_back(static_cast<char>(b));
         return Outcome::Emitted;
       }

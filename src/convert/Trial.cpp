@@ -20,8 +20,8 @@ Attempt attemptConversion(const std::string& source, const TrialTarget& target,
                           std::int32_t codePage, const platform::Services& services,
                           ConversionReport* report, platform::TargetFailure& targetFailure) {
   try {
-    platform::LineEndCounts lineEnds;
-    platform::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
+    simd::LineEndCounts lineEnds;
+    simd::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
     const platform::WriteOutcome outcome =
         target.into != nullptr
             ? platform::convertFile(source, *target.into, codePage, services.sys, counts,

@@ -1,6 +1,6 @@
 #include "ext/DoubtfulDecode.hpp"
 
-#include "platform/AsciiScan.hpp"
+#include "simd/AsciiScan.hpp"
 
 namespace ravelkin::ext {
 
@@ -63,7 +63,7 @@ void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
               continue;
             }
           }
-          i = platform::ascii::skip(s, i + 1, n);
+          i = simd::ascii::skip(s, i + 1, n);
           previous_ = s[i - 1];
           continue;
         }

@@ -93,7 +93,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
                 std::size_t lineBudget, Attempt& attempt) {
   const platform::Services held{attempt.lines, services.sys};
   try {
-    platform::LineEndCounts lineEnds;
+    simd::LineEndCounts lineEnds;
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
     WriterStage writer(target, services.sys, true, &spill);
     PieceIndex marks;
@@ -143,7 +143,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
       // The target as the first stage alone makes it; if not even that can be written, this
       // candidate failed as a plain conversion would have.
       try {
-        platform::LineEndCounts lineEnds;
+        simd::LineEndCounts lineEnds;
         const platform::WriteOutcome outcome =
             platform::convertFile(sourceFile, targetFile, codePage, services.sys, &lineEnds);
         attempt.report.main.durable = outcome.synced;

@@ -6,7 +6,7 @@
 
 #include "pipeline/HeldText.hpp"
 #include "pipeline/PieceIndex.hpp"
-#include "pipeline/TextScan.hpp"
+#include "simd/TextScan.hpp"
 
 namespace ravelkin::pipeline {
 
@@ -22,8 +22,8 @@ class BlockRule final : public TextSink {
             std::size_t budget, platform::SpillRoom* room)
       : out_(out),
         replay_(replay),
-        start_(index, startMark, scan::Needle(start)),
-        end_(index, endMark, scan::Needle(end)),
+        start_(index, startMark, simd::scan::Needle(start)),
+        end_(index, endMark, simd::scan::Needle(end)),
         replacement_(replacement),
         count_(count),
         held_(sys, budget, room) {}
@@ -53,14 +53,14 @@ class BlockRule final : public TextSink {
   // Looks for START; returns what follows it once found.
   std::string_view outside(std::string_view piece) {
     if (!pending_.empty()) {
-      const scan::Straddle s = scan::findStraddling(pending_, piece, start_.needle().text());
-      if (s.kind == scan::Straddle::Whole) {
+      const simd::scan::Straddle s = simd::scan::findStraddling(pending_, piece, start_.needle().text());
+      if (s.kind == simd::scan::Straddle::Whole) {
         emit(std::string_view(pending_).substr(0, s.at));
         open();
         pending_.clear();
         return piece.substr(s.endInAfter);
       }
-      if (s.kind == scan::Straddle::Open) {
+      if (s.kind == simd::scan::Straddle::Open) {
         emit(std::string_view(pending_).substr(0, s.at));
         pending_.erase(0, s.at);
         pending_.append(piece);
@@ -70,12 +70,12 @@ class BlockRule final : public TextSink {
       pending_.clear();
     }
     const std::size_t at = start_.find(piece);
-    if (at != scan::npos) {
+    if (at != simd::scan::npos) {
       emit(piece.substr(0, at));
       open();
       return piece.substr(at + start_.needle().size());
     }
-    const std::size_t keep = scan::openPrefix(piece, start_.needle().text());
+    const std::size_t keep = simd::scan::openPrefix(piece, start_.needle().text());
     emit(piece.substr(0, piece.size() - keep));
     pending_.assign(piece.substr(piece.size() - keep));
     return {};
@@ -95,9 +95,9 @@ class BlockRule final : public TextSink {
   // Looks for END; returns what follows it once found.
   std::string_view inside(std::string_view piece) {
     if (!edge_.empty()) {
-      const scan::Straddle s = scan::findStraddling(edge_, piece, end_.needle().text());
-      if (s.kind == scan::Straddle::Whole) return close(piece.substr(s.endInAfter));
-      if (s.kind == scan::Straddle::Open) {
+      const simd::scan::Straddle s = simd::scan::findStraddling(edge_, piece, end_.needle().text());
+      if (s.kind == simd::scan::Straddle::Whole) return close(piece.substr(s.endInAfter));
+      if (s.kind == simd::scan::Straddle::Open) {
         holdStart();
         held_.append(piece);
         edge_.erase(0, s.at);
@@ -106,10 +106,10 @@ class BlockRule final : public TextSink {
       }
     }
     const std::size_t at = end_.find(piece);
-    if (at != scan::npos) return close(piece.substr(at + end_.needle().size()));
+    if (at != simd::scan::npos) return close(piece.substr(at + end_.needle().size()));
     holdStart();
     held_.append(piece);
-    edge_.assign(piece.substr(piece.size() - scan::openPrefix(piece, end_.needle().text())));
+    edge_.assign(piece.substr(piece.size() - simd::scan::openPrefix(piece, end_.needle().text())));
     return {};
   }
 
@@ -157,7 +157,7 @@ class LineBreaks final : public TextSink {
       }
     }
     while (i < n) {
-      i = marked ? nextStop(p, i, n, offset) : scan::skipPairedBreaks(p, i, n);
+      i = marked ? nextStop(p, i, n, offset) : simd::scan::skipPairedBreaks(p, i, n);
       if (i == n) break;
       const char c = p[i];
       if (c == '\r') {
@@ -207,7 +207,7 @@ class LineBreaks final : public TextSink {
   std::size_t nextStop(const char* p, std::size_t i, std::size_t n, std::size_t offset) noexcept {
     if (p[i] == '\r' || p[i] == '\n') return i;
     const std::size_t lone = lone_.next(index_, offset + i, offset + n);
-    if (lone != scan::npos) return lone - offset;
+    if (lone != simd::scan::npos) return lone - offset;
     return p[n - 1] == '\r' ? n - 1 : n;
   }
 
@@ -219,7 +219,7 @@ class LineBreaks final : public TextSink {
   char last_ = 0;
 };
 
-constexpr scan::Needle kZeroX("0x");
+constexpr simd::scan::Needle kZeroX("0x");
 
 // \s*?0x\s*?\n replaced by a literal: a "0x" followed by white space up to the first LF, with the
 // whole run of white space before it (back to the end of the previous match at most).
@@ -301,19 +301,19 @@ class TrailerRule final : public TextSink {
     std::size_t pos = from;  // piece[from, pos) is written
     std::size_t look = from;
     // The start of the white space that ends at `at`, back to pos at most.
-    auto runStart = [&](std::size_t at) { return scan::spaceRunStart(piece.data(), pos, at); };
+    auto runStart = [&](std::size_t at) { return simd::scan::spaceRunStart(piece.data(), pos, at); };
     // Where the white space after a "0x" ends: at an LF (a match), at the end of the piece (still
     // open), or at anything else (no match; the scan goes on).
     std::size_t tailEnd = 0;
     const auto tailStops = [&](std::size_t at) {
       std::size_t t = at + 2;
-      while (t < n && piece[t] != '\n' && scan::isSpace(piece[t])) ++t;
+      while (t < n && piece[t] != '\n' && simd::scan::isSpace(piece[t])) ++t;
       tailEnd = t;
       return t == n || piece[t] == '\n';
     };
     for (;;) {
       const std::size_t at = findZeroX(piece, look, tailStops);
-      if (at == scan::npos) break;
+      if (at == simd::scan::npos) break;
       if (tailEnd < n) {
         emit(piece.substr(pos, runStart(at) - pos));
         matched();
@@ -329,7 +329,7 @@ class TrailerRule final : public TextSink {
     }
     if (pos < n) {
       const char last = piece[n - 1];
-      if (last == '0' || scan::isSpace(last)) {
+      if (last == '0' || simd::scan::isSpace(last)) {
         const std::size_t runEnd = last == '0' ? n - 1 : n;
         const std::size_t begin = runStart(runEnd);
         emit(piece.substr(pos, begin - pos));
@@ -342,23 +342,23 @@ class TrailerRule final : public TextSink {
     return n;
   }
 
-  // What scan::findIf gives for "0x", from the piece's marks where it has them. A mark is a "0x"
+  // What simd::scan::findIf gives for "0x", from the piece's marks where it has them. A mark is a "0x"
   // followed by white space, the only ones `accept` takes inside a text; one that ends the text
   // is looked at on its own, since what follows it there is not known to the index.
   template <class Accept>
   std::size_t findZeroX(std::string_view piece, std::size_t from, Accept& accept) {
     std::size_t offset = 0;
-    if (!index_.locate(piece, offset)) return scan::findIf(piece, kZeroX, from, accept);
+    if (!index_.locate(piece, offset)) return simd::scan::findIf(piece, kZeroX, from, accept);
     const std::size_t n = piece.size();
-    if (from > n || n - from < kZeroX.size()) return scan::npos;
+    if (from > n || n - from < kZeroX.size()) return simd::scan::npos;
     for (;;) {
       const std::size_t mark = zeroX_.next(index_, offset + from, offset + n - 2);
-      if (mark == scan::npos) break;
+      if (mark == simd::scan::npos) break;
       if (accept(mark - offset)) return mark - offset;
       from = mark - offset + 1;
     }
     if (from <= n - 2 && piece[n - 2] == '0' && piece[n - 1] == 'x' && accept(n - 2)) return n - 2;
-    return scan::npos;
+    return simd::scan::npos;
   }
 
   // Something is held: takes the next bytes from piece[i] on as the phase says.
@@ -367,8 +367,8 @@ class TrailerRule final : public TextSink {
     const char c = piece[i];
     switch (phase_) {
       case Phase::Run: {
-        if (scan::isSpace(c)) {
-          const std::size_t j = scan::skipSpaces(piece.data(), i + 1, n);
+        if (simd::scan::isSpace(c)) {
+          const std::size_t j = simd::scan::skipSpaces(piece.data(), i + 1, n);
           if (j < n && piece[j] != '0') {
             // No "0x" after this white space: the run and it are plain text.
             handOnRun();
@@ -403,9 +403,9 @@ class TrailerRule final : public TextSink {
           phase_ = Phase::Text;
           return i + 1;
         }
-        if (scan::isSpace(c)) {
+        if (simd::scan::isSpace(c)) {
           std::size_t j = i + 1;
-          while (j < n && piece[j] != '\n' && scan::isSpace(piece[j])) ++j;
+          while (j < n && piece[j] != '\n' && simd::scan::isSpace(piece[j])) ++j;
           tail_.append(piece.substr(i, j - i));
           return j;
         }

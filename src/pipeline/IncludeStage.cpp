@@ -269,7 +269,7 @@ std::size_t IncludeStage::findKeyword(std::string_view text, std::size_t from) {
     if (text.size() - from < kIncludeKeyword.size()) return std::string_view::npos;
     const std::size_t at = includes_.next(*index_, offset + from,
                                           offset + text.size() - kIncludeKeyword.size() + 1);
-    return at == scan::npos ? std::string_view::npos : at - offset;
+    return at == simd::scan::npos ? std::string_view::npos : at - offset;
   }
   const std::size_t at = findIncludeKeyword(text.substr(from));
   return at == std::string_view::npos ? at : from + at;

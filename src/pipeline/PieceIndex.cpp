@@ -16,7 +16,6 @@ namespace ravelkin::pipeline {
 namespace {
 
 using Lists = std::array<std::vector<std::uint32_t>, kMarkKinds>;
-namespace simd = platform::simd;
 
 void push(Lists& marks, Mark mark, std::size_t at) {
   marks[static_cast<std::size_t>(mark)].push_back(static_cast<std::uint32_t>(at));
@@ -236,7 +235,7 @@ void markAt(const char* p, std::size_t at, std::size_t n, Lists& marks) {
     }
   } else if (c == '*' && d == '/') {
     push(marks, Mark::commentClose, at);
-  } else if (c == '0' && d == 'x' && (left == 2 || scan::isSpace(q[2]))) {
+  } else if (c == '0' && d == 'x' && (left == 2 || simd::scan::isSpace(q[2]))) {
     push(marks, Mark::zeroX, at);
   }
   if ((c == '\r') != (d == '\n')) markLoneBreak(q, at, marks);

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/TextScan.hpp"
-#include "platform/simd/Kernels.hpp"
+#include "simd/TextScan.hpp"
+#include "simd/Kernels.hpp"
 
 namespace ravelkin::pipeline {
 
@@ -69,7 +69,7 @@ class PieceIndex {
 
   // Marks `piece` (for tests and the scope). Throws what allocation throws; the index has then
   // lapsed.
-  void build(std::string_view piece, platform::simd::Path path = platform::simd::bestPath());
+  void build(std::string_view piece, simd::Path path = simd::bestPath());
   void lapse() noexcept { good_ = false; }
 
   // Where `text` starts in the marked piece, if the index is good and the text lies inside it.
@@ -109,7 +109,7 @@ class MarkCursor {
     const std::vector<std::uint32_t>& list = index.marks(mark_);
     if (generation_ != index.generation() || (at_ > 0 && list[at_ - 1] >= from)) seek(index, from);
     while (at_ < list.size() && list[at_] < from) ++at_;
-    return at_ < list.size() && list[at_] < until ? list[at_] : scan::npos;
+    return at_ < list.size() && list[at_] < until ? list[at_] : simd::scan::npos;
   }
 
  private:
@@ -122,26 +122,26 @@ class MarkCursor {
 };
 
 // A keyword looked for in the texts a stage takes: through the index where the text lies in the
-// marked piece, else by scan::find. Gives what scan::find gives.
+// marked piece, else by simd::scan::find. Gives what simd::scan::find gives.
 class KeywordFinder {
  public:
-  KeywordFinder(const PieceIndex& index, Mark mark, scan::Needle needle) noexcept
+  KeywordFinder(const PieceIndex& index, Mark mark, simd::scan::Needle needle) noexcept
       : index_(index), cursor_(mark), needle_(needle) {}
 
   std::size_t find(std::string_view text, std::size_t from = 0) noexcept {
     std::size_t offset = 0;
-    if (!index_.locate(text, offset)) return scan::find(text, needle_, from);
+    if (!index_.locate(text, offset)) return simd::scan::find(text, needle_, from);
     const std::size_t k = needle_.size();
-    if (from > text.size() || text.size() - from < k) return scan::npos;
+    if (from > text.size() || text.size() - from < k) return simd::scan::npos;
     const std::size_t at = cursor_.next(index_, offset + from, offset + text.size() - k + 1);
-    return at == scan::npos ? at : at - offset;
+    return at == simd::scan::npos ? at : at - offset;
   }
-  const scan::Needle& needle() const noexcept { return needle_; }
+  const simd::scan::Needle& needle() const noexcept { return needle_; }
 
  private:
   const PieceIndex& index_;
   MarkCursor cursor_;
-  scan::Needle needle_;
+  simd::scan::Needle needle_;
 };
 
 namespace detail {

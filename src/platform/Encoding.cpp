@@ -10,7 +10,7 @@
 
 #include "codecs/Codecs.hpp"
 #include "codecs/Utf8Out.hpp"
-#include "platform/AsciiScan.hpp"
+#include "simd/AsciiScan.hpp"
 #include "platform/Error.hpp"
 #include "platform/SystemDecoder.hpp"
 
@@ -203,7 +203,7 @@ class SingleByte final : public Decoder {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-      const std::size_t end = ascii::skip(s, i, n);
+      const std::size_t end = simd::ascii::skip(s, i, n);
       out.append(bytes.data() + i, end - i);
       for (i = end; i < n && s[i] >= 0x80; ++i) {
         const ByteMapping& m = table_[s[i] - 0x80u];

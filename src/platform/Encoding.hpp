@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 
 namespace ravelkin::platform {
 

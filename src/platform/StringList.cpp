@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/ByteScan.hpp"
-#include "platform/simd/Kernels.hpp"
+#include "simd/ByteScan.hpp"
+#include "simd/Kernels.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,7 +19,7 @@ std::size_t textFormSize(std::string_view text, bool closeLastLine) {
   const char* p = text.data();
   const char* const end = p + text.size();
   for (;;) {
-    const char* brk = findLineBreak(p, end);
+    const char* brk = simd::findLineBreak(p, end);
     if (brk == end) return closeLastLine && p < end ? size + 2 : size;
     if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
       p = brk + 2;
@@ -41,12 +41,7 @@ void appendTextForm(std::string_view text, std::string& out, bool closeLastLine)
     return;
   }
   out.resize(base + size);
-  writeTextForm(text, out.data() + base, closeLastLine);
-}
-
-char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
-                    LineEndCounts* counts) noexcept {
-  return simd::writeTextForm(text, dst, closeLastLine, counts);
+  simd::writeTextForm(text, out.data() + base, closeLastLine, nullptr);
 }
 
 void StringList::setText(std::string_view text) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "simd/Kernels.hpp"
+
 namespace ravelkin::platform {
 
 class StringList {
@@ -108,19 +110,6 @@ void StringList::rewriteText(F&& rewrite) {
     knownTextForm_ = true;
   }
 }
-
-// Line breaks by style, as the text-form rules find them.
-struct LineEndCounts {
-  std::uint64_t crlf = 0;  // CR LF pairs
-  std::uint64_t lf = 0;    // lone LFs
-  std::uint64_t cr = 0;    // lone CRs
-};
-
-// Writes the text form of `text` at `dst`, which must have room for it (2 * text.size() + 2
-// bytes always do), and returns the end of what was written. closeLastLine as for
-// appendTextForm. With `counts`, adds the breaks found (a CR at the very end counts as a lone CR).
-char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
-                    LineEndCounts* counts = nullptr) noexcept;
 
 template <class F>
 void StringList::forEachLine(F&& f) const {

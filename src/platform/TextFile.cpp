@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "pipeline/TextSink.hpp"
-#include "platform/ByteScan.hpp"
+#include "simd/ByteScan.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
@@ -28,7 +28,7 @@ class TextFormBuilder {
  public:
   // The text form of `piece`, valid until the next call; `breaks`, if known, are those of
   // `piece`.
-  std::string_view append(std::string_view piece, LineEndCounts* counts,
+  std::string_view append(std::string_view piece, simd::LineEndCounts* counts,
                           std::optional<simd::LineBreaks> breaks) {
     if (piece.empty()) return {};
     const Tail tail = std::exchange(tail_, Tail::none);
@@ -63,7 +63,7 @@ class TextFormBuilder {
         return piece;
       }
       std::uint64_t pairs = 0;
-      if (!breaks && !pairedLf && onlyCrLfPairs(piece, &pairs)) {
+      if (!breaks && !pairedLf && simd::onlyCrLfPairs(piece, &pairs)) {
         if (counts != nullptr) counts->crlf += pairs;
         return piece;
       }
@@ -72,13 +72,13 @@ class TextFormBuilder {
     char* dst = start;
     if (owesLf || pairedLf) *dst++ = '\n';
     if (pairedLf) piece.remove_prefix(1);
-    dst = writeTextForm(piece, dst, false, counts);
+    dst = simd::writeTextForm(piece, dst, false, counts);
     if (!piece.empty() && piece.back() == '\r') tail_ = Tail::crWritten;
     return {start, static_cast<std::size_t>(dst - start)};
   }
   // After the last piece: what closes the text, if anything: the LF of a CR that ended it (a
   // lone CR) or the break of an open last line.
-  std::string_view close(LineEndCounts* counts) noexcept {
+  std::string_view close(simd::LineEndCounts* counts) noexcept {
     if (std::exchange(tail_, Tail::none) == Tail::crRaw) {
       if (counts != nullptr) ++counts->cr;
       return "\n";
@@ -116,7 +116,7 @@ class TextFormBuilder {
 // only the UTF-8 code page skips a leading mark. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
 template <class Sink>
 void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink,
-                LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr) {
+                simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr) {
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark) decoder = makeDecoder(codePage);
 
@@ -189,7 +189,7 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
 }  // namespace
 
 void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
-                  pipeline::TextSink& sink, LineEndCounts* lineEnds, Progress* progress,
+                  pipeline::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
                   std::size_t pieceSize) {
   if (pieceSize == 0) pieceSize = kTextPieceSize;
   decodeFile(
@@ -209,7 +209,7 @@ namespace {
 // convertFile into `target`, which is the temporary file `into` if that is given.
 WriteOutcome convertInto(const std::string& source, const std::string& target,
                          const TempFile* into, std::int32_t codePage, const SysCalls& sys,
-                         LineEndCounts* lineEnds, Progress* progress) {
+                         simd::LineEndCounts* lineEnds, Progress* progress) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
   writer.contentComesFrom(source);
@@ -227,13 +227,13 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
 }  // namespace
 
 WriteOutcome convertFile(const std::string& source, const std::string& target,
-                         std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
+                         std::int32_t codePage, const SysCalls& sys, simd::LineEndCounts* lineEnds,
                          Progress* progress) {
   return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress);
 }
 
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
-                         std::int32_t codePage, const SysCalls& sys, LineEndCounts* lineEnds,
+                         std::int32_t codePage, const SysCalls& sys, simd::LineEndCounts* lineEnds,
                          Progress* progress) {
   return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
 }

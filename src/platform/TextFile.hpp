@@ -32,12 +32,12 @@ struct WriteOutcome {
 // read.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          std::int32_t codePage, const SysCalls& sys,
-                         LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
+                         simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
 // convertFile into the temporary file `target` (its path()), which the writer is told it writes
 // (see ReplacingFileWriter::writesInto).
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          std::int32_t codePage, const SysCalls& sys,
-                         LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
+                         simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
 inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
@@ -54,7 +54,7 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 // Throws FileOpenError, FileReadError, CodePageError or EncodingError, and whatever the sink
 // throws. With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read.
 void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
-                  pipeline::TextSink& sink, LineEndCounts* lineEnds = nullptr,
+                  pipeline::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
                   Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
 
 // The bytes EF BB BF.

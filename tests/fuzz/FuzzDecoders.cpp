@@ -17,7 +17,7 @@
 #include "FuzzSupport.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin::fuzz {
@@ -165,12 +165,12 @@ void checkCodePage(std::int32_t codePage, std::string_view in,
 }
 
 void checkKernels(std::string_view in) {
-  using namespace platform::simd;
+  using namespace simd;
   std::vector<std::size_t> wantIncludes;
   const PieceScan want = scanPiece(in, &wantIncludes, Path::scalar);
   FUZZ_CHECK(want.utf8.pos == test::firstIllFormedUtf8(in));
   std::string wantForm(2 * in.size() + 2, '\0');
-  platform::LineEndCounts wantCounts;
+  simd::LineEndCounts wantCounts;
   wantForm.resize(static_cast<std::size_t>(
       writeTextForm(in, wantForm.data(), true, &wantCounts, Path::scalar) - wantForm.data()));
   for (const Path path : {Path::sse2, Path::avx2}) {
@@ -180,7 +180,7 @@ void checkKernels(std::string_view in) {
     FUZZ_CHECK(includes == wantIncludes);
     // Exactly the room of the text form.
     std::string form(wantForm.size(), '\0');
-    platform::LineEndCounts counts;
+    simd::LineEndCounts counts;
     FUZZ_CHECK(writeTextForm(in, form.data(), true, &counts, path) == form.data() + form.size());
     FUZZ_CHECK(form == wantForm);
     FUZZ_CHECK(counts.crlf == wantCounts.crlf && counts.lf == wantCounts.lf &&

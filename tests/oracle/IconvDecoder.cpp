@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/AsciiScan.hpp"
+#include "simd/AsciiScan.hpp"
 #include "platform/Error.hpp"
 
 namespace ravelkin::oracle {
@@ -132,14 +132,14 @@ class IconvDecoder final : public Decoder {
   std::size_t convertWithAsciiRuns(const char* p, std::size_t n, std::string& out) {
     std::size_t i = 0;  // always at a character boundary
     while (i < n) {
-      const std::size_t a = platform::ascii::skip(p, i, n);
+      const std::size_t a = simd::ascii::skip(p, i, n);
       out.append(p + i, a - i);
       if (a == n) break;
       // The stretch for iconv ends 4 bytes into the next block of 16 ASCII bytes. A character
       // that starts before the block (its trail bytes may be ASCII) ends within it, and what
       // follows is single ASCII characters, so iconv stops exactly at the stretch's end, on a
       // boundary. Without such a block the rest of the piece goes to iconv.
-      const std::size_t block = platform::ascii::findBlock(p, a + 1, n);
+      const std::size_t block = simd::ascii::findBlock(p, a + 1, n);
       if (block == n) return convert(p + a, n - a, out);
       const std::size_t end = block + 4;
       const std::size_t rest = convert(p + a, end - a, out);

@@ -13,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/StringList.hpp"
+namespace ravelkin::simd {
 
-namespace ravelkin::platform::simd {
+// Line breaks by style, as the text-form rules find them.
+struct LineEndCounts {
+  std::uint64_t crlf = 0;  // CR LF pairs
+  std::uint64_t lf = 0;    // lone LFs
+  std::uint64_t cr = 0;    // lone CRs
+};
 
 enum class Path : std::uint8_t { scalar, sse2, avx2 };
 
@@ -217,4 +222,4 @@ char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                     LineEndCounts* counts) noexcept;
 }  // namespace avx2
 
-}  // namespace ravelkin::platform::simd
+}  // namespace ravelkin::simd

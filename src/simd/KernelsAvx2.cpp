@@ -3,7 +3,7 @@
 // errors of every two-byte pattern), and a check that the third and fourth bytes of longer
 // sequences are continuations; the line breaks and "/include" candidates come from the same
 // loads. Any error sends the piece to the scalar rules, which find its exact place.
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -11,7 +11,7 @@
 
 #define RAVELKIN_AVX2 __attribute__((target("avx2,popcnt")))
 
-namespace ravelkin::platform::simd::avx2 {
+namespace ravelkin::simd::avx2 {
 
 namespace {
 
@@ -256,6 +256,6 @@ RAVELKIN_AVX2 char* writeTextForm(std::string_view text, char* dst, bool closeLa
   return dst;
 }
 
-}  // namespace ravelkin::platform::simd::avx2
+}  // namespace ravelkin::simd::avx2
 
 #endif

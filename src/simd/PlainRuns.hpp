@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ravelkin::codecs::runs {
+namespace ravelkin::simd::runs {
 
 // A byte that UTF-7 takes directly outside base64: printable ASCII but for '+', '\' and '~',
 // and TAB, LF and CR (RFC 2152's direct and optionally direct characters).
@@ -75,4 +75,4 @@ inline std::size_t skipIso2022Plain(const unsigned char* s, std::size_t i, std::
   return i;
 }
 
-}  // namespace ravelkin::codecs::runs
+}  // namespace ravelkin::simd::runs

@@ -1,7 +1,7 @@
 // Choosing a kernel path: once, from what the CPU reports.
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 
-namespace ravelkin::platform::simd {
+namespace ravelkin::simd {
 
 namespace {
 
@@ -76,4 +76,4 @@ char* writeTextForm(std::string_view text, char* dst, bool closeLastLine, LineEn
   return scalar::writeTextForm(text, dst, closeLastLine, counts);
 }
 
-}  // namespace ravelkin::platform::simd
+}  // namespace ravelkin::simd

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ravelkin::platform::ascii {
+namespace ravelkin::simd::ascii {
 
 #if defined(__SSE2__)
 // Bit i set for every byte i of the 16 at `p` that is not ASCII.
@@ -85,4 +85,4 @@ inline std::size_t findBlock(const char* text, std::size_t i, std::size_t n) noe
   return n;
 }
 
-}  // namespace ravelkin::platform::ascii
+}  // namespace ravelkin::simd::ascii

@@ -17,11 +17,9 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 
-namespace ravelkin::pipeline::scan {
-
-namespace simd = platform::simd;
+namespace ravelkin::simd::scan {
 
 inline constexpr std::size_t npos = std::string_view::npos;
 
@@ -302,4 +300,4 @@ inline Straddle findStraddling(std::string_view before, std::string_view after,
   return {};
 }
 
-}  // namespace ravelkin::pipeline::scan
+}  // namespace ravelkin::simd::scan

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ravelkin::platform {
+namespace ravelkin::simd {
 
 // The first CR or LF in [p, end), or end.
 inline const char* findLineBreak(const char* p, const char* end) noexcept {
@@ -70,4 +70,4 @@ inline bool onlyCrLfPairs(std::string_view text, std::uint64_t* pairs) noexcept 
   return true;
 }
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::simd

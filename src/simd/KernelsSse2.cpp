@@ -1,6 +1,6 @@
 // The SSE2 path of the kernels: 16 bytes at a time. SSE2 has no byte shuffle, so UTF-8 is checked
 // a block at a time for ASCII and the non-ASCII runs by the scalar rules, in the same pass.
-#include "platform/simd/Kernels.hpp"
+#include "simd/Kernels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -8,7 +8,7 @@
 
 #define RAVELKIN_SSE2 __attribute__((target("sse2")))
 
-namespace ravelkin::platform::simd::sse2 {
+namespace ravelkin::simd::sse2 {
 
 namespace {
 
@@ -131,6 +131,6 @@ RAVELKIN_SSE2 char* writeTextForm(std::string_view text, char* dst, bool closeLa
   return dst;
 }
 
-}  // namespace ravelkin::platform::simd::sse2
+}  // namespace ravelkin::simd::sse2
 
 #endif

@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/ByteScan.hpp"
+#include "simd/ByteScan.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace ravelkin::codecs {
+namespace ravelkin::simd::ascii {
 
 // The line breaks of a text seen so far, in the sense of simd::LineBreaks: whether every CR is
 // followed by an LF and every LF preceded by a CR (an LF that starts the text and a CR that ends
@@ -39,7 +39,7 @@ inline void addBreaks(unsigned crs, unsigned lfs, unsigned count, LineState& lin
   lfs &= mask;
   // An LF exactly where a CR stands one byte before.
   if ((((crs << 1) | (lines.crBefore ? 1u : 0u)) & mask) != lfs) lines.bad = true;
-  lines.lineFeeds += platform::bitCount16(lfs);
+  lines.lineFeeds += simd::bitCount16(lfs);
   lines.crBefore = ((crs >> (count - 1)) & 1u) != 0;
 }
 }  // namespace detail
@@ -98,4 +98,4 @@ inline std::size_t skipCountingBreaks(const unsigned char* s, std::size_t i, std
   return i;
 }
 
-}  // namespace ravelkin::codecs
+}  // namespace ravelkin::simd::ascii
