@@ -261,7 +261,7 @@ void BM_ScanPiece(benchmark::State& state) {
   for (auto _ : state) {
     std::uint64_t lineFeeds = 0;
     for (std::size_t at = 0; at < text.size(); at += kPiece)
-      lineFeeds += simd::scanPiece(std::string_view(text).substr(at, kPiece), nullptr, path)
+      lineFeeds += simd::scanPiece(std::string_view(text).substr(at, kPiece), path)
                        .lines.lineFeeds;
     benchmark::DoNotOptimize(lineFeeds);
   }

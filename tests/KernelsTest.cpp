@@ -25,19 +25,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Scanned {
-  PieceScan scan;
-  std::vector<std::size_t> includes;
-};
-
-Scanned scanWith(std::string_view bytes, Path path) {
-  Scanned r{};
-  r.scan = scanPiece(bytes, &r.includes, path);
-  // Without the candidates the rest must not change.
-  EXPECT_EQ(scanPiece(bytes, nullptr, path), r.scan);
-  return r;
-}
-
 struct Formed {
   std::string text;
   std::uint64_t crlf, lf, cr;
@@ -65,15 +52,14 @@ Formed formWith(std::string_view text, bool close, Path path) {
 
 // Checks every kernel of `path` against the scalar reference on `bytes`.
 void expectSameAsScalar(std::string_view bytes, Path path, const std::string& what) {
-  const Scanned want = scanWith(bytes, Path::scalar);
-  const Scanned got = scanWith(bytes, path);
-  ASSERT_EQ(got.scan.utf8.pos, want.scan.utf8.pos) << what;
-  ASSERT_EQ(got.scan.utf8.truncated, want.scan.utf8.truncated) << what;
-  ASSERT_EQ(got.scan.lines.paired, want.scan.lines.paired) << what;
-  ASSERT_EQ(got.scan.lines.startsWithLf, want.scan.lines.startsWithLf) << what;
-  ASSERT_EQ(got.scan.lines.endsInCr, want.scan.lines.endsInCr) << what;
-  ASSERT_EQ(got.scan.lines.lineFeeds, want.scan.lines.lineFeeds) << what;
-  ASSERT_EQ(got.includes, want.includes) << what;
+  const PieceScan want = scanPiece(bytes, Path::scalar);
+  const PieceScan got = scanPiece(bytes, path);
+  ASSERT_EQ(got.utf8.pos, want.utf8.pos) << what;
+  ASSERT_EQ(got.utf8.truncated, want.utf8.truncated) << what;
+  ASSERT_EQ(got.lines.paired, want.lines.paired) << what;
+  ASSERT_EQ(got.lines.startsWithLf, want.lines.startsWithLf) << what;
+  ASSERT_EQ(got.lines.endsInCr, want.lines.endsInCr) << what;
+  ASSERT_EQ(got.lines.lineFeeds, want.lines.lineFeeds) << what;
   for (bool close : {false, true}) {
     const Formed a = formWith(bytes, close, Path::scalar);
     const Formed b = formWith(bytes, close, path);
@@ -116,42 +102,37 @@ TEST(ScalarKernels, Utf8ErrorsAreFoundWhereTheyStart) {
       {"\xE0\x80", 0, false},                               // wrong before it is cut
   };
   for (const Case& c : cases) {
-    const PieceScan s = scanPiece(c.bytes, nullptr, Path::scalar);
+    const PieceScan s = scanPiece(c.bytes, Path::scalar);
     EXPECT_EQ(s.utf8, (Utf8Scan{c.pos, c.truncated})) << ::testing::PrintToString(c.bytes);
   }
 }
 
-TEST(ScalarKernels, LineBreaksAndIncludeCandidates) {
+TEST(ScalarKernels, LineBreaks) {
   struct Case {
     std::string bytes;
     LineBreaks lines;  // paired, startsWithLf, endsInCr, lineFeeds
     bool crlfOnly;
-    std::vector<std::size_t> includes;
   };
   const Case cases[] = {
-      {"", {true, false, false, 0}, true, {}},
-      {"a\r\nb\r\n", {true, false, false, 2}, true, {}},
-      {"a\r\nb", {true, false, false, 1}, true, {}},
+      {"", {true, false, false, 0}, true},
+      {"a\r\nb\r\n", {true, false, false, 2}, true},
+      {"a\r\nb", {true, false, false, 1}, true},
       // The halves of pairs cut by the piece ends.
-      {"a\r\nb\r", {true, false, true, 1}, false, {}},
-      {"\na\r\n", {true, true, false, 2}, false, {}},
-      {"\n\r", {true, true, true, 1}, false, {}},
-      {"\n", {true, true, false, 1}, false, {}},
-      {"\r", {true, false, true, 0}, false, {}},
+      {"a\r\nb\r", {true, false, true, 1}, false},
+      {"\na\r\n", {true, true, false, 2}, false},
+      {"\n\r", {true, true, true, 1}, false},
+      {"\n", {true, true, false, 1}, false},
+      {"\r", {true, false, true, 0}, false},
       // Lone breaks anywhere else.
-      {"\n\n", {false, true, false, 2}, false, {}},
-      {"a\nb", {false, false, false, 1}, false, {}},
-      {"a\rb", {false, false, false, 0}, false, {}},
-      {"\r\r", {false, false, true, 0}, false, {}},
-      {"/include \"x\"\r\n  /INCLUDE y /i", {true, false, false, 1}, true, {0, 16, 27}},
-      {"//i /j / i /", {true, false, false, 0}, true, {1}},
+      {"\n\n", {false, true, false, 2}, false},
+      {"a\nb", {false, false, false, 1}, false},
+      {"a\rb", {false, false, false, 0}, false},
+      {"\r\r", {false, false, true, 0}, false},
   };
   for (const Case& c : cases) {
-    std::vector<std::size_t> includes;
-    const PieceScan s = scanPiece(c.bytes, &includes, Path::scalar);
+    const PieceScan s = scanPiece(c.bytes, Path::scalar);
     EXPECT_EQ(s.lines, c.lines) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(s.lines.crlfOnly(), c.crlfOnly) << ::testing::PrintToString(c.bytes);
-    EXPECT_EQ(includes, c.includes) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -188,7 +169,7 @@ class VectorKernels : public ::testing::TestWithParam<Path> {
   }
 };
 
-// Byte strings that each exercise something: breaks, include letters, every UTF-8 lead and
+// Byte strings that each exercise something: breaks, every UTF-8 lead and
 // continuation class, and whole valid and invalid sequences.
 const std::vector<std::string>& interesting() {
   static const std::vector<std::string> all = {

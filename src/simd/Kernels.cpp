@@ -56,14 +56,13 @@ std::string_view pathName(Path path) noexcept {
   return "?";
 }
 
-PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates,
-                    Path path) {
+PieceScan scanPiece(std::string_view bytes, Path path) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (path == Path::avx2) return avx2::scanPiece(bytes, includeCandidates);
-  if (path == Path::sse2) return sse2::scanPiece(bytes, includeCandidates);
+  if (path == Path::avx2) return avx2::scanPiece(bytes);
+  if (path == Path::sse2) return sse2::scanPiece(bytes);
 #endif
   static_cast<void>(path);
-  return scalar::scanPiece(bytes, includeCandidates);
+  return scalar::scanPiece(bytes);
 }
 
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine, LineEndCounts* counts,

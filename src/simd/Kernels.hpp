@@ -1,6 +1,5 @@
-// The byte-scanning kernels of the conversion: one pass over a piece that validates UTF-8,
-// classifies its line breaks and finds "/include" candidates, and the rewriting of a text into
-// its text form (every break CR LF).
+// The byte-scanning kernels of the conversion: one pass over a piece that validates UTF-8 and
+// classifies its line breaks, and the rewriting of a text into its text form (every break CR LF).
 //
 // Each kernel has a portable scalar reference here and vector versions (SSE2, AVX2) in their own
 // translation units; every path gives exactly the scalar result. The product runs bestPath(),
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace ravelkin::simd {
 
@@ -59,11 +57,8 @@ struct PieceScan {
   friend bool operator==(const PieceScan&, const PieceScan&) = default;
 };
 
-// One pass over `bytes`, which starts at a character boundary. With `includeCandidates`, also
-// appends the offset of every '/' that is followed by 'i' or 'I' within the piece (the start of a
-// possible "/include"), in increasing order.
-PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates = nullptr,
-                    Path path = bestPath());
+// One pass over `bytes`, which starts at a character boundary.
+PieceScan scanPiece(std::string_view bytes, Path path = bestPath());
 
 // Writes the text form of `text` at `dst`, which must have room for it (2 * text.size() + 2
 // bytes always do), and returns the end of what was written; no path writes past the text form.
@@ -153,9 +148,7 @@ inline Utf8Scan scanUtf8(const unsigned char* s, std::size_t n) noexcept {
   return scanUtf8From(s, 0, n);
 }
 
-inline bool isIncludeLetter(char c) noexcept { return (c | 0x20) == 'i'; }
-
-inline PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates) {
+inline PieceScan scanPiece(std::string_view bytes) {
   const char* const p = bytes.data();
   const std::size_t n = bytes.size();
   const bool startsWithLf = n > 0 && p[0] == '\n';
@@ -167,8 +160,6 @@ inline PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* inc
     if (isLf != crBefore) r.lines.paired = false;
     if (isLf) ++r.lines.lineFeeds;
     crBefore = p[i] == '\r';
-    if (includeCandidates != nullptr && p[i] == '/' && i + 1 < n && isIncludeLetter(p[i + 1]))
-      includeCandidates->push_back(i);
   }
   r.lines.endsInCr = crBefore;
   return r;
@@ -212,12 +203,12 @@ inline char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
 
 // The vector paths (defined only on x86; the dispatch never calls them elsewhere).
 namespace sse2 {
-PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates);
+PieceScan scanPiece(std::string_view bytes);
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                     LineEndCounts* counts) noexcept;
 }  // namespace sse2
 namespace avx2 {
-PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates);
+PieceScan scanPiece(std::string_view bytes);
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                     LineEndCounts* counts) noexcept;
 }  // namespace avx2

@@ -1,8 +1,7 @@
 // The AVX2 path of the kernels: 32 bytes at a time. UTF-8 is validated with three table look-ups
 // per block (the high and low nibble of each byte and the high nibble of the next one give the
 // errors of every two-byte pattern), and a check that the third and fourth bytes of longer
-// sequences are continuations; the line breaks and "/include" candidates come from the same
-// loads. Any error sends the piece to the scalar rules, which find its exact place.
+// sequences are continuations; the line breaks come from the same loads. Any error sends the piece to the scalar rules, which find its exact place.
 #include "simd/Kernels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -125,8 +124,7 @@ RAVELKIN_AVX2 inline unsigned maskOf(__m256i v, char c) noexcept {
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
 }
 
-template <bool kIncludes>
-RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* includeCandidates) {
+RAVELKIN_AVX2 PieceScan scan(std::string_view bytes) {
   const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   PieceScan r{{n, false}, {true, n > 0 && s[0] == '\n', false, 0}};
@@ -135,7 +133,6 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* i
   __m256i prev = _mm256_setzero_si256();
   __m256i prevIncomplete = _mm256_setzero_si256();
   unsigned crBefore = r.lines.startsWithLf ? 1u : 0u;  // as in the scalar scan
-  unsigned slashBefore = 0;
   unsigned linesBad = 0;
   std::uint64_t lineFeeds = 0;
   std::size_t b = 0;
@@ -155,16 +152,6 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* i
     linesBad |= ((crs << 1) | crBefore) ^ lfs;
     crBefore = crs >> 31;
     lineFeeds += static_cast<unsigned>(__builtin_popcount(lfs));
-    if constexpr (kIncludes) {
-      const unsigned slashes = maskOf(v, '/');
-      const unsigned letters = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-          _mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('i'))));
-      // Bit k: a letter at b + k after a slash at b + k - 1.
-      unsigned hits = ((slashes << 1) | slashBefore) & letters;
-      for (; hits != 0; hits &= hits - 1)
-        includeCandidates->push_back(b + static_cast<unsigned>(__builtin_ctz(hits)) - 1);
-      slashBefore = slashes >> 31;
-    }
   }
   if (_mm256_testz_si256(errors, errors) == 0) {
     r.utf8 = scalar::scanUtf8(s, n);
@@ -188,8 +175,6 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* i
     if (isLf != cr) linesOk = false;
     if (isLf) ++lineFeeds;
     cr = s[i] == '\r';
-    if (kIncludes && i > 0 && s[i - 1] == '/' && scalar::isIncludeLetter(static_cast<char>(s[i])))
-      includeCandidates->push_back(i - 1);
   }
   r.lines.paired = linesOk;
   r.lines.endsInCr = cr;
@@ -199,11 +184,7 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes, std::vector<std::size_t>* i
 
 }  // namespace
 
-RAVELKIN_AVX2 PieceScan scanPiece(std::string_view bytes,
-                                  std::vector<std::size_t>* includeCandidates) {
-  if (includeCandidates != nullptr) return scan<true>(bytes, includeCandidates);
-  return scan<false>(bytes, nullptr);
-}
+RAVELKIN_AVX2 PieceScan scanPiece(std::string_view bytes) { return scan(bytes); }
 
 RAVELKIN_AVX2 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                                   LineEndCounts* counts) noexcept {

@@ -25,8 +25,7 @@ RAVELKIN_SSE2 inline std::uint64_t sumBytes(__m128i acc) noexcept {
 
 }  // namespace
 
-RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes,
-                                  std::vector<std::size_t>* includeCandidates) {
+RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes) {
   const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   PieceScan r{{n, false}, {true, n > 0 && s[0] == '\n', false, 0}};
@@ -34,7 +33,6 @@ RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes,
   std::size_t valid = 0;   // the bytes before this are well-formed UTF-8
   // The byte before the block is a CR (bit 0); an LF that starts the piece counts as paired.
   unsigned crBefore = r.lines.startsWithLf ? 1u : 0u;
-  unsigned slashBefore = 0;
   unsigned linesBad = 0;
   const __m128i lf = _mm_set1_epi8('\n');
   __m128i lfCounters = _mm_setzero_si128();  // LFs per byte lane, flushed before they overflow
@@ -69,16 +67,6 @@ RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes,
       lfCounters = _mm_setzero_si128();
       rounds = 0;
     }
-    if (includeCandidates != nullptr) {
-      const unsigned slashes = maskOf(v, '/');
-      const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('i'))));
-      // Bit k: a letter at b + k after a slash at b + k - 1.
-      unsigned hits = ((slashes << 1) | slashBefore) & letters;
-      for (; hits != 0; hits &= hits - 1)
-        includeCandidates->push_back(b + static_cast<unsigned>(__builtin_ctz(hits)) - 1);
-      slashBefore = slashes >> 15;
-    }
   }
   r.lines.lineFeeds += sumBytes(lfCounters);
   if (!utf8Done) r.utf8 = scalar::scanUtf8From(s, valid > b ? valid : b, n);
@@ -89,9 +77,6 @@ RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes,
     if (isLf != cr) linesOk = false;
     if (isLf) ++r.lines.lineFeeds;
     cr = s[i] == '\r';
-    if (includeCandidates != nullptr && i > 0 && s[i - 1] == '/' &&
-        scalar::isIncludeLetter(static_cast<char>(s[i])))
-      includeCandidates->push_back(i - 1);
   }
   r.lines.paired = linesOk;
   r.lines.endsInCr = cr;

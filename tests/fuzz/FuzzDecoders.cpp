@@ -166,8 +166,7 @@ void checkCodePage(std::int32_t codePage, std::string_view in,
 
 void checkKernels(std::string_view in) {
   using namespace simd;
-  std::vector<std::size_t> wantIncludes;
-  const PieceScan want = scanPiece(in, &wantIncludes, Path::scalar);
+  const PieceScan want = scanPiece(in, Path::scalar);
   FUZZ_CHECK(want.utf8.pos == test::firstIllFormedUtf8(in));
   std::string wantForm(2 * in.size() + 2, '\0');
   simd::LineEndCounts wantCounts;
@@ -175,9 +174,7 @@ void checkKernels(std::string_view in) {
       writeTextForm(in, wantForm.data(), true, &wantCounts, Path::scalar) - wantForm.data()));
   for (const Path path : {Path::sse2, Path::avx2}) {
     if (!supported(path)) continue;
-    std::vector<std::size_t> includes;
-    FUZZ_CHECK(scanPiece(in, &includes, path) == want);
-    FUZZ_CHECK(includes == wantIncludes);
+    FUZZ_CHECK(scanPiece(in, path) == want);
     // Exactly the room of the text form.
     std::string form(wantForm.size(), '\0');
     simd::LineEndCounts counts;
