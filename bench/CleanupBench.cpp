@@ -21,14 +21,14 @@
 
 #include "pipeline/CleanupStage.hpp"
 #include "platform/Services.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "oracle/WholeText.hpp"
 #include "uA2LPreprocessor.hpp"
 
 namespace {
 
 using ravelkin::A2LCleanupRules;
-using ravelkin::platform::StringList;
+using ravelkin::text::StringList;
 
 // A small deterministic generator, so every run sees the same text.
 class Random {

@@ -15,11 +15,11 @@
 #include "codecs/tables/Gb.hpp"
 #include "codecs/tables/Jis.hpp"
 #include "codecs/tables/Ks.hpp"
-#include "ext/DoubtfulDecode.hpp"
+#include "text/DoubtfulDecode.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "simd/Kernels.hpp"
 #if !defined(_WIN32)
 #include "oracle/IconvDecoder.hpp"
@@ -145,7 +145,7 @@ void BM_DecodeGb18030(benchmark::State& state) { decodeAll(state, 54936, a2lText
 // decodes above (Latin-1 descriptions) and on GB 2312 descriptions (real Chinese text).
 void scanDoubtful(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
-    ravelkin::ext::DoubtfulGb18030Scanner scanner;
+    ravelkin::text::DoubtfulGb18030Scanner scanner;
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     for (std::size_t at = 0; at < input.size(); at += kPiece)
       scanner.feed(std::string_view(input).substr(at, kPiece));

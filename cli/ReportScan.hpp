@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ext/Json.hpp"
+#include "text/Json.hpp"
 
 namespace ravelkin::cli {
 
 // `text` as a JSON string, quotes included, by the library's own rule.
 inline std::string jsonString(std::string_view text) {
-  ext::JsonWriter writer;
+  text::JsonWriter writer;
   writer.string(text);
   return writer.text();
 }

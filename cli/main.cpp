@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "ReportScan.hpp"
-#include "ext/DoubtfulDecode.hpp"
-#include "ext/Json.hpp"
+#include "text/Printable.hpp"
+#include "text/Json.hpp"
 #include "ravelkin/ravelkin.h"
 
 namespace {
@@ -173,7 +173,7 @@ struct Arguments {
 // warnings follow (control characters and bytes that are not UTF-8 as "\xNN"), so that nothing
 // from a file can steer the terminal.
 void tell(std::string_view line) {
-  std::string out = ravelkin::ext::printableLine(line);
+  std::string out = ravelkin::text::printableLine(line);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
@@ -735,7 +735,7 @@ void printProgress(void* user, const char* path, uint64_t done, uint64_t total) 
                 static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
   // The line is redrawn in place: its own carriage returns and erase-line stay as they are.
   std::string line(1, '\r');
-  line += ravelkin::ext::printableLine("ravelkin: " + out->shown(path) + ": ");
+  line += ravelkin::text::printableLine("ravelkin: " + out->shown(path) + ": ");
   line += percent;
   if (done >= total) line += "\r\033[K";
   const std::lock_guard<std::mutex> lock(out->console->mutex);
@@ -1028,7 +1028,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
 
   if (a.command != Command::Clean && (utf32MarkOf(head) != 0 || (markOf(head) != nullptr &&
                                                                  head[0] != '\xEF')))
-    output.unsaid = ravelkin::ext::printableLine(source) + ":";
+    output.unsaid = ravelkin::text::printableLine(source) + ":";
 
   ravelkin_options options{};
   options.struct_size = sizeof options;

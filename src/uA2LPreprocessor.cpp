@@ -23,7 +23,7 @@ class Collect final : public pipeline::TextSink {
 
 }  // namespace
 
-bool PreProcessA2LStr(platform::StringList& lines, CleanupCounts* counts) {
+bool PreProcessA2LStr(text::StringList& lines, CleanupCounts* counts) {
   CleanupCounts found{};
   std::string result;
   // The rules mostly take text away; the few replacements that add a byte grow the buffer.

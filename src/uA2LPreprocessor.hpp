@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "pipeline/CleanupRules.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 
 namespace ravelkin {
 
@@ -16,6 +16,6 @@ namespace ravelkin {
 // form. Returns true. Catches nothing: on an error (out of memory, a spill file that cannot be
 // written) the list is unchanged, and so are the counts.
 // With `counts`, adds the matches each rule replaced.
-bool PreProcessA2LStr(platform::StringList& lines, CleanupCounts* counts = nullptr);
+bool PreProcessA2LStr(text::StringList& lines, CleanupCounts* counts = nullptr);
 
 }  // namespace ravelkin

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "Support.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
@@ -81,7 +81,7 @@ void generate(const std::string& path, std::string_view head, std::string_view b
 
 // The clean-up of a text form.
 std::string cleaned(std::string textForm) {
-  platform::StringList lines = platform::StringList::fromTextForm(std::move(textForm));
+  text::StringList lines = text::StringList::fromTextForm(std::move(textForm));
   PreProcessA2LStr(lines);
   return lines.text();
 }

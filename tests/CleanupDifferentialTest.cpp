@@ -13,7 +13,7 @@
 
 #include "CleanupStageSupport.hpp"
 #include "Support.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "uA2LPreprocessor.hpp"
 
 #ifndef RAVELKIN_TESTS_DIR
@@ -23,7 +23,7 @@
 namespace ravelkin {
 namespace {
 
-using platform::StringList;
+using text::StringList;
 
 std::string quoted(const std::string& s) {
   std::string out = "'";

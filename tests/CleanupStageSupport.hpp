@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "pipeline/CleanupStage.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "oracle/WholeText.hpp"
 #include "uA2LPreprocessor.hpp"
 
@@ -16,7 +16,7 @@ namespace ravelkin::test {
 
 // The whole-text route: every rule's regular expression over the whole text form in turn, the
 // list set anew from the result after each.
-inline std::string wholeTextCleanup(platform::StringList list, CleanupCounts* counts = nullptr) {
+inline std::string wholeTextCleanup(text::StringList list, CleanupCounts* counts = nullptr) {
   for (std::size_t i = 0; i < A2LCleanupRules.size(); ++i)
     oracle::ApplyCleanupRule(list, A2LCleanupRules[i].pattern, A2LCleanupRules[i].replacement,
                      counts != nullptr ? &(*counts)[i] : nullptr);

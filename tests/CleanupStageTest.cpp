@@ -30,7 +30,7 @@
 namespace ravelkin {
 namespace {
 
-using platform::StringList;
+using text::StringList;
 using test::fixedPieces;
 using test::runStage;
 using test::wholeTextCleanup;

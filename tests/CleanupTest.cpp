@@ -11,7 +11,7 @@
 #include "platform/Error.hpp"
 #include "oracle/Regex.hpp"
 #include "oracle/WholeText.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "uA2LPreprocessor.hpp"
 
 namespace ravelkin {
@@ -22,7 +22,7 @@ using platform::ErrorKind;
 using oracle::Regex;
 using oracle::RegexMatch;
 using oracle::RegexOptions;
-using platform::StringList;
+using text::StringList;
 
 constexpr RegexOptions kOptions{.notEmpty = true};
 
@@ -221,11 +221,11 @@ TEST(Regex, ReplaceAllTellsWhetherATextFormStaysOne) {
       {R"(b[\s\S]*?\r)", "", "ab\r\nc\r\n", false},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(platform::isTextForm(c.subject));
+    ASSERT_TRUE(text::isTextForm(c.subject));
     const Regex regex(c.pattern, kOptions);
     std::string text = c.subject;
     EXPECT_EQ(regex.replaceAll(text, c.replacement), c.textForm) << testing::PrintToString(c.subject);
-    EXPECT_EQ(platform::isTextForm(text), c.textForm) << testing::PrintToString(text);
+    EXPECT_EQ(text::isTextForm(text), c.textForm) << testing::PrintToString(text);
   }
 }
 

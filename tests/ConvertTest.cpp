@@ -23,7 +23,7 @@
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "platform/TextFile.hpp"
 #include "simd/Kernels.hpp"
 #include "uA2LPreprocessor.hpp"
@@ -157,7 +157,7 @@ TEST_F(Convert, LargeFilesGiveTheSameTextFormPieceByPiece) {
   text += "\r\nlast";
   writeFile(dir.file("big"), text);
   ASSERT_TRUE(convert(dir.file("big"), dir.file("out")));
-  platform::StringList expected;
+  text::StringList expected;
   expected.setText(text);
   EXPECT_TRUE(readFile(dir.file("out")) == kMark + expected.text());
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Support.hpp"
-#include "ext/DoubtfulDecode.hpp"
-#include "ext/Json.hpp"
+#include "text/DoubtfulDecode.hpp"
+#include "text/Json.hpp"
 #include "api/Extended.hpp"
 
 namespace ravelkin {
@@ -67,25 +67,25 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ext::DoubtfulGb18030Scanner whole;
+    text::DoubtfulGb18030Scanner whole;
     whole.feed(c.bytes);
     const auto place = whole.result();
     ASSERT_EQ(place.has_value(), c.doubtful);
     if (place) {
-      ext::LinePosition position;
+      text::LinePosition position;
       position.feed(std::string_view(c.bytes).substr(0, static_cast<std::size_t>(*place)));
       EXPECT_EQ(position.line(), c.line);
       EXPECT_EQ(position.column(), c.column);
     }
     // Pieces of one byte give the same answer.
-    ext::DoubtfulGb18030Scanner bytewise;
+    text::DoubtfulGb18030Scanner bytewise;
     for (char ch : c.bytes) bytewise.feed(std::string_view(&ch, 1));
     EXPECT_EQ(bytewise.result(), place);
   }
 }
 
 TEST(Json, EscapesWhatJsonCannotHoldAsItIs) {
-  ext::JsonWriter json;
+  text::JsonWriter json;
   json.beginObject();
   json.key("s");
   json.string(std::string("q\"b\\\n\x01 \xC3\xA9 \xFF", 11));

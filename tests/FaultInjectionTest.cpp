@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "Support.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "platform/TextFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "uA2LPreprocessor.hpp"
@@ -470,7 +470,7 @@ std::string mergedTarget(const std::string& inc1, const std::string& inc2) {
     return fileForm.empty() ? std::string() : fileForm.substr(kMark.size());
   };
   std::string text = "A /* gone */ B\r\n" + body(inc1) + "MID 0x\r\n" + body(inc2) + "END\r\n";
-  platform::StringList lines = platform::StringList::fromTextForm(std::move(text));
+  text::StringList lines = text::StringList::fromTextForm(std::move(text));
   PreProcessA2LStr(lines);
   return kMark + lines.text();
 }

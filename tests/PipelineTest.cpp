@@ -228,7 +228,7 @@ TEST_F(Pipeline, CleanFileMatchesTheWholeTextCleanUp) {
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     writeFile(main(), randomText(random, random() % 80, false));
-    platform::StringList lines = oracle::loadStringList(main(), 65001, platform::realSysCalls());
+    text::StringList lines = oracle::loadStringList(main(), 65001, platform::realSysCalls());
     CleanupCounts expectedCounts{};
     PreProcessA2LStr(lines, &expectedCounts);
     for (const std::size_t pieceSize : kPieceSizes) {

@@ -1,4 +1,4 @@
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace ravelkin::platform {
+namespace ravelkin::text {
 namespace {
 
 std::vector<std::string> linesOf(StringList& list) {
@@ -167,4 +167,4 @@ TEST(StringList, RewriteTextThatThrowsLeavesTheListAsItWas) {
 }
 
 }  // namespace
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::text

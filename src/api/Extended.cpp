@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ext/DoubtfulDecode.hpp"
-#include "ext/Json.hpp"
+#include "text/DoubtfulDecode.hpp"
+#include "text/Printable.hpp"
+#include "text/Json.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Encoding.hpp"
@@ -136,7 +137,7 @@ class CallProgress final : public platform::Progress {
  private:
   ravelkin_progress_fn fn_;
   void* user_;
-  std::optional<ext::DoubtfulGb18030Scanner> scan_;
+  std::optional<text::DoubtfulGb18030Scanner> scan_;
   std::string scannedPath_;
   std::uint64_t next_ = 0;
   std::optional<std::optional<std::uint64_t>> complete_;
@@ -177,7 +178,7 @@ std::optional<Warning> checkGb18030Reading(
       place = *known;
     } else {
       platform::FileReader reader(path, sys);
-      ext::DoubtfulGb18030Scanner scanner;
+      text::DoubtfulGb18030Scanner scanner;
       while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
         scanner.feed(std::string_view(buffer.data(), n));
       place = scanner.result();
@@ -186,7 +187,7 @@ std::optional<Warning> checkGb18030Reading(
 
     constexpr std::uint64_t kAround = 12;
     const std::uint64_t from = *place > kAround ? *place - kAround : 0;
-    ext::LinePosition position;
+    text::LinePosition position;
     std::string around;  // bytes [from, place + kAround)
     platform::FileReader reader(path, sys);
     std::uint64_t offset = 0;
@@ -215,11 +216,11 @@ std::optional<Warning> checkGb18030Reading(
     w.line = position.line();
     w.column = position.column();
     // File names and file bytes may hold anything; the message is one line of UTF-8.
-    w.message = ext::printableLine(path) + ":" + std::to_string(w.line) + ":" +
+    w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
                 std::to_string(w.column) +
                 ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
                 "text (here: \"" +
-                ext::printableLine(asWindows1252(around)) +
+                text::printableLine(asWindows1252(around)) +
                 "\"); if so, convert it with the code pages 65001,1252";
     return w;
   } catch (...) {
@@ -233,7 +234,7 @@ const char* nameOf(std::int32_t codePage) {
   return nullptr;
 }
 
-void writeConversion(ext::JsonWriter& json, const ConversionReport& c) {
+void writeConversion(text::JsonWriter& json, const ConversionReport& c) {
   json.key("code_page");
   if (c.codePage == RAVELKIN_NO_CODE_PAGE) {
     json.null();
@@ -335,7 +336,7 @@ class ExtendedCall {
     out.json = nullptr;
     if (!wantJson_) return;
 
-    ext::JsonWriter json;
+    text::JsonWriter json;
     json.beginObject();
     json.key("job");
     json.string(job == Job::Convert ? "convert" : job == Job::A2L ? "a2l" : "clean");

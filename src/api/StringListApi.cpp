@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "uA2LPreprocessor.hpp"
 
 // The handle behind the opaque type of the public header.
 struct ravelkin_string_list {
-  ravelkin::platform::StringList lines;
+  ravelkin::text::StringList lines;
 };
 
 namespace ravelkin::api {
@@ -24,7 +24,7 @@ std::string_view viewOf(const char* bytes, std::size_t length) {
 }
 
 // Whether `bytes` points into the list's own text, which adding a line may move.
-bool pointsInto(const platform::StringList& lines, const char* bytes) {
+bool pointsInto(const text::StringList& lines, const char* bytes) {
   const char* const begin = lines.text().data();
   return std::less_equal<const char*>()(begin, bytes) &&
          std::less<const char*>()(bytes, begin + lines.text().size());

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "ext/DoubtfulDecode.hpp"
+#include "text/Printable.hpp"
 #include "pipeline/PieceIndex.hpp"
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
@@ -255,7 +255,7 @@ void IncludeStage::include(std::string_view name, std::uint64_t bytes, std::uint
   }
   // Dropped as an include that cannot be read is, at one line rather than one per code page.
   const std::string_view start = name.substr(0, kShownNameBytes);
-  const std::string message = "cannot include \"" + ext::printableLine(start) +
+  const std::string message = "cannot include \"" + text::printableLine(start) +
                               "...\" (a name of " + std::to_string(bytes) +
                               " bytes): no path is that long";
   merger_.drop(std::string(start) + "...",

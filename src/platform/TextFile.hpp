@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Services.hpp"
-#include "platform/StringList.hpp"
+#include "simd/Kernels.hpp"
 
 namespace ravelkin::pipeline {
 class TextSink;

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "ext/DoubtfulDecode.hpp"
+#include "text/DoubtfulDecode.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ravelkin::ext::DoubtfulGb18030Scanner;
+using ravelkin::text::DoubtfulGb18030Scanner;
 
 bool isUtf8(const std::string& bytes) {
   auto decoder = ravelkin::platform::makeDecoder(ravelkin::platform::kUtf8CodePage);

@@ -19,7 +19,7 @@
 
 #include "FuzzSupport.hpp"
 #include "platform/PathRules.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ConvertToUtf8(dir + *name, tmp, modelServices)) merged += readFile(tmp).substr(3);
     ::unlink(tmp.c_str());
   }
-  platform::StringList model = platform::StringList::fromTextForm(std::move(merged));
+  text::StringList model = text::StringList::fromTextForm(std::move(merged));
   PreProcessA2LStr(model);
   const std::string expected = fuzz::kMark + model.text();
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "uA2LPreprocessor.hpp"
 
 namespace ravelkin::fuzz {
@@ -98,7 +98,7 @@ std::string reference(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ravelkin;
   const std::string_view input = fuzz::bytesOf(data, size < 8192 ? size : 8192);
-  platform::StringList lines;
+  text::StringList lines;
   lines.setText(input);
   FUZZ_CHECK(lines.text() == fuzz::textForm(input));
   FUZZ_CHECK(PreProcessA2LStr(lines));

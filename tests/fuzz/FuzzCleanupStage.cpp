@@ -8,7 +8,7 @@
 
 #include "CleanupStageSupport.hpp"
 #include "FuzzSupport.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ravelkin;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text =
       fuzz::bytesOf(data + 2, size - 2 < 65536 ? size - 2 : 65536);
 
-  platform::StringList list;
+  text::StringList list;
   if ((control & 1u) != 0) {
     list.add(text);
   } else {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/StringListApi.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "oracle/WholeText.hpp"
 #include "uA2LPreprocessor.hpp"
 
@@ -82,7 +82,7 @@ TEST(CleanupOutOfMemory, EveryFailedAllocationLeavesAStateARuleBoundaryGives) {
   // The five states: before the first rule, and after each rule.
   std::vector<std::string> states;
   {
-    platform::StringList lines;
+    text::StringList lines;
     for (const std::string& line : kLines) lines.add(line);
     states.push_back(lines.text());
     for (const CleanupRule& rule : A2LCleanupRules) {

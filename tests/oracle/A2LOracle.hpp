@@ -10,14 +10,14 @@
 
 #include "oracle/WholeText.hpp"
 #include "platform/Diagnostics.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 #include "platform/TempFile.hpp"
 #include "uA2LPreprocessor.hpp"
 #include "uFileEncoding.hpp"
 
 namespace ravelkin::oracle {
 
-inline bool mergeInclude(const std::string& includePath, platform::StringList& output,
+inline bool mergeInclude(const std::string& includePath, text::StringList& output,
                                const platform::Services& services, IncludeReport& r) {
   r.path = includePath;
   try {
@@ -44,9 +44,9 @@ inline bool convertA2L(const std::string& baseFile, const std::string& source,
   report = A2LReport{};
   if (!ConvertToUtf8(source, target, services, &report.main)) return false;
   try {
-    const platform::StringList input = loadStringList(target, 65001, services.sys);
+    const text::StringList input = loadStringList(target, 65001, services.sys);
     const std::string_view text(input.text());
-    platform::StringList output;
+    text::StringList output;
     std::size_t from = 0;
     while (from < text.size()) {
       const std::size_t lineEnd = text.find("\r\n", from);

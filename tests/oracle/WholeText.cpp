@@ -23,7 +23,7 @@ class Collect final : public pipeline::TextSink {
 
 }  // namespace
 
-bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
+bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
                       std::string_view replacement, std::size_t* matches) {
   const Regex regex(pattern, kCleanupOptions);
   // The four rules keep a text form a text form: once the list is one (after the first rule at
@@ -32,15 +32,15 @@ bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
   return true;
 }
 
-platform::StringList loadStringList(const std::string& path, std::int32_t codePage,
+text::StringList loadStringList(const std::string& path, std::int32_t codePage,
                                     const platform::SysCalls& sys) {
   std::string text;
   Collect collect(text);
   platform::decodeFileTo(path, codePage, sys, collect);
-  return platform::StringList::fromTextForm(std::move(text));
+  return text::StringList::fromTextForm(std::move(text));
 }
 
-void saveStringList(const platform::StringList& list, const std::string& path,
+void saveStringList(const text::StringList& list, const std::string& path,
                     const platform::SysCalls& sys, bool mayFlush) {
   platform::ReplacingFileWriter writer(path, sys, mayFlush);
   writer.write(platform::kUtf8Mark);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/Services.hpp"
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 
 namespace ravelkin::oracle {
 
@@ -19,18 +19,18 @@ namespace ravelkin::oracle {
 // pattern the engine does not support, the list then unchanged. If memory runs out, the list is
 // as it was before the call (for a replacement that leaves a lone CR or LF, see
 // StringList::rewriteText). With `matches`, adds the number of matches replaced to *matches.
-bool ApplyCleanupRule(platform::StringList& lines, std::string_view pattern,
+bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
                       std::string_view replacement, std::size_t* matches = nullptr);
 
 // Loads the lines of the file `path` decoded with `codePage`, as the conversion reads it (only
 // the UTF-8 code page skips a leading mark; code page 0 lets the mark decide, and skips it).
 // Throws what the conversion's reading throws.
-platform::StringList loadStringList(const std::string& path, std::int32_t codePage,
+text::StringList loadStringList(const std::string& path, std::int32_t codePage,
                                     const platform::SysCalls& sys);
 
 // Writes the UTF-8 file form: EF BB BF, then the list's text form, replacing the target only when
 // the whole content is written. With `mayFlush` false the new file is not flushed to disk first.
-void saveStringList(const platform::StringList& list, const std::string& path,
+void saveStringList(const text::StringList& list, const std::string& path,
                     const platform::SysCalls& sys, bool mayFlush = true);
 
 }  // namespace ravelkin::oracle

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelkin::ext {
+namespace ravelkin::text {
 
 // Scans GB18030 bytes piece by piece (pieces of any size), skipping ASCII runs quickly; it keeps
 // no more than the run it is in.
@@ -69,10 +69,4 @@ class LinePosition {
   bool pendingCr_ = false;
 };
 
-// `text` made fit for one line of a message: valid UTF-8 that is printable stays as it is; a
-// control character (C0, DEL, C1; tab, CR and LF among them) and a byte that is not part of valid
-// UTF-8 become "\xNN" (for a C1 character, of its code point), so that the result is one line of
-// valid UTF-8 whatever the bytes of a file or a file name were.
-std::string printableLine(std::string_view text);
-
-}  // namespace ravelkin::ext
+}  // namespace ravelkin::text

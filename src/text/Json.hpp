@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ravelkin::ext {
+namespace ravelkin::text {
 
 class JsonWriter {
  public:
@@ -133,4 +133,4 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-}  // namespace ravelkin::ext
+}  // namespace ravelkin::text

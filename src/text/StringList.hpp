@@ -18,7 +18,7 @@
 
 #include "simd/Kernels.hpp"
 
-namespace ravelkin::platform {
+namespace ravelkin::text {
 
 class StringList {
  public:
@@ -130,4 +130,4 @@ void StringList::forEachLine(F&& f) const {
   }
 }
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::text

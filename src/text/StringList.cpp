@@ -1,4 +1,4 @@
-#include "platform/StringList.hpp"
+#include "text/StringList.hpp"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ravelkin::platform {
+namespace ravelkin::text {
 
 namespace {
 // The size of the text form of `text`: every lone CR or LF becomes CR LF, and (with
@@ -168,4 +168,4 @@ std::string_view StringList::line(std::size_t index) {
   return std::string_view(text_).substr(start, (*ends_)[index] - start - 2);
 }
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::text
