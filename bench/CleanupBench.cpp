@@ -23,7 +23,7 @@
 #include "platform/Services.hpp"
 #include "text/StringList.hpp"
 #include "oracle/WholeText.hpp"
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 namespace {
 

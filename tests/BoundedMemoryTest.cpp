@@ -19,8 +19,8 @@
 #include "Support.hpp"
 #include "text/StringList.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "uA2LPreprocessor.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uA2LPreprocessor.hpp"
+#include "units/uFileEncoding.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RAVELKIN_SANITIZED 1

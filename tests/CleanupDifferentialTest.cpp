@@ -14,7 +14,7 @@
 #include "CleanupStageSupport.hpp"
 #include "Support.hpp"
 #include "text/StringList.hpp"
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 #ifndef RAVELKIN_TESTS_DIR
 #error "RAVELKIN_TESTS_DIR must name the directory of the tests' sources"

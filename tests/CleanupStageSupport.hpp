@@ -10,7 +10,7 @@
 #include "pipeline/CleanupStage.hpp"
 #include "text/StringList.hpp"
 #include "oracle/WholeText.hpp"
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 namespace ravelkin::test {
 

@@ -12,7 +12,7 @@
 #include "oracle/Regex.hpp"
 #include "oracle/WholeText.hpp"
 #include "text/StringList.hpp"
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 namespace ravelkin {
 namespace {

@@ -26,8 +26,8 @@
 #include "text/StringList.hpp"
 #include "platform/TextFile.hpp"
 #include "simd/Kernels.hpp"
-#include "uA2LPreprocessor.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uA2LPreprocessor.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin {
 namespace {

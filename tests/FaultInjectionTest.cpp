@@ -28,8 +28,8 @@
 #include "text/StringList.hpp"
 #include "platform/TextFile.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "uA2LPreprocessor.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uA2LPreprocessor.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Support.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 #ifndef RAVELKIN_TOOL
 #error "RAVELKIN_TOOL must name the built ravelkin tool"

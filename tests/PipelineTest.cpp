@@ -25,7 +25,7 @@
 #include "platform/PathRules.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin {
 namespace {

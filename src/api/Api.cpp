@@ -2,7 +2,7 @@
 
 #include "platform/Diagnostics.hpp"
 #include "platform/Path.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::api {
 

@@ -24,8 +24,8 @@
 #include "platform/Path.hpp"
 #include "platform/SystemDecoder.hpp"
 #include "platform/TextFile.hpp"
-#include "uA2LPreprocessor.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uA2LPreprocessor.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::api {
 

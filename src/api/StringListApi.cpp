@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "text/StringList.hpp"
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 // The handle behind the opaque type of the public header.
 struct ravelkin_string_list {

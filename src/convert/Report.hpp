@@ -16,7 +16,7 @@ struct ConversionReport {
   bool durable = false;        // the target was flushed to disk (it replaced a file's content)
 };
 
-// The code pages a trial goes through, in order (uFileEncoding.hpp has the built-in table).
+// The code pages a trial goes through, in order (units/uFileEncoding.hpp has the built-in table).
 using CodePageList = std::span<const std::int32_t>;
 
 }  // namespace ravelkin

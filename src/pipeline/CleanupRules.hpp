@@ -1,6 +1,6 @@
 // The four rules of the A2L clean-up, as data: what each pattern matches and what replaces a
 // match. The clean-up stage implements exactly these (pipeline/CleanupStage.hpp), and the unit
-// that offers the clean-up (uA2LPreprocessor.hpp) states them to its callers from here.
+// that offers the clean-up (units/uA2LPreprocessor.hpp) states them to its callers from here.
 #pragma once
 
 #include <array>

@@ -21,8 +21,8 @@
 #include "platform/PathRules.hpp"
 #include "text/StringList.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "uA2LPreprocessor.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uA2LPreprocessor.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::fuzz {
 namespace {

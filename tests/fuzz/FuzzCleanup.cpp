@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.hpp"
 #include "text/StringList.hpp"
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 namespace ravelkin::fuzz {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
 #include "simd/Kernels.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::fuzz {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "FuzzSupport.hpp"
 #include "platform/PathRules.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::fuzz {
 namespace {

@@ -14,7 +14,7 @@
 #include "api/StringListApi.hpp"
 #include "text/StringList.hpp"
 #include "oracle/WholeText.hpp"
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 namespace {
 

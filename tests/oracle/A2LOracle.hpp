@@ -12,8 +12,8 @@
 #include "platform/Diagnostics.hpp"
 #include "text/StringList.hpp"
 #include "platform/TempFile.hpp"
-#include "uA2LPreprocessor.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uA2LPreprocessor.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::oracle {
 

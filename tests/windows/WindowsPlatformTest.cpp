@@ -35,7 +35,7 @@
 #include "platform/TextFile.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::platform {
 namespace {

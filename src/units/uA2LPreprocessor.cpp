@@ -1,4 +1,4 @@
-#include "uA2LPreprocessor.hpp"
+#include "units/uA2LPreprocessor.hpp"
 
 #include <memory>
 #include <string>

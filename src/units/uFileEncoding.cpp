@@ -1,4 +1,4 @@
-#include "uFileEncoding.hpp"
+#include "units/uFileEncoding.hpp"
 
 #include <optional>
 
