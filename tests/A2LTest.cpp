@@ -21,9 +21,9 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kMark = "\xEF\xBB\xBF";
+using test::kMark;
 
-class A2L : public ::testing::Test {
+class A2L : public ::testing::Test, protected test::RecordedRun {
  protected:
   void SetUp() override {
     const char* old = std::getenv("TMPDIR");
@@ -48,16 +48,9 @@ class A2L : public ::testing::Test {
                              dir.file("out.a2l"), services(), report);
   }
   std::string output() { return readFile(dir.file("out.a2l")); }
-  platform::Services services() { return {diagnostics, platform::realSysCalls()}; }
-  std::size_t linesOfKind(const std::string& kind) const {
-    std::size_t n = 0;
-    for (const auto& l : diagnostics.lines()) n += test::kindOf(l) == kind ? 1u : 0u;
-    return n;
-  }
 
   TempDir dir;
   TempDir tmp;
-  test::RecordingDiagnostics diagnostics;
 
  private:
   std::optional<std::string> oldTmp_;

@@ -115,7 +115,7 @@ class BoundedMemory : public ::testing::Test {
   test::ScopedTmpDir scopedTmp{tmp.path()};
 };
 
-const std::string kMark = "\xEF\xBB\xBF";
+using test::kMark;
 
 TEST_F(BoundedMemory, AGigabyteA2LFileConverts) {
   const std::string include = "/begin UNIT u \"\" DERIVED\r\n/end UNIT\r\n";

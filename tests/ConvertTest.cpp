@@ -36,23 +36,16 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kMark = "\xEF\xBB\xBF";
+using test::kMark;
 
-class Convert : public ::testing::Test {
+class Convert : public ::testing::Test, protected test::RecordedRun {
  protected:
   bool convert(const std::string& source, const std::string& target,
                ConversionReport* report = nullptr) {
     return ConvertToUtf8(source, target, services(), report);
   }
-  platform::Services services() { return {diagnostics, platform::realSysCalls()}; }
-  std::vector<std::string> kinds() const {
-    std::vector<std::string> out;
-    for (const auto& l : diagnostics.lines()) out.push_back(test::kindOf(l));
-    return out;
-  }
 
   TempDir dir;
-  test::RecordingDiagnostics diagnostics;
 };
 
 struct TrialCase {

@@ -38,7 +38,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kMark = "\xEF\xBB\xBF";
+using test::kMark;
 
 // ----- the fault seam --------------------------------------------------------------------------
 

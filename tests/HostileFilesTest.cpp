@@ -30,7 +30,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kMark = "\xEF\xBB\xBF";
+using test::kMark;
 
 bool heavy() {
   const char* v = std::getenv("RAVELKIN_HEAVY");
@@ -44,9 +44,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public ::testing::Test, protected test::RecordedRun {
  protected:
-  platform::Services services() { return {diagnostics, platform::realSysCalls()}; }
   bool convert(const std::string& source, const std::string& target,
                ConversionReport* report = nullptr) {
     return ConvertToUtf8(source, target, services(), report);
@@ -71,7 +70,6 @@ class Hostile : public ::testing::Test {
   TempDir dir;
   TempDir tmp{test::scratchBase()};  // thousands of temporary files come and go in it
   test::ScopedTmpDir tmpdir{tmp.path()};
-  test::RecordingDiagnostics diagnostics;
 };
 
 // ----- odd contents ----------------------------------------------------------------------------

@@ -34,7 +34,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kMark = "\xEF\xBB\xBF";
+using test::kMark;
 constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 64, platform::kTextPieceSize};
 // With the small pieces, the include stage holds at most this much of a line before it moves the
 // line to a temporary file: most lines of the cases go through one.

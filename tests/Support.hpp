@@ -189,6 +189,27 @@ class RecordingDiagnostics final : public platform::Diagnostics {
 // The kind of a diagnostic line: the text before ": ".
 inline std::string kindOf(const std::string& line) { return line.substr(0, line.find(": ")); }
 
+// A test's recorded diagnostics and the real services that send their lines there; fixtures
+// derive from it.
+struct RecordedRun {
+  platform::Services services() { return {diagnostics, platform::realSysCalls()}; }
+  // The kind of every line so far, in order.
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& l : diagnostics.lines()) out.push_back(kindOf(l));
+    return out;
+  }
+  std::size_t linesOfKind(const std::string& kind) const {
+    const std::vector<std::string> all = kinds();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), kind));
+  }
+
+  RecordingDiagnostics diagnostics;
+};
+
+// The UTF-8 byte-order mark, which every converted file starts with.
+inline const std::string kMark = "\xEF\xBB\xBF";
+
 // The offset of the first byte of the first ill-formed UTF-8 sequence in `bytes`, or its size if
 // there is none. Checked code point by code point from first principles (the length a lead byte
 // announces, continuation bytes, no overlong form, no surrogate, nothing above U+10FFFF),

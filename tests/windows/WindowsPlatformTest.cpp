@@ -43,7 +43,7 @@ namespace {
 using windows::narrow;
 using windows::widen;
 
-const std::string kMark = "\xEF\xBB\xBF";
+using test::kMark;
 
 // ----- helpers ---------------------------------------------------------------------------------
 
