@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codecs/Codecs.hpp"
+#include "codecs/SystemAnsi.hpp"
 #include "codecs/Utf8Out.hpp"
 #include "simd/AsciiScan.hpp"
 #include "platform/Error.hpp"
@@ -372,8 +373,11 @@ MarkDetection detectByMark(std::string_view head) {
   if (head.substr(0, 3) == "\xEF\xBB\xBF") return {makeDecoder(kUtf8CodePage), 3};
   if (head.substr(0, 2) == "\xFF\xFE") return {makeDecoder(kUtf16LeCodePage), 2};
   if (head.substr(0, 2) == "\xFE\xFF") return {makeDecoder(kUtf16BeCodePage), 2};
-  if constexpr (kSystemHasAnsiCodePage) return {makeSystemAnsiDecoder(), 0};
-  else return {makeDecoder(systemAnsiCodePage()), 0};
+#if defined(_WIN32)
+  return {codecs::makeSystemAnsiDecoder(), 0};
+#else
+  return {makeDecoder(systemAnsiCodePage()), 0};
+#endif
 }
 
 }  // namespace ravelkin::platform

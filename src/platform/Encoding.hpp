@@ -75,9 +75,6 @@ struct MarkDetection {
 // `head` is the start of the file: at least its first 3 bytes, or the whole file if shorter.
 MarkDetection detectByMark(std::string_view head);
 
-// Windows-1252, the stand-in for the system's ANSI code page where the platform has none.
-inline constexpr std::int32_t kAnsiCodePage = 1252;
-
 // The offset of the first byte of the first ill-formed sequence in `bytes` under RFC 3629
 // (overlong forms, surrogates, values above U+10FFFF and truncated sequences are ill-formed), or
 // bytes.size() if it is all well-formed.

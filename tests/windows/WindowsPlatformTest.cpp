@@ -30,6 +30,7 @@
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
 #include "platform/SpillFile.hpp"
+#include "codecs/SystemAnsi.hpp"
 #include "platform/SystemDecoder.hpp"
 #include "platform/TempFile.hpp"
 #include "platform/TextFile.hpp"
@@ -1062,12 +1063,12 @@ TEST(WindowsAnsi, PiecesDecodeAsTheWhole) {
   const std::string bytes = sample->bytes + sample->wide + "x" + sample->wide + sample->bytes;
   const std::string text = sample->text + sample->wideText + "x" + sample->wideText + sample->text;
   std::string whole;
-  makeSystemAnsiDecoder()->decode(bytes, true, whole);
+  codecs::makeSystemAnsiDecoder()->decode(bytes, true, whole);
   ASSERT_EQ(whole, text);
   const std::string_view all(bytes);
   for (std::size_t i = 0; i <= all.size(); ++i) {
     for (std::size_t j = i; j <= all.size(); ++j) {
-      const auto decoder = makeSystemAnsiDecoder();
+      const auto decoder = codecs::makeSystemAnsiDecoder();
       std::string out;
       decoder->decode(all.substr(0, i), false, out);
       decoder->decode(all.substr(i, j - i), false, out);
