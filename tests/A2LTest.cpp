@@ -104,6 +104,51 @@ TEST_F(A2L, IncludedFilesAreDecodedByTheirOwnTrial) {
   EXPECT_TRUE(report.includes[1].merged);
 }
 
+// ASCII text as UTF-16LE.
+std::string utf16le(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += {c, '\0'};
+  return out;
+}
+
+// A list whose UTF-16 entry skips its own mark does so in the main file and in each include,
+// whether or not the include has one; without that, every mark stays in the text as U+FEFF.
+TEST_F(A2L, AListThatSkipsOwnMarksSkipsThemInTheMainFileAndEachInclude) {
+  const std::string mark16 = "\xFF\xFE";
+  writeFile(dir.file("base/marked.a2l"), mark16 + utf16le("m\r\n"));
+  writeFile(dir.file("base/unmarked.a2l"), utf16le("u\r\n"));
+  writeFile(dir.file("base/only-mark.a2l"), mark16);
+  writeFile(dir.file("base/big-endian.a2l"), "\xFE\xFF" + utf16le("b\r\n"));
+  const std::string main =
+      mark16 + utf16le("a\r\n/include \"marked.a2l\"\r\n/include \"unmarked.a2l\"\r\n"
+                       "/include \"only-mark.a2l\"\r\n/include \"big-endian.a2l\"\r\nz\r\n");
+  writeFile(dir.file("copy/main.a2l"), main);
+  const std::int32_t pages[] = {1200};
+  const std::string feff = "\xEF\xBB\xBF", fffe = "\xEF\xBF\xBE";
+  struct Case {
+    bool skip;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {true, kMark + "a\r\nm\r\nu\r\n" + fffe + "b\r\nz\r\n"},
+      {false, kMark + feff + "a\r\n" + feff + "m\r\nu\r\n" + feff + "\r\n" + fffe + "b\r\nz\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skip ? "skipping" : "keeping");
+    A2LReport report;
+    ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base/main.a2l"), dir.file("copy/main.a2l"),
+                                  dir.file("out.a2l"), services(), &report,
+                                  CodePageList(pages, c.skip)));
+    EXPECT_EQ(output(), c.expected);
+    EXPECT_EQ(report.main.codePage, 1200);
+    ASSERT_EQ(report.includes.size(), 4u);
+    for (const auto& include : report.includes) {
+      EXPECT_TRUE(include.merged) << include.path;
+      EXPECT_EQ(include.conversion.codePage, 1200) << include.path;
+    }
+  }
+}
+
 TEST_F(A2L, AnIncludeThatCannotBeReadIsDroppedWithThirteenLines) {
   struct DropCase {
     const char* what;

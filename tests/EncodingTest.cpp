@@ -342,5 +342,70 @@ TEST(Decoders, MarkDetection) {
   EXPECT_EQ(decodePieces(*detectByMark("x").decoder, "\xE9", {}).text, "\xC3\xA9");
 }
 
+// A decoder told to skip its own mark drops exactly that mark, once, at the start, whatever the
+// pieces: every single cut and byte by byte (empty pieces between) give the whole decoding.
+TEST(Decoders, SkipOnlyTheirOwnMarkAtTheStartHoweverThePiecesCutIt) {
+  const std::string fffe = "\xEF\xBF\xBE";  // U+FFFE: a mark of the other byte order
+  const std::string feff = "\xEF\xBB\xBF";  // U+FEFF, as a character
+  struct Case {
+    std::int32_t codePage;
+    const char* what;
+    std::string input;
+    std::string text;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {1200, "own mark", "\xFF\xFE" "A\0"s, "A", true},
+      {1200, "only the own mark", "\xFF\xFE", "", true},
+      {1200, "own mark twice: the second is text", "\xFF\xFE\xFF\xFE" "A\0"s, feff + "A", true},
+      {1200, "big-endian mark", "\xFE\xFF" "A\0"s, fffe + "A", false},
+      {1200, "no mark", "A\0B\0"s, "AB", false},
+      {1200, "mark not at the start", "A\0\xFF\xFE"s, "A" + feff, false},
+      {1200, "half a mark, then the end", "\xFF", kFffd, false},
+      {1200, "UTF-32LE mark: its UTF-16 mark and a NUL", "\xFF\xFE\0\0"s, "\0"s, true},
+      {1201, "own mark", "\xFE\xFF\0A"s, "A", true},
+      {1201, "only the own mark", "\xFE\xFF", "", true},
+      {1201, "little-endian mark", "\xFF\xFE\0A"s, fffe + "A", false},
+      {1201, "no mark", "\0A\0B"s, "AB", false},
+      {1201, "half a mark, then the end", "\xFE", kFffd, false},
+      {12000, "own mark", "\xFF\xFE\0\0" "A\0\0\0"s, "A", true},
+      {12000, "only the own mark", "\xFF\xFE\0\0"s, "", true},
+      {12000, "big-endian mark", "\0\0\xFE\xFF" "A\0\0\0"s, kFffd + "A", false},
+      {12000, "UTF-16LE mark, then text", "\xFF\xFE" "A\0" "B\0\0\0"s, kFffd + "B", false},
+      {12000, "no mark", "A\0\0\0"s, "A", false},
+      {12000, "three bytes of the mark, then the end", "\xFF\xFE\0"s, kFffd, false},
+      {12001, "own mark", "\0\0\xFE\xFF\0\0\0A"s, "A", true},
+      {12001, "only the own mark", "\0\0\xFE\xFF"s, "", true},
+      {12001, "little-endian mark", "\xFF\xFE\0\0\0\0\0A"s, kFffd + "A", false},
+      {12001, "no mark, a NUL first", "\0\0\0A"s, "A", false},
+      {12001, "two bytes of the mark, then the end", "\0\0"s, kFffd, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.what);
+    std::vector<std::vector<std::size_t>> cutsList = {{}};
+    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) cutsList.push_back({cut});
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 0; i <= c.input.size(); ++i) everyByte.push_back(i);
+    cutsList.push_back(everyByte);
+    for (const auto& cuts : cutsList) {
+      const auto decoder = makeDecoderSkippingOwnMark(c.codePage);
+      EXPECT_EQ(decodePieces(*decoder, c.input, cuts), (Outcome{c.text, {}}))
+          << ::testing::PrintToString(cuts);
+      EXPECT_EQ(decoder->skippedMark(), c.skipped) << ::testing::PrintToString(cuts);
+      EXPECT_EQ(decoder->name(), makeDecoder(c.codePage)->name());
+    }
+  }
+  // The plain decoders keep the mark as a character.
+  EXPECT_EQ(decodeWith(1200, "\xFF\xFE" "A\0"s).text, feff + "A");
+  EXPECT_EQ(decodeWith(12001, "\0\0\xFE\xFF"s).text, feff);
+  // Other code pages have no mark of their own to skip.
+  for (const std::int32_t codePage : {65001, 1252, 54936}) {
+    EXPECT_TRUE(ownMarkOf(codePage).empty());
+    const auto decoder = makeDecoderSkippingOwnMark(codePage);
+    EXPECT_EQ(decodePieces(*decoder, "\xEF\xBB\xBF" "A", {}).text,
+              decodeWith(codePage, "\xEF\xBB\xBF" "A").text);
+  }
+}
+
 }  // namespace
 }  // namespace ravelkin::platform

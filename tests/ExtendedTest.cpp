@@ -12,6 +12,7 @@
 #include "Support.hpp"
 #include "text/DoubtfulDecode.hpp"
 #include "text/Json.hpp"
+#include "api/Api.hpp"
 #include "api/Extended.hpp"
 
 namespace ravelkin {
@@ -257,6 +258,99 @@ TEST_F(Extended, ServesCallersBuiltBeforeTheLatestOptionField) {
   ravelkin_report r = emptyReport();
   EXPECT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 1);
   EXPECT_EQ(test::readFile(dir.file("out")), "\xEF\xBB\xBFx\r\n");
+}
+
+// A file in each of the four encodings with a mark, read by a list of that one code page: the
+// option skips the mark of the entry's own encoding only; a call without it, or from a caller
+// that does not know the field, keeps the mark as U+FEFF.
+TEST_F(Extended, SkipOwnMarkSkipsTheMarkOfTheEntrysOwnEncodingOnly) {
+  using namespace std::string_literals;
+  const std::string out = "\xEF\xBB\xBF", feff = "\xEF\xBB\xBF", fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::int32_t codePage;
+    const char* what;
+    std::string bytes;
+    std::string skipped;  // the target, after its own mark, with the option
+    std::string kept;     // and without it
+  };
+  const std::vector<Case> cases = {
+      {1200, "own mark", "\xFF\xFE" "a\0\n\0"s, "a\r\n", feff + "a\r\n"},
+      {1200, "only the mark", "\xFF\xFE", "", feff + "\r\n"},
+      {1200, "other mark", "\xFE\xFF" "a\0"s, "\xEF\xBF\xBE" "a\r\n", "\xEF\xBF\xBE" "a\r\n"},
+      {1200, "no mark", "a\0"s, "a\r\n", "a\r\n"},
+      {1201, "own mark", "\xFE\xFF\0a\0\n"s, "a\r\n", feff + "a\r\n"},
+      {1201, "only the mark", "\xFE\xFF", "", feff + "\r\n"},
+      {1201, "no mark", "\0a"s, "a\r\n", "a\r\n"},
+      {12000, "own mark", "\xFF\xFE\0\0" "a\0\0\0"s, "a\r\n", feff + "a\r\n"},
+      {12000, "only the mark", "\xFF\xFE\0\0"s, "", feff + "\r\n"},
+      {12000, "other mark", "\0\0\xFE\xFF" "a\0\0\0"s, fffd + "a\r\n", fffd + "a\r\n"},
+      {12001, "own mark", "\0\0\xFE\xFF\0\0\0a"s, "a\r\n", feff + "a\r\n"},
+      {12001, "only the mark", "\0\0\xFE\xFF"s, "", feff + "\r\n"},
+      {12001, "no mark", "\0\0\0a"s, "a\r\n", "a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.what);
+    test::writeFile(dir.file("in"), c.bytes);
+    struct Call {
+      const char* what;
+      std::uint32_t structSize;
+      ravelkin_bool skip;
+      bool skips;
+    };
+    const Call calls[] = {
+        {"asked", sizeof(ravelkin_options), 1, true},
+        {"not asked", sizeof(ravelkin_options), 0, false},
+        {"asked by a caller that does not know the field",
+         static_cast<std::uint32_t>(offsetof(ravelkin_options, skip_own_mark)), 1, false},
+    };
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.what);
+      ravelkin_options o = options();
+      o.struct_size = call.structSize;
+      o.code_pages = &c.codePage;
+      o.code_page_count = 1;
+      o.skip_own_mark = call.skip;
+      ravelkin_report r = emptyReport();
+      ASSERT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 1);
+      EXPECT_EQ(test::readFile(dir.file("out")), out + (call.skips ? c.skipped : c.kept));
+      EXPECT_EQ(r.code_page, c.codePage);
+    }
+  }
+  // Without a list of its own the call tries the built-in table, as the export does.
+  test::writeFile(dir.file("in"), "\xFF\xFE\0\0" "a\0\0\0"s);
+  ravelkin_options o = options();
+  o.skip_own_mark = 1;
+  ASSERT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, nullptr), 1);
+  ASSERT_EQ(api::convertToUtf8(dir.file("in").c_str(), dir.file("export").c_str()), 1);
+  EXPECT_EQ(test::readFile(dir.file("out")), test::readFile(dir.file("export")));
+}
+
+// The option reaches the includes of an A2L conversion as well as its main file.
+TEST_F(Extended, SkipOwnMarkReachesTheIncludesOfAnA2LConversion) {
+  using namespace std::string_literals;
+  const auto utf32be = [](std::string_view text) {
+    std::string bytes = "\0\0\xFE\xFF"s;
+    for (const char c : text) bytes += {'\0', '\0', '\0', c};
+    return bytes;
+  };
+  test::writeFile(dir.file("inc.a2l"), utf32be("i"));
+  test::writeFile(dir.file("main.a2l"), utf32be("m\n/include \"inc.a2l\""));
+  const std::int32_t page = 12001;
+  for (const ravelkin_bool skip : {ravelkin_bool{1}, ravelkin_bool{0}}) {
+    SCOPED_TRACE(skip != 0 ? "asked" : "not asked");
+    ravelkin_options o = options();
+    o.code_pages = &page;
+    o.code_page_count = 1;
+    o.skip_own_mark = skip;
+    ravelkin_report r = emptyReport();
+    ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                              dir.file("out").c_str(), &o, &r),
+              1);
+    EXPECT_EQ(r.includes_merged, 1u);
+    EXPECT_EQ(test::readFile(dir.file("out")),
+              skip != 0 ? "\xEF\xBB\xBFm\r\ni\r\n"
+                        : "\xEF\xBB\xBF\xEF\xBB\xBFm\r\n\xEF\xBB\xBFi\r\n");
+  }
 }
 
 // ThreadSanitizer keeps a thread of its own once any other has started: there the threads of a

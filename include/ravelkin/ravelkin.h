@@ -156,6 +156,13 @@ typedef struct ravelkin_options {
    * the call; where none can be started, the call goes on without. Zero (and callers built
    * before this field was added): the call starts no thread. */
   ravelkin_bool helper_threads;
+  /* Non-zero, with code_pages: an attempt with a UTF-16 or UTF-32 entry of the list (1200, 1201,
+   * 12000, 12001) skips a byte-order mark of exactly that encoding (FF FE, FE FF, FF FE 00 00,
+   * 00 00 FE FF) at the start of each file it reads, the main file and every include alike; a
+   * file that is only that mark reads as empty. Zero (and callers built before this field was
+   * added), or the built-in table: such a mark is read as a character, U+FEFF, and kept in the
+   * text. */
+  ravelkin_bool skip_own_mark;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */

@@ -273,7 +273,7 @@ class ExtendedCall {
                         options != nullptr ? options->user : nullptr);
     if (valid_ && options != nullptr && options->code_pages != nullptr &&
         options->code_page_count > 0)
-      codePages_ = CodePageList(options->code_pages, options->code_page_count);
+      codePages_ = CodePageList(options->code_pages, options->code_page_count, skipOwnMark());
   }
 
   bool valid() const noexcept { return valid_; }
@@ -286,6 +286,12 @@ class ExtendedCall {
   bool helperThreads() const noexcept {
     return carries(offsetof(ravelkin_options, helper_threads), sizeof(ravelkin_bool)) &&
            options_->helper_threads != 0;
+  }
+  // Whether the caller's options have the UTF-16 and UTF-32 entries of its list skip their own
+  // byte-order marks.
+  bool skipOwnMark() const noexcept {
+    return carries(offsetof(ravelkin_options, skip_own_mark), sizeof(ravelkin_bool)) &&
+           options_->skip_own_mark != 0;
   }
   CodePageList codePages() const noexcept { return codePages_; }
   // The file the target stands in for, if the caller's options carry one.

@@ -2,6 +2,8 @@
 // goes through.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -16,7 +18,27 @@ struct ConversionReport {
   bool durable = false;        // the target was flushed to disk (it replaced a file's content)
 };
 
-// The code pages a trial goes through, in order (units/uFileEncoding.hpp has the built-in table).
-using CodePageList = std::span<const std::int32_t>;
+// The code pages a trial goes through, in order (units/uFileEncoding.hpp has the built-in
+// table), and whether their UTF-16 and UTF-32 entries skip a byte-order mark of their own
+// encoding at the start of each file they read (a caller's list may ask for it; the built-in
+// table never does).
+struct CodePageList {
+  constexpr CodePageList() noexcept = default;
+  // Any contiguous range of code pages (the built-in table, a caller's array or vector) stands
+  // for itself, its marks read as characters.
+  template <class Range>
+    requires std::convertible_to<const Range&, std::span<const std::int32_t>>
+  constexpr CodePageList(const Range& codePages, bool skip = false) noexcept
+      : pages(codePages), skipOwnMark(skip) {}
+  constexpr CodePageList(const std::int32_t* codePages, std::size_t count, bool skip) noexcept
+      : pages(codePages, count), skipOwnMark(skip) {}
+
+  constexpr auto begin() const noexcept { return pages.begin(); }
+  constexpr auto end() const noexcept { return pages.end(); }
+  constexpr std::size_t size() const noexcept { return pages.size(); }
+
+  std::span<const std::int32_t> pages;
+  bool skipOwnMark = false;
+};
 
 }  // namespace ravelkin

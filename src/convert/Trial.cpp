@@ -17,7 +17,7 @@ enum class Attempt {
 
 // convertWithCodePage, telling a failure of the target apart: `targetFailure` keeps it.
 Attempt attemptConversion(const std::string& source, const TrialTarget& target,
-                          std::int32_t codePage, const platform::Services& services,
+                          platform::AttemptCodePage codePage, const platform::Services& services,
                           ConversionReport* report, platform::TargetFailure& targetFailure) {
   try {
     simd::LineEndCounts lineEnds;
@@ -65,8 +65,8 @@ bool runTrial(const std::string& source, const TrialTarget& target,
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
     if (targetFailure.repeat(services.diagnostics)) continue;
-    if (attemptConversion(source, target, codePage, services, report, targetFailure) ==
-        Attempt::converted) {
+    if (attemptConversion(source, target, {codePage, codePages.skipOwnMark}, services, report,
+                          targetFailure) == Attempt::converted) {
       r.codePage = codePage;
       return true;
     }

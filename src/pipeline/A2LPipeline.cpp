@@ -32,7 +32,8 @@ namespace {
 class AttemptIncludes final : public IncludeMerger {
  public:
   AttemptIncludes(const platform::Services& held, const std::string& source,
-                  const std::string& standsFor, std::int32_t codePage, CodePageList codePages,
+                  const std::string& standsFor, platform::AttemptCodePage codePage,
+                  CodePageList codePages,
                   std::size_t pieceSize, std::vector<IncludeReport>& reports)
       : held_(held),
         source_(source),
@@ -71,7 +72,7 @@ class AttemptIncludes final : public IncludeMerger {
   const platform::Services& held_;
   const std::string& source_;
   const std::string& standsFor_;
-  std::int32_t codePage_;
+  platform::AttemptCodePage codePage_;
   CodePageList codePages_;
   std::size_t pieceSize_;
   std::vector<IncludeReport>& reports_;
@@ -89,8 +90,8 @@ struct Attempt {
 // An include of `standsFor` gets the first stage's text.
 bool runAttempt(const std::string& baseFile, const std::string& source, const std::string& target,
                 const std::string& standsFor, const platform::Services& services,
-                std::int32_t codePage, CodePageList codePages, std::size_t pieceSize,
-                std::size_t lineBudget, Attempt& attempt) {
+                platform::AttemptCodePage codePage, CodePageList codePages,
+                std::size_t pieceSize, std::size_t lineBudget, Attempt& attempt) {
   const platform::Services held{attempt.lines, services.sys};
   try {
     simd::LineEndCounts lineEnds;
@@ -136,7 +137,8 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
     ++report.main.attempts;
     if (targetFailure.repeat(services.diagnostics)) continue;
     Attempt attempt;
-    if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, codePage, codePages,
+    const platform::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, reading, codePages,
                     pieceSize, lineBudget, attempt))
       continue;
     if (attempt.secondStageError) {
@@ -145,7 +147,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
       try {
         simd::LineEndCounts lineEnds;
         const platform::WriteOutcome outcome =
-            platform::convertFile(sourceFile, targetFile, codePage, services.sys, &lineEnds);
+            platform::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds);
         attempt.report.main.durable = outcome.synced;
       } catch (const platform::TargetError& e) {
         targetFailure.keep(e, services.diagnostics);

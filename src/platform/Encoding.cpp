@@ -3,10 +3,12 @@
 // their own (codecs/); only the system's ANSI code page comes from the system (SystemDecoder.hpp).
 #include "platform/Encoding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "codecs/Codecs.hpp"
 #include "codecs/SystemAnsi.hpp"
@@ -338,6 +340,52 @@ class Utf16Lenient final : public Decoder {
   bool hasOddByte_ = false;
 };
 
+// ---------------------------------------------------------------------------------------------
+// A decoder that skips its own byte-order mark. The first bytes are held until they either make
+// up the whole mark, which is dropped, or part from it, and then go on to the decoder first.
+
+class OwnMarkSkipping final : public Decoder {
+ public:
+  OwnMarkSkipping(std::unique_ptr<Decoder> decoder, std::string_view mark)
+      : decoder_(std::move(decoder)), mark_(mark) {}
+
+  void decode(std::string_view bytes, bool last, std::string& out) override {
+    if (state_ == State::looking) {
+      const std::size_t take = std::min(mark_.size() - held_, bytes.size());
+      if (bytes.substr(0, take) != mark_.substr(held_, take)) {
+        // Not the mark: what was held is text like the rest.
+        state_ = State::passing;
+        if (held_ > 0) decoder_->decode(mark_.substr(0, held_), false, out);
+      } else {
+        held_ += take;
+        bytes.remove_prefix(take);
+        if (held_ == mark_.size()) {
+          state_ = State::skipped;
+        } else if (last) {
+          // The input ended inside what could have been the mark: it was text.
+          state_ = State::passing;
+          decoder_->decode(mark_.substr(0, held_), true, out);
+          return;
+        } else {
+          return;
+        }
+      }
+    }
+    decoder_->decode(bytes, last, out);
+  }
+
+  std::string_view name() const noexcept override { return decoder_->name(); }
+  bool skippedMark() const noexcept override { return state_ == State::skipped; }
+
+ private:
+  enum class State { looking, passing, skipped };
+
+  std::unique_ptr<Decoder> decoder_;
+  std::string_view mark_;  // a static string
+  std::size_t held_ = 0;   // bytes of the input so far, all equal to the mark's first ones
+  State state_ = State::looking;
+};
+
 }  // namespace
 
 std::size_t findInvalidUtf8(std::string_view bytes) noexcept {
@@ -367,6 +415,28 @@ std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage) {
       throw Error(ErrorKind::CodePageError,
                   "code page " + std::to_string(codePage) + " is not available");
   }
+}
+
+std::string_view ownMarkOf(std::int32_t codePage) noexcept {
+  switch (codePage) {
+    case kUtf16LeCodePage:
+      return "\xFF\xFE";
+    case kUtf16BeCodePage:
+      return "\xFE\xFF";
+    case 12000:
+      return std::string_view("\xFF\xFE\0\0", 4);
+    case 12001:
+      return std::string_view("\0\0\xFE\xFF", 4);
+    default:
+      return {};
+  }
+}
+
+std::unique_ptr<Decoder> makeDecoderSkippingOwnMark(std::int32_t codePage) {
+  std::unique_ptr<Decoder> decoder = makeDecoder(codePage);
+  const std::string_view mark = ownMarkOf(codePage);
+  if (mark.empty()) return decoder;
+  return std::make_unique<OwnMarkSkipping>(std::move(decoder), mark);
 }
 
 MarkDetection detectByMark(std::string_view head) {

@@ -51,6 +51,10 @@ class Decoder {
 
   // The name of the encoding, as diagnostics print it ("UTF-8", "GB18030", ...).
   virtual std::string_view name() const noexcept = 0;
+
+  // Whether the decoder skipped a byte-order mark at the start of its input (only those made
+  // by makeDecoderSkippingOwnMark ever do).
+  virtual bool skippedMark() const noexcept { return false; }
 };
 
 // Code pages with a fixed meaning here, in the Windows numbering.
@@ -63,6 +67,15 @@ inline constexpr std::int32_t kUtf16BeCodePage = 1201;
 // never skips a byte-order mark: that is the caller's business. Throws CodePageError, naming the
 // code page, if this platform cannot provide it.
 std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage);
+
+// The byte-order mark of a UTF-16 or UTF-32 code page (FF FE for 1200, FE FF for 1201,
+// FF FE 00 00 for 12000, 00 00 FE FF for 12001); empty for every other code page.
+std::string_view ownMarkOf(std::int32_t codePage) noexcept;
+
+// makeDecoder, except that the decoder of a UTF-16 or UTF-32 code page skips a byte-order mark of
+// exactly its own encoding (ownMarkOf) at the start of its input, however the pieces cut it;
+// bytes that only begin like the mark are decoded as text. Other code pages: makeDecoder.
+std::unique_ptr<Decoder> makeDecoderSkippingOwnMark(std::int32_t codePage);
 
 // What a leading byte-order mark says, for the "no fixed code page" entry: EF BB BF gives strict
 // UTF-8, FF FE lenient UTF-16 little-endian, FE FF lenient UTF-16 big-endian; no mark gives the

@@ -113,12 +113,16 @@ class TextFormBuilder {
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
 // with the text form of each piece (and the file's size, if it has one), then, if the last line
 // is open, once more with the CR LF that closes it. Obtains the decoder before opening the file;
-// only the UTF-8 code page skips a leading mark. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
+// the UTF-8 code page skips a leading mark, and so does a UTF-16 or UTF-32 one told to skip its
+// own. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
 template <class Sink>
-void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& sys, Sink&& sink,
-                simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr) {
+void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls& sys,
+                Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
+                Progress* progress = nullptr) {
+  const std::int32_t codePage = attempt.codePage;
   std::unique_ptr<Decoder> decoder;
-  if (codePage != kDetectByMark) decoder = makeDecoder(codePage);
+  if (codePage != kDetectByMark)
+    decoder = attempt.skipOwnMark ? makeDecoderSkippingOwnMark(codePage) : makeDecoder(codePage);
 
   FileReader reader(path, sys);
   // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a
@@ -155,7 +159,8 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
                                 (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
     const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
-    if (last && contentAfterMark && !builder.any() && codePage != 65001)
+    if (last && contentAfterMark && !builder.any() && codePage != 65001 &&
+        !decoder->skippedMark())
       throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
                                                 std::string(decoder->name()) +
                                                 ": no characters decoded");
@@ -188,7 +193,7 @@ void decodeFile(const std::string& path, std::int32_t codePage, const SysCalls& 
 
 }  // namespace
 
-void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
+void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
                   pipeline::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
                   std::size_t pieceSize) {
   if (pieceSize == 0) pieceSize = kTextPieceSize;
@@ -208,7 +213,7 @@ namespace {
 
 // convertFile into `target`, which is the temporary file `into` if that is given.
 WriteOutcome convertInto(const std::string& source, const std::string& target,
-                         const TempFile* into, std::int32_t codePage, const SysCalls& sys,
+                         const TempFile* into, AttemptCodePage codePage, const SysCalls& sys,
                          simd::LineEndCounts* lineEnds, Progress* progress) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
@@ -227,14 +232,14 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
 }  // namespace
 
 WriteOutcome convertFile(const std::string& source, const std::string& target,
-                         std::int32_t codePage, const SysCalls& sys, simd::LineEndCounts* lineEnds,
-                         Progress* progress) {
+                         AttemptCodePage codePage, const SysCalls& sys,
+                         simd::LineEndCounts* lineEnds, Progress* progress) {
   return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress);
 }
 
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
-                         std::int32_t codePage, const SysCalls& sys, simd::LineEndCounts* lineEnds,
-                         Progress* progress) {
+                         AttemptCodePage codePage, const SysCalls& sys,
+                         simd::LineEndCounts* lineEnds, Progress* progress) {
   return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
 }
 

@@ -19,6 +19,17 @@ class TempFile;
 // Code page 0: no fixed encoding, the byte-order mark decides (see detectByMark).
 inline constexpr std::int32_t kDetectByMark = 0;
 
+// The code page an attempt reads with (0: by mark) and, with `skipOwnMark`, whether a UTF-16 or
+// UTF-32 code page skips a byte-order mark of its own encoding at the start of the file (see
+// makeDecoderSkippingOwnMark); without it, such a mark is read as a character.
+// A bare code page stands for itself, reading any mark as a character.
+struct AttemptCodePage {
+  AttemptCodePage(std::int32_t page, bool skip = false) noexcept
+      : codePage(page), skipOwnMark(skip) {}
+  std::int32_t codePage;
+  bool skipOwnMark;
+};
+
 // How a replacing write ended.
 struct WriteOutcome {
   bool synced = false;  // the new content was flushed to disk before it replaced the target
@@ -31,12 +42,12 @@ struct WriteOutcome {
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
 // read.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
-                         std::int32_t codePage, const SysCalls& sys,
+                         AttemptCodePage codePage, const SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
 // convertFile into the temporary file `target` (its path()), which the writer is told it writes
 // (see ReplacingFileWriter::writesInto).
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
-                         std::int32_t codePage, const SysCalls& sys,
+                         AttemptCodePage codePage, const SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
@@ -46,14 +57,16 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 // to `sink` in pieces of at most `pieceSize` bytes (a piece may end anywhere, even inside a
 // character or a CR LF).
 //  - For a code page other than 0 the decoder is obtained first (CodePageError if there is none);
-//    only the UTF-8 code page skips a leading mark (EF BB BF, once); other code pages decode any
-//    leading mark bytes as text.
+//    the UTF-8 code page skips a leading mark (EF BB BF, once), and so does a UTF-16 or UTF-32
+//    code page with skipOwnMark (its own mark only); other code pages decode any leading mark
+//    bytes as text.
 //  - For code page 0 the mark decides, and is skipped.
-//  - A lenient decoding of non-empty input that gives no characters at all is an EncodingError.
+//  - A lenient decoding of non-empty input that gives no characters at all is an EncodingError;
+//    a file that is only a mark that is skipped is empty text.
 // Does not finish the sink: the caller decides, once the whole file has decoded, what follows.
 // Throws FileOpenError, FileReadError, CodePageError or EncodingError, and whatever the sink
 // throws. With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read.
-void decodeFileTo(const std::string& path, std::int32_t codePage, const SysCalls& sys,
+void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
                   pipeline::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
                   Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
 
