@@ -759,6 +759,15 @@ const char* markOf(std::string_view head) {
   return nullptr;
 }
 
+// The UTF-16 or UTF-32 code page whose own byte-order mark `head` starts with, as such an entry
+// of a list skips it: the longer UTF-32LE mark for a UTF-32LE entry, whose first half is the
+// UTF-16LE mark for a UTF-16LE one; 0 for none. `codePage` tells the two apart.
+int32_t ownMarkOf(std::string_view head, int32_t codePage) {
+  if (codePage == 12000 || codePage == 12001) return utf32MarkOf(head) == codePage ? codePage : 0;
+  const char* mark = markOf(head);
+  return mark != nullptr && ravelkin_code_page_from_name(mark) == codePage ? codePage : 0;
+}
+
 // The first bytes of a file (fewer if it is shorter or cannot be read).
 std::string headOf(int fd) {
   std::string head(kHeadSize, '\0');
@@ -782,12 +791,11 @@ std::string headOf(const std::string& path) {
   return head;
 }
 
-// How the winning code page is to be named: the one the user listed (a UTF-16 entry the tool
-// handed the library as mark detection, since the file starts with that entry's own mark), and
-// for mark detection the encoding the mark chose.
+// How the winning code page is to be named: whether a UTF-16 or UTF-32 entry of the user's list
+// skipped the file's own mark, and for mark detection the encoding the mark chose.
 struct Winner {
   int32_t codePage = RAVELKIN_NO_CODE_PAGE;
-  bool markSkipped = false;     // a UTF-16 entry that skipped the file's mark
+  bool markSkipped = false;     // a UTF-16 or UTF-32 entry that skipped the file's mark
   const char* mark = nullptr;   // code page 0: the encoding its mark named
   bool wide() const {
     return codePage == 1200 || codePage == 1201 || codePage == 12000 || codePage == 12001 ||
@@ -834,22 +842,8 @@ std::string summary(const std::string& source, Command command, const ravelkin_r
 // The report as the user sees it: the scratch files under the user's names, and the winning
 // code page and the attempts as the summary gives them.
 std::string shownReport(const Output& output, const char* json, const Winner& w,
-                        uint32_t attempts, bool severalCalls) {
+                        uint32_t attempts) {
   std::string text(json);
-  // A conversion in several calls: the report of the last, with the diagnostics of all.
-  constexpr std::string_view kDiagnostics = ",\"diagnostics\":";
-  if (const std::size_t at = text.find(kDiagnostics); severalCalls && at != std::string::npos) {
-    const std::size_t start = at + kDiagnostics.size();
-    if (const auto end = ravelkin::cli::JsonScan::valueEnd(text, start)) {
-      std::string all = "[";
-      for (const auto& attempt : output.attempts)
-        for (std::size_t k = 0; k < attempt.times; ++k) {
-          if (all.size() > 1) all += ',';
-          all += ravelkin::cli::jsonString(attempt.line);
-        }
-      text.replace(start, *end - start, all + "]");
-    }
-  }
   for (const auto& [scratch, name] : output.names) {
     const std::string from = ravelkin::cli::jsonString(scratch);
     const std::string to = ravelkin::cli::jsonString(name);
@@ -857,17 +851,11 @@ std::string shownReport(const Output& output, const char* json, const Winner& w,
     text = ravelkin::cli::renamed(text, std::string_view(from).substr(1, from.size() - 2),
                                   std::string_view(to).substr(1, to.size() - 2));
   }
-  // The first code page and attempts are the main file's (the paths before them are quoted,
-  // so these cannot be in one).
-  constexpr std::string_view kBom = "\"code_page\":0,\"encoding\":\"BOM\"";
-  const std::size_t bom = text.find(kBom);
+  // The first attempts are the main file's (the paths before them are quoted, so these cannot
+  // be in one).
   std::string mark;
   if (w.markSkipped) {
     mark = "\"byte_order_mark\":true,";
-    if (bom != std::string::npos && w.codePage != 0)
-      text.replace(bom, kBom.size(),
-                   "\"code_page\":" + std::to_string(w.codePage) + ",\"encoding\":" +
-                       ravelkin::cli::jsonString(ravelkin_code_page_name(w.codePage)));
   } else if (w.codePage == 0) {
     mark = "\"byte_order_mark\":" +
            (w.mark != nullptr ? ravelkin::cli::jsonString(w.mark) : std::string("null")) + ",";
@@ -991,40 +979,9 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     output.names.emplace_back(staged->path(), targetArg);
   }
 
-  // A UTF-16 entry of the user's list reads a file that starts with its own mark as mark
-  // detection does, which skips the mark (the library's UTF-16 reading would keep it as a
-  // character). Not for a2l: the list also reads every include, which need not have a mark.
-  std::vector<int32_t> codePages = a.codePages;
-  std::vector<bool> markSkipped(codePages.size(), false);
-  if (a.command == Command::Convert) {
-    const char* mark = markOf(head);
-    for (std::size_t k = 0; k < codePages.size(); ++k) {
-      if (mark != nullptr && ravelkin_code_page_from_name(mark) == codePages[k] &&
-          codePages[k] != 65001) {
-        codePages[k] = 0;
-        markSkipped[k] = true;
-      }
-    }
-  }
-  // A UTF-32 entry whose mark the file starts with reads a copy of the file without it (the
-  // library's UTF-32 reading keeps a mark, and its mark detection knows none of UTF-32); the
-  // entries around it read the file itself, a call for each run of them.
-  const int32_t wideMark = a.command == Command::Convert ? utf32MarkOf(head) : 0;
-  std::optional<ScratchFile> unmarked;
-  if (wideMark != 0 && std::find(codePages.begin(), codePages.end(), wideMark) != codePages.end()) {
-    unmarked.emplace();
-    const int from = unmarked->ok() ? ::open(source.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    const bool copied = from >= 0 && ::lseek(from, 4, SEEK_SET) == 4 &&
-                        copyStream(from, unmarked->fd()).result == Copy::Done;
-    if (from >= 0) ::close(from);
-    if (copied) {
-      output.names.emplace_back(unmarked->path(), sourceArg);
-      for (std::size_t k = 0; k < codePages.size(); ++k)
-        if (codePages[k] == wideMark) markSkipped[k] = true;
-    } else {
-      unmarked.reset();  // the entry reads the file as it is, mark and all
-    }
-  }
+  // The UTF-16 and UTF-32 entries of the user's list skip a file's mark of their own encoding
+  // (the library's default keeps it as a character), in an include as in the main file.
+  const std::vector<int32_t>& codePages = a.codePages;
 
   if (a.command != Command::Clean && (utf32MarkOf(head) != 0 || (markOf(head) != nullptr &&
                                                                  head[0] != '\xEF')))
@@ -1038,6 +995,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   options.user = &output;
   options.code_pages = codePages.empty() ? nullptr : codePages.data();
   options.code_page_count = codePages.size();
+  options.skip_own_mark = codePages.empty() ? 0 : 1;
   // An A2L conversion's report names the includes it dropped (-q only counts them).
   options.want_json = a.json || (a.command == Command::A2L && !a.quiet) ? 1 : 0;
   // The tool is a process of its own: its reads and writes may overlap its work.
@@ -1054,29 +1012,9 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
 
   ravelkin_bool ok = 0;
   switch (a.command) {
-    case Command::Convert: {
-      if (!unmarked) {
-        ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
-        break;
-      }
-      uint32_t before = 0;  // attempts of the calls that failed
-      for (std::size_t begin = 0; begin < codePages.size() && !ok;) {
-        const bool alone = codePages[begin] == wideMark;
-        std::size_t end = begin + 1;
-        while (!alone && end < codePages.size() && codePages[end] != wideMark) ++end;
-        options.code_pages = codePages.data() + begin;
-        options.code_page_count = end - begin;
-        ravelkin_report_release(&report);
-        report = ravelkin_report{};
-        report.struct_size = sizeof report;
-        ok = ravelkin_convert(alone ? unmarked->path().c_str() : source.c_str(), target.c_str(),
-                              &options, &report);
-        if (!ok) before += report.attempts;
-        begin = end;
-      }
-      report.attempts = ok ? before + report.attempts : before;
+    case Command::Convert:
+      ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
       break;
-    }
     case Command::A2L:
       ok = ravelkin_convert_a2l(base.c_str(), source.c_str(), target.c_str(), &options, &report);
       break;
@@ -1087,17 +1025,14 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
 
   Winner winner;
   winner.codePage = report.code_page;
-  if (ok && report.attempts >= 1 && report.attempts <= markSkipped.size() &&
-      markSkipped[report.attempts - 1]) {
-    winner.codePage = a.codePages[report.attempts - 1];
+  if (ok && !codePages.empty() && ownMarkOf(head, report.code_page) != 0) {
     winner.markSkipped = true;
   } else if (ok && report.code_page == 0) {
     winner.mark = markOf(head);
   }
-  const std::string json =
-      a.json && report.json != nullptr ? shownReport(output, report.json, winner, report.attempts,
-                                                    unmarked.has_value())
-                                       : std::string();
+  const std::string json = a.json && report.json != nullptr
+                               ? shownReport(output, report.json, winner, report.attempts)
+                               : std::string();
 
   int status = kExitOk;
   {

@@ -60,6 +60,16 @@ printf 'ELF\0\0\0text\n' >"$fx/binary.bin"
 for i in $(seq 1 12); do printf '/include "gone%02d.a2l"\n' "$i"; done >"$fx/inc/dropping.a2l"
 printf 'X\n' >>"$fx/inc/dropping.a2l"
 mkdir -p "$fx/ro" && printf 'old\n' >"$fx/ro/old.txt"
+# A2L files in UTF-16LE and UTF-32BE whose includes may or may not start with a mark.
+le16() { local s=$1 i; for ((i = 0; i < ${#s}; i++)); do printf '%s\0' "${s:i:1}"; done; }
+be32() { local s=$1 i; for ((i = 0; i < ${#s}; i++)); do printf '\0\0\0%s' "${s:i:1}"; done; }
+{ printf '\xff\xfe'; le16 $'A\n/include "w1.a2l"\n/include "w2.a2l"\n'; } >"$fx/inc/wide16.a2l"
+{ printf '\xff\xfe'; le16 $'B\n'; } >"$fx/inc/w1.a2l"
+le16 $'C\n' >"$fx/inc/w2.a2l"
+{ printf '\0\0\xfe\xff'; be32 $'A\n/include "w3.a2l"\n/include "w4.a2l"\n'; } >"$fx/inc/wide32.a2l"
+{ printf '\0\0\xfe\xff'; be32 $'B\n'; } >"$fx/inc/w3.a2l"
+printf '\xef\xbb\xbfC\n' >"$fx/inc/w4.a2l"
+printf '\xef\xbb\xbfA\r\nB\r\nC\r\n' >"$fx/inc/wide.want"
 table() {
   local row=0 status cmd want_out want_err want_files
   while IFS='|' read -r status cmd want_out want_err want_files; do
@@ -164,6 +174,11 @@ table <<'ROWS'
 0 | $tool convert -v --code-pages cp1252,utf-32le $fx/utf32le.txt o | - | converted as WINDOWS-1252 (code page 1252, attempt 1) && warning: $fx/utf32le.txt: starts with a UTF-32LE byte-order mark but was read as WINDOWS-1252; --code-pages UTF-32LE reads it | o
 0 | $tool convert --code-pages utf-32le - - <$fx/utf32le.txt | =$fx/utf16.want | - |
 0 | $tool convert -v --code-pages bom $fx/utf8.txt o | - | converted as WINDOWS-1252, without a byte-order mark (code page 0 | o=$fx/utf8.want
+# So do those of a2l, in the main file and in each include that has one.
+0 | $tool a2l --code-pages utf-16le $fx/inc/wide16.a2l o | - | - | o=$fx/inc/wide.want
+0 | $tool a2l -v --report json --code-pages 1234,utf-16le $fx/inc/wide16.a2l o | "code_page":1200,"encoding":"UTF-16LE","byte_order_mark":true,"attempts":2 && "merged":true,"code_page":1200 | converted as UTF-16LE (code page 1200, attempt 2, its byte-order mark skipped) && includes merged: 2, dropped: 0 | o=$fx/inc/wide.want
+0 | $tool a2l -v --code-pages utf-8,utf-32be $fx/inc/wide32.a2l o | - | converted as UTF-32BE (code page 12001, attempt 2, its byte-order mark skipped) && includes merged: 2, dropped: 0 | o=$fx/inc/wide.want
+0 | $tool a2l --base $fx/inc/wide16.a2l --code-pages utf-16le - - <$fx/inc/wide16.a2l | =$fx/inc/wide.want | - |
 # Dropped includes: one line each, named with its reason; ten without -v, a count under -q.
 0 | $tool a2l $fx/inc/dropping.a2l o | - | #11 && dropped include $fx/inc/gone01.a2l: FileOpenError: cannot open "$fx/inc/gone01.a2l" && !gone11 && 12 include(s) could not be read and were dropped (2 more not named | o
 0 | $tool a2l -v $fx/inc/dropping.a2l o | - | dropped include $fx/inc/gone12.a2l && (13 attempts) && includes merged: 0, dropped: 12 && !more not named | o
