@@ -9,7 +9,7 @@ ctypes.util.find_library("ravelkin"), then under its usual file names on the loa
 The calls for Python programs, which return a Report of what was done, raise ConversionError
 (carrying that Report) when the file could not be converted, and print nothing:
 
-    convert(source, target, code_pages=..., helper_threads=..., on_diagnostic=..., ...)
+    convert(source, target, code_pages=..., skip_own_mark=..., helper_threads=..., ...)
     convert_a2l(source, target, base=None, target_alias=None, ...)
     clean(source, target, ...)
     preprocess_a2l_lines(lines) -> list          (PreProcessA2LStr on a StringList)
@@ -621,7 +621,8 @@ def _reason(diagnostics: List[str]) -> str:
 
 
 def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
-              code_pages: CodePages, helper_threads: bool, target_alias: Optional[bytes],
+              code_pages: CodePages, skip_own_mark: bool, helper_threads: bool,
+              target_alias: Optional[bytes],
               on_diagnostic: Optional[DiagnosticCallback], on_warning: Optional[WarningCallback],
               on_progress: Optional[ProgressCallback],
               logger: Optional[logging.Logger]) -> Report:
@@ -639,6 +640,7 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     if numbers is not None:
         options.code_pages = ctypes.cast(numbers, ctypes.POINTER(ctypes.c_int32))
         options.code_page_count = len(numbers)
+        options.skip_own_mark = 1 if skip_own_mark else 0
     options.want_json = 1
     options.target_alias = target_alias
     options.helper_threads = 1 if helper_threads else 0
@@ -694,10 +696,16 @@ _CODE_PAGES_DOC = """
     alike): a sequence of code pages as ints (Windows numbering: 65001 UTF-8, 1252 Windows-1252,
     0 byte-order mark) or names ("utf-8", "cp1252", "latin1", ...), or one comma-separated string
     ("utf-8,cp1252"). None keeps the built-in table.
+
+    skip_own_mark=True, with code_pages: a UTF-16 or UTF-32 entry of the list ("utf-16le",
+    "utf-16be", "utf-32le", "utf-32be") skips a byte-order mark of exactly its own encoding at
+    the start of each file it reads (the main file and every include alike). False, or without
+    code_pages: such a mark is read as a character, U+FEFF, and kept in the text.
 """
 
 
 def convert(source: PathArg, target: PathArg, *, code_pages: CodePages = None,
+            skip_own_mark: bool = False,
             helper_threads: bool = False,
             on_diagnostic: Optional[DiagnosticCallback] = None,
             on_warning: Optional[WarningCallback] = None,
@@ -705,7 +713,8 @@ def convert(source: PathArg, target: PathArg, *, code_pages: CodePages = None,
             logger: Optional[logging.Logger] = None) -> Report:
     return _extended("convert", "ravelkin_convert",
                      [_path(source, "source"), _path(target, "target")], source, code_pages,
-                     helper_threads, None, on_diagnostic, on_warning, on_progress, logger)
+                     skip_own_mark, helper_threads, None, on_diagnostic, on_warning,
+                     on_progress, logger)
 
 
 convert.__doc__ = ("""ravelkin_convert: convert_to_utf8 with options, returning a Report.
@@ -717,6 +726,7 @@ convert.__doc__ = ("""ravelkin_convert: convert_to_utf8 with options, returning 
 def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None, *,
                 target_alias: Optional[PathArg] = None,
                 code_pages: CodePages = None,
+                skip_own_mark: bool = False,
                 helper_threads: bool = False,
                 on_diagnostic: Optional[DiagnosticCallback] = None,
                 on_warning: Optional[WarningCallback] = None,
@@ -728,8 +738,8 @@ def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None
     base_path = os.path.abspath(source_path) if base is None else _path(base, "base")
     paths = [base_path, source_path, _path(target, "target")]
     alias = None if target_alias is None else _path(target_alias, "target_alias")
-    return _extended("a2l", "ravelkin_convert_a2l", paths, source, code_pages, helper_threads,
-                     alias, on_diagnostic, on_warning, on_progress, logger)
+    return _extended("a2l", "ravelkin_convert_a2l", paths, source, code_pages, skip_own_mark,
+                     helper_threads, alias, on_diagnostic, on_warning, on_progress, logger)
 
 
 convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options, returning a
@@ -754,7 +764,7 @@ def clean(source: PathArg, target: PathArg, *, helper_threads: bool = False,
           logger: Optional[logging.Logger] = None) -> Report:
     return _extended("clean", "ravelkin_clean_file",
                      [_path(source, "source"), _path(target, "target")], source, None,
-                     helper_threads, None, on_diagnostic, on_warning, on_progress, logger)
+                     False, helper_threads, None, on_diagnostic, on_warning, on_progress, logger)
 
 
 clean.__doc__ = ("""ravelkin_clean_file: the clean-up of PreProcessA2LStr applied to a file,

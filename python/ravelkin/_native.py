@@ -55,6 +55,7 @@ class Options(ctypes.Structure):
         ("want_json", ctypes.c_ubyte),
         ("target_alias", ctypes.c_char_p),
         ("helper_threads", ctypes.c_ubyte),
+        ("skip_own_mark", ctypes.c_ubyte),
     ]
 
 

@@ -181,6 +181,32 @@ class Options(ScratchTest):
                 self.assertEqual(self.read("out.a2l"), b"OLD\n")
 
 
+    def test_skip_own_mark_drops_the_marks_of_the_list_entries_own_encoding(self):
+        # UTF-16LE main file and includes, one marked, one not; with the option no U+FEFF
+        # remains, without it every mark stays in the text.
+        main = self.write("main.a2l", b"\xff\xfe" + 'M\n/include "a.a2l"\n/include "b.a2l"\n'
+                          .encode("utf-16-le"))
+        self.write("a.a2l", b"\xff\xfe" + "A\n".encode("utf-16-le"))
+        self.write("b.a2l", "B\n".encode("utf-16-le"))
+        utf32 = self.write("utf32.txt", b"\0\0\xfe\xff" + "X\n".encode("utf-32-be"))
+        mark = "\ufeff".encode("utf-8")
+        cases = [
+            ("a2l, skipping", lambda out, **o: ravelkin.convert_a2l(main, out, **o),
+             {"skip_own_mark": True}, BOM + b"M\r\nA\r\nB\r\n"),
+            ("a2l, keeping", lambda out, **o: ravelkin.convert_a2l(main, out, **o),
+             {}, BOM + mark + b"M\r\n" + mark + b"A\r\nB\r\n"),
+            ("convert, skipping", lambda out, **o: ravelkin.convert(utf32, out, **o),
+             {"skip_own_mark": True}, BOM + b"X\r\n"),
+            ("convert, keeping", lambda out, **o: ravelkin.convert(utf32, out, **o),
+             {"skip_own_mark": False}, BOM + mark + b"X\r\n"),
+        ]
+        for what, call, options, expected in cases:
+            with self.subTest(what):
+                pages = "utf-16le" if what.startswith("a2l") else "utf-32be"
+                report = call(self.path("out"), code_pages=pages, **options)
+                self.assertEqual(self.read("out"), expected)
+                self.assertEqual(report.encoding, pages.upper())
+
     def test_includes_are_found_beside_a_relative_source_by_default(self):
         self.write("main.a2l", b'/include "inc.a2l"\n')
         self.write("inc.a2l", b"INC\n")

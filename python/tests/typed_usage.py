@@ -19,6 +19,7 @@ def typed_calls(source: pathlib.Path, target: str) -> None:
     code_page: Optional[int] = report.code_page
     names: List[str] = [include.path for include in report.includes]
     report = ravelkin.convert_a2l(source, target, base=b"base.a2l", target_alias=target,
+                                  code_pages="utf-16le", skip_own_mark=True,
                                   on_progress=lambda path, done, total: None)
     report = ravelkin.clean(source, target, on_warning=lambda message: None)
     try:
@@ -51,6 +52,7 @@ def refused_calls(target: str) -> None:
     ravelkin.convert(target, target, helper_threads="yes")  # type: ignore[arg-type]
     ravelkin.convert(target, target, on_progress=print, logger=print)  # type: ignore[arg-type]
     ravelkin.clean(target, target, code_pages=[65001])  # type: ignore[call-arg]
+    ravelkin.clean(target, target, skip_own_mark=True)  # type: ignore[call-arg]
     ravelkin.code_page(1.5)  # type: ignore[arg-type]
     with ravelkin.StringList() as lines:
         lines.text = 5  # type: ignore[assignment]
