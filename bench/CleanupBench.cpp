@@ -177,7 +177,7 @@ void BM_WholeTextRoute(benchmark::State& state) {
 }
 
 // Takes the stage's output as a writer would: counts it, touching every piece once.
-class CountingSink final : public ravelkin::pipeline::TextSink {
+class CountingSink final : public ravelkin::text::TextSink {
  public:
   void write(std::string_view piece) override {
     bytes += piece.size();

@@ -24,7 +24,7 @@ inline std::string wholeTextCleanup(text::StringList list, CleanupCounts* counts
 }
 
 // Collects a stage's output and sees that it is finished once, after the last write.
-class Collect final : public pipeline::TextSink {
+class Collect final : public text::TextSink {
  public:
   void write(std::string_view piece) override {
     if (finished) throw std::logic_error("write after finish");

@@ -503,7 +503,7 @@ TEST_F(CleanupSpill, AHoldOfManyBudgetsComesBackWholeWhileReadAhead) {
 }
 
 // Counts and hashes what it is given (FNV-1a), so that hundreds of MB compare without a copy.
-class Digest final : public pipeline::TextSink {
+class Digest final : public text::TextSink {
  public:
   void write(std::string_view piece) override { add(piece); }
   void finish() override {}

@@ -13,7 +13,7 @@
 #include "pipeline/IncludeMerge.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "pipeline/PieceIndex.hpp"
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 #include "pipeline/WriterStage.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Encoding.hpp"
@@ -43,7 +43,7 @@ class AttemptIncludes final : public IncludeMerger {
         pieceSize_(pieceSize),
         reports_(reports) {}
 
-  void merge(const std::string& includePath, TextSink& out) override {
+  void merge(const std::string& includePath, text::TextSink& out) override {
     IncludeReport& report = reports_.emplace_back();
     if (!platform::sameFile(includePath, standsFor_)) {
       mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
@@ -98,7 +98,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
     WriterStage writer(target, services.sys, true, &spill);
     PieceIndex marks;
-    const std::unique_ptr<TextSink> cleanup = makeCleanupStage(
+    const std::unique_ptr<text::TextSink> cleanup = makeCleanupStage(
         writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks, &spill);
     AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
                            attempt.report.includes);
@@ -193,7 +193,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
           report_(report),
           target_(target),
           alias_(alias) {}
-    void merge(const std::string& includePath, TextSink& out) override {
+    void merge(const std::string& includePath, text::TextSink& out) override {
       IncludeReport* included = report_ != nullptr ? &report_->includes.emplace_back() : nullptr;
       const bool namesAlias = alias_ != nullptr && platform::sameFile(includePath, *alias_);
       mergeIncludeFile(includePath, out, services_, included, codePages_,
@@ -216,7 +216,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile, spillMemory);
     WriterStage writer(targetFile, services.sys, mayFlush, &spill);
     PieceIndex marks;
-    const std::unique_ptr<TextSink> cleanup =
+    const std::unique_ptr<text::TextSink> cleanup =
         makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
                          kDefaultHoldBudget, &marks, &spill);
     PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
@@ -234,7 +234,7 @@ void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize) {
   platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile);
   WriterStage writer(targetFile, sys, true, &spill);
-  const std::unique_ptr<TextSink> cleanup =
+  const std::unique_ptr<text::TextSink> cleanup =
       makeCleanupStage(writer, sys, counts, kDefaultHoldBudget, nullptr, &spill);
   platform::decodeFileTo(sourceFile, platform::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,
                          pieceSize);

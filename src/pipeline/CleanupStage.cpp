@@ -13,10 +13,10 @@ namespace ravelkin::pipeline {
 namespace {
 
 // START[\s\S]*?END replaced by a literal: START, then the nearest END that begins after it.
-class BlockRule final : public TextSink {
+class BlockRule final : public text::TextSink {
  public:
   // A block without END is handed on to `replay`, which writes to `out`.
-  BlockRule(TextSink& out, TextSink& replay, const PieceIndex& index, Mark startMark,
+  BlockRule(text::TextSink& out, text::TextSink& replay, const PieceIndex& index, Mark startMark,
             std::string_view start, Mark endMark, std::string_view end,
             std::string_view replacement, std::size_t& count, const platform::SysCalls& sys,
             std::size_t budget, platform::SpillRoom* room)
@@ -122,8 +122,8 @@ class BlockRule final : public TextSink {
     return rest;
   }
 
-  TextSink& out_;
-  TextSink& replay_;
+  text::TextSink& out_;
+  text::TextSink& replay_;
   KeywordFinder start_;
   KeywordFinder end_;
   const std::string_view replacement_;
@@ -137,9 +137,9 @@ class BlockRule final : public TextSink {
 
 // Splits at CR LF, lone CR and lone LF and ends every line with CR LF, as setting a list from a
 // text does: a lone CR gains an LF, a lone LF a CR, a last line without a break gets one.
-class LineBreaks final : public TextSink {
+class LineBreaks final : public text::TextSink {
  public:
-  LineBreaks(TextSink& out, const PieceIndex& index) : out_(out), index_(index) {}
+  LineBreaks(text::TextSink& out, const PieceIndex& index) : out_(out), index_(index) {}
 
   void write(std::string_view piece) override {
     const char* const p = piece.data();
@@ -211,7 +211,7 @@ class LineBreaks final : public TextSink {
     return p[n - 1] == '\r' ? n - 1 : n;
   }
 
-  TextSink& out_;
+  text::TextSink& out_;
   const PieceIndex& index_;
   MarkCursor lone_{Mark::loneBreak};
   bool afterCr_ = false;  // the text so far ends in a CR (written already), its LF not yet seen
@@ -223,9 +223,9 @@ constexpr simd::scan::Needle kZeroX("0x");
 
 // \s*?0x\s*?\n replaced by a literal: a "0x" followed by white space up to the first LF, with the
 // whole run of white space before it (back to the end of the previous match at most).
-class TrailerRule final : public TextSink {
+class TrailerRule final : public text::TextSink {
  public:
-  TrailerRule(TextSink& out, const PieceIndex& index, std::string_view replacement,
+  TrailerRule(text::TextSink& out, const PieceIndex& index, std::string_view replacement,
               std::size_t& count, const platform::SysCalls& sys, std::size_t budget,
               platform::SpillRoom* room)
       : out_(out), index_(index), replacement_(replacement), count_(count),
@@ -421,7 +421,7 @@ class TrailerRule final : public TextSink {
     return i;
   }
 
-  TextSink& out_;
+  text::TextSink& out_;
   const PieceIndex& index_;
   MarkCursor zeroX_{Mark::zeroX};
   const std::string_view replacement_;
@@ -436,9 +436,9 @@ class TrailerRule final : public TextSink {
 // piece marked already) and the trailer's run settled before the slice's buffer can be filled
 // anew. The stage's input enters this way, and so does the text a block rule lets go at the end
 // (a block without END, which may be most of the file).
-class Marking final : public TextSink {
+class Marking final : public text::TextSink {
  public:
-  Marking(TextSink& out, PieceIndex& index, TrailerRule& trailer) noexcept
+  Marking(text::TextSink& out, PieceIndex& index, TrailerRule& trailer) noexcept
       : out_(out), index_(index), trailer_(trailer) {}
 
   void write(std::string_view piece) override {
@@ -451,14 +451,14 @@ class Marking final : public TextSink {
   void finish() override { out_.finish(); }
 
  private:
-  TextSink& out_;
+  text::TextSink& out_;
   PieceIndex& index_;
   TrailerRule& trailer_;
 };
 
-class CleanupStage final : public TextSink {
+class CleanupStage final : public text::TextSink {
  public:
-  CleanupStage(TextSink& out, const platform::SysCalls& sys, CleanupCounts* counts,
+  CleanupStage(text::TextSink& out, const platform::SysCalls& sys, CleanupCounts* counts,
                std::size_t budget, PieceIndex* index, platform::SpillRoom* room)
       : counts_(counts != nullptr ? *counts : own_),
         index_(index != nullptr ? *index : ownIndex_),
@@ -499,13 +499,13 @@ class CleanupStage final : public TextSink {
 
 }  // namespace
 
-std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
                                            CleanupCounts* counts, std::size_t holdBudget,
                                            PieceIndex* index, platform::SpillRoom* room) {
   return std::make_unique<CleanupStage>(out, sys, counts, holdBudget, index, room);
 }
 
-std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
                                            CleanupCounts* counts) {
   return makeCleanupStage(out, sys, counts, kDefaultHoldBudget);
 }

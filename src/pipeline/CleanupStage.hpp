@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "pipeline/CleanupRules.hpp"
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::platform {
 class SpillRoom;
@@ -40,14 +40,14 @@ class PieceIndex;
 // lone CR or LF of its own) and writes to `out` exactly the text form that PreProcessA2LStr
 // leaves for the same text. With `counts`, adds the matches each rule replaced. Text held for a
 // match that has not ended yet goes to a temporary file beyond a fixed budget; `sys` makes it.
-std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
                                            CleanupCounts* counts = nullptr);
 
 // makeCleanupStage with a chosen budget for each held match (tests make it small); with
 // `index`, marks shared with the stage before it (which must outlive the stage): a piece that
 // lies inside the piece that stage has marked is not marked again; with `room` (which must
 // outlive the stage), where held text spills when the temporary directory takes none.
-std::unique_ptr<TextSink> makeCleanupStage(TextSink& out, const platform::SysCalls& sys,
+std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
                                            CleanupCounts* counts, std::size_t holdBudget,
                                            PieceIndex* index = nullptr,
                                            platform::SpillRoom* room = nullptr);

@@ -6,13 +6,13 @@
 #include <exception>
 #include <string_view>
 
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::pipeline {
 
-class FaultBarrier final : public TextSink {
+class FaultBarrier final : public text::TextSink {
  public:
-  explicit FaultBarrier(TextSink& next) : next_(next) {}
+  explicit FaultBarrier(text::TextSink& next) : next_(next) {}
 
   void write(std::string_view piece) override {
     if (error_) return;
@@ -34,7 +34,7 @@ class FaultBarrier final : public TextSink {
   const std::exception_ptr& error() const noexcept { return error_; }
 
  private:
-  TextSink& next_;
+  text::TextSink& next_;
   std::exception_ptr error_;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 #include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
 
@@ -47,7 +47,7 @@ void HeldText::appendGrowing(std::string_view bytes) {
   size_ += bytes.size();
 }
 
-void HeldText::handOn(TextSink& out) {
+void HeldText::handOn(text::TextSink& out) {
   if (file_) {
     flushToFile();
     file_->rewind();

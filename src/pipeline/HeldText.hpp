@@ -16,9 +16,11 @@ class SpillFile;
 class SpillRoom;
 }
 
-namespace ravelkin::pipeline {
-
+namespace ravelkin::text {
 class TextSink;
+}
+
+namespace ravelkin::pipeline {
 
 class HeldText {
  public:
@@ -47,7 +49,7 @@ class HeldText {
   }
   // Writes everything held to `out` in order, in pieces of at most the budget, then holds
   // nothing. Throws what append does, or what `out` throws.
-  void handOn(TextSink& out);
+  void handOn(text::TextSink& out);
   // Holds nothing; a spill file is closed, which removes it.
   void clear() noexcept;
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "convert/Trial.hpp"
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
@@ -16,9 +16,9 @@ namespace ravelkin::pipeline {
 namespace {
 
 // Passes text on and remembers whether any went, and whether the next stage threw.
-class WatchedSink final : public TextSink {
+class WatchedSink final : public text::TextSink {
  public:
-  explicit WatchedSink(TextSink& next) : next_(next) {}
+  explicit WatchedSink(text::TextSink& next) : next_(next) {}
   void write(std::string_view piece) override {
     if (piece.empty()) return;
     passed_ = true;
@@ -33,14 +33,14 @@ class WatchedSink final : public TextSink {
   bool passedAny() const noexcept { return passed_ || nextFailed_; }
 
  private:
-  TextSink& next_;
+  text::TextSink& next_;
   bool passed_ = false;
   bool nextFailed_ = false;
 };
 
 }  // namespace
 
-bool mergeIncludeFile(const std::string& includePath, TextSink& output,
+bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom,
                       std::size_t pieceSize) {

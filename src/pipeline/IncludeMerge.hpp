@@ -13,9 +13,11 @@ namespace ravelkin::platform {
 class Error;
 }
 
-namespace ravelkin::pipeline {
-
+namespace ravelkin::text {
 class TextSink;
+}
+
+namespace ravelkin::pipeline {
 
 // Converts the included file by its own trial of `codePages` into a fresh temporary file, then
 // streams the text form from there to `output`. Returns true if the conversion succeeded. The
@@ -25,7 +27,7 @@ class TextSink;
 // once part of it went on.
 // With `convertFrom`, that file is converted in place of `includePath` (which the report still
 // names); pieces are at most `pieceSize` bytes.
-bool mergeIncludeFile(const std::string& includePath, TextSink& output,
+bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom = nullptr,
                       std::size_t pieceSize = std::size_t{1} << 20);

@@ -109,7 +109,7 @@ class IncludeStage::SpilledLine {
   std::uint64_t includeNameBytes() const noexcept { return nameBytes_; }
   std::uint64_t includeNameUnits() const noexcept { return nameUnits_; }
   // Hands the whole line on, in pieces of at most `pieceSize` bytes.
-  void replay(TextSink& out, std::size_t pieceSize) {
+  void replay(text::TextSink& out, std::size_t pieceSize) {
     file_.rewind();
     const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
     while (const std::size_t got = file_.read(buffer.get(), pieceSize))
@@ -171,7 +171,7 @@ class IncludeStage::SpilledLine {
   std::uint64_t nameUnits_ = 0;
 };
 
-IncludeStage::IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
+IncludeStage::IncludeStage(text::TextSink& next, std::string baseFile, IncludeMerger& merger,
                            const platform::SysCalls& sys, std::size_t lineBudget,
                            PieceIndex* index, platform::SpillRoom* room)
     : next_(next),

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "pipeline/PieceIndex.hpp"
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::platform {
 struct SysCalls;
@@ -38,7 +38,7 @@ class IncludeMerger {
   // Writes the lines of the file `includePath` (as ParseIncludeLine resolved it) to `out`, or
   // nothing if it cannot be had. Throws only what `out` throws, or what leaves `out` with part
   // of the file.
-  virtual void merge(const std::string& includePath, TextSink& out) = 0;
+  virtual void merge(const std::string& includePath, text::TextSink& out) = 0;
   // An include line whose name no file can have (longer than any path, see
   // platform::impossiblePathLength): nothing is merged; `why` is the include's one diagnostic
   // line, and `shown` (the name's first bytes) names the include in a report. Throws only what
@@ -56,12 +56,12 @@ class IncludeMerger {
 // looked for as the line passes. Only the name of an include line is held then, and of a name no
 // file can have only its first bytes. A spill file that cannot be made, written or read back
 // throws TempFileError.
-class IncludeStage final : public TextSink {
+class IncludeStage final : public text::TextSink {
  public:
   // With `index` (which must outlive the stage), every piece is marked on its way through, and
   // the stages after this one that share the index find their keywords in the same marks. A
   // `room` must outlive the stage too.
-  IncludeStage(TextSink& next, std::string baseFile, IncludeMerger& merger,
+  IncludeStage(text::TextSink& next, std::string baseFile, IncludeMerger& merger,
                const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget,
                PieceIndex* index = nullptr, platform::SpillRoom* room = nullptr);
   ~IncludeStage() override;
@@ -84,7 +84,7 @@ class IncludeStage final : public TextSink {
   // holds all, or at least the first bytes of one no file can have.
   void include(std::string_view name, std::uint64_t bytes, std::uint64_t units);
 
-  TextSink& next_;
+  text::TextSink& next_;
   std::string baseDirectory_;  // include names resolve against it
   IncludeMerger& merger_;
   const platform::SysCalls& sys_;

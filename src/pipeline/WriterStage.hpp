@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 #include "platform/File.hpp"
 
 namespace ravelkin::pipeline {
 
 // Writes EF BB BF and then every piece through a ReplacingFileWriter; finish() commits. A writer
 // destroyed before finish() leaves the target as it was and no file behind.
-class WriterStage final : public TextSink {
+class WriterStage final : public text::TextSink {
  public:
   // With mayFlush false the new file is never flushed to disk before it replaces the target.
   // With `room`, content for a target written in place waits there when the temporary directory

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 #include "simd/ByteScan.hpp"
 #include "platform/Encoding.hpp"
 #include "platform/Error.hpp"
@@ -194,7 +194,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
 }  // namespace
 
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
-                  pipeline::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
+                  text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
                   std::size_t pieceSize) {
   if (pieceSize == 0) pieceSize = kTextPieceSize;
   decodeFile(

@@ -8,7 +8,7 @@
 #include "platform/Services.hpp"
 #include "simd/Kernels.hpp"
 
-namespace ravelkin::pipeline {
+namespace ravelkin::text {
 class TextSink;
 }
 
@@ -67,7 +67,7 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 // Throws FileOpenError, FileReadError, CodePageError or EncodingError, and whatever the sink
 // throws. With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read.
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
-                  pipeline::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
+                  text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
                   Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
 
 // The bytes EF BB BF.

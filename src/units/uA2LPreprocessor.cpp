@@ -11,7 +11,7 @@ namespace ravelkin {
 namespace {
 
 // Collects what the clean-up stage writes.
-class Collect final : public pipeline::TextSink {
+class Collect final : public text::TextSink {
  public:
   explicit Collect(std::string& text) : text_(text) {}
   void write(std::string_view piece) override { text_.append(piece); }
@@ -29,7 +29,7 @@ bool PreProcessA2LStr(text::StringList& lines, CleanupCounts* counts) {
   // The rules mostly take text away; the few replacements that add a byte grow the buffer.
   result.reserve(lines.text().size());
   Collect collect(result);
-  const std::unique_ptr<pipeline::TextSink> stage =
+  const std::unique_ptr<text::TextSink> stage =
       pipeline::makeCleanupStage(collect, platform::realSysCalls(), &found);
   stage->write(lines.text());
   stage->finish();

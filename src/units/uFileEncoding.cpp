@@ -51,7 +51,7 @@ std::string MakeTempFileName(const platform::Services& services) {
   return platform::makeTempFileName(services.sys);
 }
 
-bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output,
+bool MergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom,
                       std::size_t pieceSize) {

@@ -31,7 +31,7 @@ inline constexpr std::array<std::int32_t, 13> CandidateCodePages = {
     0,      // byte-order mark, else the ANSI code page
 };
 
-namespace pipeline {
+namespace text {
 class TextSink;
 }
 namespace platform {
@@ -94,7 +94,7 @@ std::string CombinePath(std::string_view directory, std::string_view name);
 // on.
 // With `convertFrom`, that file is converted in place of `includePath` (which the report still
 // names); pieces are at most `pieceSize` bytes.
-bool MergeIncludeFile(const std::string& includePath, pipeline::TextSink& output,
+bool MergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report = nullptr,
                       CodePageList codePages = CandidateCodePages,
                       const std::string* convertFrom = nullptr,

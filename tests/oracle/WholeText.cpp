@@ -1,7 +1,7 @@
 #include "oracle/WholeText.hpp"
 
 #include "oracle/Regex.hpp"
-#include "pipeline/TextSink.hpp"
+#include "text/TextSink.hpp"
 #include "platform/File.hpp"
 #include "platform/TextFile.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 
 constexpr RegexOptions kCleanupOptions{.notEmpty = true};
 
-class Collect final : public pipeline::TextSink {
+class Collect final : public text::TextSink {
  public:
   explicit Collect(std::string& text) : text_(text) {}
   void write(std::string_view piece) override { text_.append(piece); }

@@ -1,13 +1,13 @@
-// The A2L conversion as a chain of stages: the source's decoder, the include merge, the clean-up
-// and the writer. Each stage takes UTF-8 text in pieces of any size and hands what it makes to the
-// next one, so that no stage ever holds a whole file.
+// Where text goes in pieces: a decoded file's text form, and each stage of the A2L conversion
+// (pipeline/A2LPipeline.hpp), which takes UTF-8 text in pieces of any size and hands what it makes
+// to the next one, so that no stage ever holds a whole file.
 #pragma once
 
 #include <string_view>
 
-namespace ravelkin::pipeline {
+namespace ravelkin::text {
 
-// One stage's input.
+// A receiver of text in pieces: one stage's input.
 class TextSink {
  public:
   virtual ~TextSink() = default;
@@ -19,4 +19,4 @@ class TextSink {
   virtual void finish() = 0;
 };
 
-}  // namespace ravelkin::pipeline
+}  // namespace ravelkin::text
