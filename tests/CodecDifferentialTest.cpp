@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/Codecs.hpp"
+#include "codecs/MultiByte.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "oracle/IconvDecoder.hpp"
 #include "simd/Kernels.hpp"
@@ -61,7 +61,7 @@ std::string printable(std::string_view bytes) {
 }
 
 // Decodes `input` cut into pieces of `piece` bytes (0: whole).
-std::string decode(platform::Decoder& d, std::string_view input, std::size_t piece = 0) {
+std::string decode(codecs::Decoder& d, std::string_view input, std::size_t piece = 0) {
   std::string out;
   if (piece == 0) piece = input.size() + 1;
   std::size_t from = 0;
@@ -74,7 +74,7 @@ std::string decode(platform::Decoder& d, std::string_view input, std::size_t pie
 }
 
 // Decodes `input` cut where `cuts` (ascending) say, an empty piece at each repeated cut.
-std::string decodeCut(platform::Decoder& d, std::string_view input,
+std::string decodeCut(codecs::Decoder& d, std::string_view input,
                       const std::vector<std::size_t>& cuts) {
   std::string out;
   std::size_t from = 0;
@@ -89,11 +89,11 @@ std::string decodeCut(platform::Decoder& d, std::string_view input,
 class Pair {
  public:
   explicit Pair(const CodePage& cp)
-      : ours_(codecs::makeDecoder(cp.number)),
+      : ours_(codecs::makeMultiByteDecoder(cp.number)),
         oracle_(oracle::makeIconvDecoder(cp.number, cp.iconvName, cp.iconvName,
                                                   cp.asciiTransparent)) {}
-  platform::Decoder& ours() { return *ours_; }
-  platform::Decoder& oracle() { return *oracle_; }
+  codecs::Decoder& ours() { return *ours_; }
+  codecs::Decoder& oracle() { return *oracle_; }
 
   // Whether both give the same text; records the first few differences.
   bool same(std::string_view input, std::size_t piece = 0) {
@@ -124,8 +124,8 @@ class Pair {
     return false;
   }
 
-  std::unique_ptr<platform::Decoder> ours_;
-  std::unique_ptr<platform::Decoder> oracle_;
+  std::unique_ptr<codecs::Decoder> ours_;
+  std::unique_ptr<codecs::Decoder> oracle_;
   int failures_ = 0;
 };
 
@@ -178,7 +178,7 @@ TEST_P(CodecDifferential, RandomTextsInAnyPieces) {
 // hands on uncopied, or rewrites, depends on them.
 TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   if (!GetParam().asciiTransparent) GTEST_SKIP() << "reports no line breaks";
-  const auto ours = codecs::makeDecoder(GetParam().number);
+  const auto ours = codecs::makeMultiByteDecoder(GetParam().number);
   std::mt19937 rng(static_cast<unsigned>(GetParam().number) + 1);
   const char* const atoms[] = {"\r\n", "\r", "\n", "abc", "\x81", "\xA1\xA1", "\xB0\r",
                                "\x81\x30", "\x8E", "\x8F\xA1", "0", " \xE4h"};
@@ -212,7 +212,7 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   for (const std::string& text : {longText, longText.substr(0, 60000) + "\r\n"}) {
     std::string scratch;
     std::optional<simd::LineBreaks> breaks;
-    const auto fresh = codecs::makeDecoder(GetParam().number);
+    const auto fresh = codecs::makeMultiByteDecoder(GetParam().number);
     const std::string_view decoded = fresh->decodeViewScanned(text, true, scratch, breaks);
     ASSERT_TRUE(breaks.has_value());
     EXPECT_EQ(*breaks, simd::scanPiece(decoded).lines);

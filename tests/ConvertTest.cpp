@@ -24,7 +24,7 @@
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
 #include "text/StringList.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 #include "simd/Kernels.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
@@ -204,7 +204,7 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
     simd::LineEndCounts counts;
     if (c.error != nullptr) {
       try {
-        platform::convertFile(dir.file("source"), dir.file("target"), 65001,
+        convert::convertFile(dir.file("source"), dir.file("target"), 65001,
                               platform::realSysCalls(), &counts);
         ADD_FAILURE() << "no error";
       } catch (const platform::Error& e) {
@@ -212,7 +212,7 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
       }
       continue;
     }
-    platform::convertFile(dir.file("source"), dir.file("target"), 65001,
+    convert::convertFile(dir.file("source"), dir.file("target"), 65001,
                           platform::realSysCalls(), &counts);
     std::string_view body(c.source);
     if (body.substr(0, 3) == kMark) body.remove_prefix(3);
@@ -478,7 +478,7 @@ void expectAttemptsFail(const platform::SysCalls& sys, const std::string& source
       EXPECT_FALSE(pipeline::convertA2L(source, source, target, {lines, sys}, report, kUtf8Only));
     } else {
       try {
-        platform::convertFile(source, target, 65001, sys);
+        convert::convertFile(source, target, 65001, sys);
         ADD_FAILURE() << "no error";
       } catch (...) {
         platform::reportCurrentException(lines);

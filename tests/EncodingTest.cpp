@@ -1,4 +1,4 @@
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -11,10 +11,12 @@
 #include "platform/Error.hpp"
 #include "oracle/IconvDecoder.hpp"
 
-namespace ravelkin::platform {
+namespace ravelkin::codecs {
 namespace {
 
 using namespace std::string_literals;
+using platform::Error;
+using platform::ErrorKind;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -408,4 +410,4 @@ TEST(Decoders, SkipOnlyTheirOwnMarkAtTheStartHoweverThePiecesCutIt) {
 }
 
 }  // namespace
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::codecs

@@ -26,7 +26,7 @@
 
 #include "Support.hpp"
 #include "text/StringList.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
@@ -241,7 +241,7 @@ class References {
     const std::string in = dir_.file("reference-in");
     const std::string out = dir_.file("reference-out");
     writeFile(in, sourceText);
-    platform::convertFile(in, out, codePage, platform::realSysCalls());
+    convert::convertFile(in, out, codePage, platform::realSysCalls());
     std::string content = readFile(out);
     ::unlink(in.c_str());
     ::unlink(out.c_str());

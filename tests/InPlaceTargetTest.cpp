@@ -20,7 +20,7 @@
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/SpillFile.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 #include "platform/posix/SysCalls.hpp"
 
 namespace ravelkin {
@@ -203,7 +203,7 @@ TEST_F(InPlaceTarget, ATargetThatIsItsOwnSourceIsReadWholeFirst) {
   for (int i = 0; source.size() < 5 * kBuffer; ++i) source += "line " + std::to_string(i) + "\n";
   writeFile(file, source);
   gSeam.refuseCreatesIn = dir.path() + "/";
-  platform::convertFile(file, file, 65001, sys);
+  convert::convertFile(file, file, 65001, sys);
   std::string expected = "\xEF\xBB\xBF";
   for (const char c : source) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_TRUE(readFile(file) == expected) << "the file differs";

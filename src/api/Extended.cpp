@@ -19,11 +19,11 @@
 #include "text/Json.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/Diagnostics.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
-#include "platform/SystemDecoder.hpp"
-#include "platform/TextFile.hpp"
+#include "platform/AnsiCodePage.hpp"
+#include "convert/TextFile.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 
@@ -154,7 +154,7 @@ struct Warning {
 std::string asWindows1252(const std::string& bytes) {
   std::string out;
   try {
-    auto decoder = platform::makeDecoder(platform::kAnsiCodePage);
+    auto decoder = codecs::makeDecoder(platform::kAnsiCodePage);
     decoder->decode(bytes, true, out);
   } catch (...) {
     return {};
@@ -495,7 +495,7 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
     const platform::Services services = call.services();
     try {
       pipeline::cleanFile(source, target, services.sys, &r.cleanup);
-      r.main.codePage = platform::kUtf8CodePage;
+      r.main.codePage = codecs::kUtf8CodePage;
       ok = true;
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);

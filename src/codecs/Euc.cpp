@@ -88,15 +88,15 @@ struct EucTw {
 
 }  // namespace
 
-std::unique_ptr<platform::Decoder> makeEucKrDecoder() {
+std::unique_ptr<codecs::Decoder> makeEucKrDecoder() {
   return std::make_unique<StatelessDecoder<EucKr>>();
 }
 
-std::unique_ptr<platform::Decoder> makeEucJpDecoder() {
+std::unique_ptr<codecs::Decoder> makeEucJpDecoder() {
   return std::make_unique<StatelessDecoder<EucJp>>();
 }
 
-std::unique_ptr<platform::Decoder> makeEucTwDecoder() {
+std::unique_ptr<codecs::Decoder> makeEucTwDecoder() {
   return std::make_unique<StatelessDecoder<EucTw>>();
 }
 

@@ -3,16 +3,16 @@
 
 #include <memory>
 
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 
 namespace ravelkin::codecs {
 
-std::unique_ptr<platform::Decoder> makeGb18030Decoder();    // 54936
-std::unique_ptr<platform::Decoder> makeEucCnDecoder();      // 51936
-std::unique_ptr<platform::Decoder> makeEucKrDecoder();      // 51949
-std::unique_ptr<platform::Decoder> makeEucJpDecoder();      // 51932
-std::unique_ptr<platform::Decoder> makeEucTwDecoder();      // 51950
-std::unique_ptr<platform::Decoder> makeUtf7Decoder();       // 65000
-std::unique_ptr<platform::Decoder> makeIso2022CnDecoder();  // 50227
+std::unique_ptr<codecs::Decoder> makeGb18030Decoder();    // 54936
+std::unique_ptr<codecs::Decoder> makeEucCnDecoder();      // 51936
+std::unique_ptr<codecs::Decoder> makeEucKrDecoder();      // 51949
+std::unique_ptr<codecs::Decoder> makeEucJpDecoder();      // 51932
+std::unique_ptr<codecs::Decoder> makeEucTwDecoder();      // 51950
+std::unique_ptr<codecs::Decoder> makeUtf7Decoder();       // 65000
+std::unique_ptr<codecs::Decoder> makeIso2022CnDecoder();  // 50227
 
 }  // namespace ravelkin::codecs

@@ -62,11 +62,11 @@ struct EucCn {
 
 }  // namespace
 
-std::unique_ptr<platform::Decoder> makeGb18030Decoder() {
+std::unique_ptr<codecs::Decoder> makeGb18030Decoder() {
   return std::make_unique<StatelessDecoder<Gb18030>>();
 }
 
-std::unique_ptr<platform::Decoder> makeEucCnDecoder() {
+std::unique_ptr<codecs::Decoder> makeEucCnDecoder() {
   return std::make_unique<StatelessDecoder<EucCn>>();
 }
 

@@ -49,7 +49,7 @@ char32_t lookup(const tables::Grid& grid, unsigned first, unsigned second) noexc
   return grid.at(first | 0x80, second | 0x80);
 }
 
-class Iso2022CnDecoder final : public platform::Decoder {
+class Iso2022CnDecoder final : public codecs::Decoder {
  public:
   void decode(std::string_view bytes, bool last, std::string& out) override {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -146,7 +146,7 @@ class Iso2022CnDecoder final : public platform::Decoder {
 
 }  // namespace
 
-std::unique_ptr<platform::Decoder> makeIso2022CnDecoder() {
+std::unique_ptr<codecs::Decoder> makeIso2022CnDecoder() {
   return std::make_unique<Iso2022CnDecoder>();
 }
 

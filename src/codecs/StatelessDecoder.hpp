@@ -23,7 +23,7 @@
 #include "codecs/Carry.hpp"
 #include "codecs/Utf8Out.hpp"
 #include "simd/AsciiScan.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 
 namespace ravelkin::codecs {
 
@@ -50,7 +50,7 @@ inline constexpr std::size_t kMaxCharLength = 4;
 inline constexpr std::size_t kMaxUtf8Length = 4;
 
 template <class Codec>
-class StatelessDecoder final : public platform::Decoder {
+class StatelessDecoder final : public codecs::Decoder {
  public:
   void decode(std::string_view bytes, bool last, std::string& out) override {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());

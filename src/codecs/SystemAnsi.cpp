@@ -7,7 +7,7 @@ namespace ravelkin::codecs {
 
 namespace {
 
-class SystemAnsiDecoder final : public platform::Decoder {
+class SystemAnsiDecoder final : public codecs::Decoder {
  public:
   void decode(std::string_view bytes, bool last, std::string& out) override {
     if (last) {
@@ -50,7 +50,7 @@ class SystemAnsiDecoder final : public platform::Decoder {
 
 }  // namespace
 
-std::unique_ptr<platform::Decoder> makeSystemAnsiDecoder() {
+std::unique_ptr<codecs::Decoder> makeSystemAnsiDecoder() {
   return std::make_unique<SystemAnsiDecoder>();
 }
 

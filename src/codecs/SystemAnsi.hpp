@@ -5,15 +5,15 @@
 
 #include <memory>
 
-#include "platform/Encoding.hpp"
-#include "platform/SystemDecoder.hpp"
+#include "codecs/Decoder.hpp"
+#include "platform/AnsiCodePage.hpp"
 
 namespace ravelkin::codecs {
 
 #if defined(_WIN32)
 // A lenient decoder for the ANSI code page, whichever it is. Throws CodePageError if the system
 // cannot decode with it.
-std::unique_ptr<platform::Decoder> makeSystemAnsiDecoder();
+std::unique_ptr<codecs::Decoder> makeSystemAnsiDecoder();
 #endif
 
 }  // namespace ravelkin::codecs

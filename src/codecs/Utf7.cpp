@@ -62,7 +62,7 @@ struct State {
   std::uint8_t shift = 0;
 };
 
-class Utf7Decoder final : public platform::Decoder {
+class Utf7Decoder final : public codecs::Decoder {
  public:
   void decode(std::string_view bytes, bool last, std::string& out) override {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -240,7 +240,7 @@ class Utf7Decoder final : public platform::Decoder {
 
 }  // namespace
 
-std::unique_ptr<platform::Decoder> makeUtf7Decoder() {
+std::unique_ptr<codecs::Decoder> makeUtf7Decoder() {
   return std::make_unique<Utf7Decoder>();
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 
 namespace ravelkin::convert {
 
@@ -17,16 +17,16 @@ enum class Attempt {
 
 // convertWithCodePage, telling a failure of the target apart: `targetFailure` keeps it.
 Attempt attemptConversion(const std::string& source, const TrialTarget& target,
-                          platform::AttemptCodePage codePage, const platform::Services& services,
+                          convert::AttemptCodePage codePage, const platform::Services& services,
                           ConversionReport* report, platform::TargetFailure& targetFailure) {
   try {
     simd::LineEndCounts lineEnds;
     simd::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
-    const platform::WriteOutcome outcome =
+    const convert::WriteOutcome outcome =
         target.into != nullptr
-            ? platform::convertFile(source, *target.into, codePage, services.sys, counts,
+            ? convert::convertFile(source, *target.into, codePage, services.sys, counts,
                                     services.progress)
-            : platform::convertFile(source, target.path, codePage, services.sys, counts,
+            : convert::convertFile(source, target.path, codePage, services.sys, counts,
                                     services.progress);
     if (report != nullptr) {
       report->crlf = lineEnds.crlf;

@@ -16,7 +16,7 @@
 #include "text/TextSink.hpp"
 #include "pipeline/WriterStage.hpp"
 #include "platform/Diagnostics.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/SpillFile.hpp"
@@ -32,7 +32,7 @@ namespace {
 class AttemptIncludes final : public IncludeMerger {
  public:
   AttemptIncludes(const platform::Services& held, const std::string& source,
-                  const std::string& standsFor, platform::AttemptCodePage codePage,
+                  const std::string& standsFor, convert::AttemptCodePage codePage,
                   CodePageList codePages,
                   std::size_t pieceSize, std::vector<IncludeReport>& reports)
       : held_(held),
@@ -55,7 +55,7 @@ class AttemptIncludes final : public IncludeMerger {
     try {
       firstStage.emplace(held_.sys);
       // Into the temporary file itself (see platform::ReplacingFileWriter::writesInto).
-      platform::convertFile(source_, *firstStage, codePage_, held_.sys);
+      convert::convertFile(source_, *firstStage, codePage_, held_.sys);
     } catch (...) {
       report.path = includePath;
       platform::reportCurrentException(held_.diagnostics);
@@ -72,7 +72,7 @@ class AttemptIncludes final : public IncludeMerger {
   const platform::Services& held_;
   const std::string& source_;
   const std::string& standsFor_;
-  platform::AttemptCodePage codePage_;
+  convert::AttemptCodePage codePage_;
   CodePageList codePages_;
   std::size_t pieceSize_;
   std::vector<IncludeReport>& reports_;
@@ -90,7 +90,7 @@ struct Attempt {
 // An include of `standsFor` gets the first stage's text.
 bool runAttempt(const std::string& baseFile, const std::string& source, const std::string& target,
                 const std::string& standsFor, const platform::Services& services,
-                platform::AttemptCodePage codePage, CodePageList codePages,
+                convert::AttemptCodePage codePage, CodePageList codePages,
                 std::size_t pieceSize, std::size_t lineBudget, Attempt& attempt) {
   const platform::Services held{attempt.lines, services.sys};
   try {
@@ -104,7 +104,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
                            attempt.report.includes);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
     FaultBarrier barrier(includes);
-    platform::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
+    convert::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
                            pieceSize);
     // The whole source decoded: this candidate wins, whatever the later stages make of it.
     barrier.finish();
@@ -137,7 +137,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
     ++report.main.attempts;
     if (targetFailure.repeat(services.diagnostics)) continue;
     Attempt attempt;
-    const platform::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    const convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
     if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, reading, codePages,
                     pieceSize, lineBudget, attempt))
       continue;
@@ -146,8 +146,8 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
       // candidate failed as a plain conversion would have.
       try {
         simd::LineEndCounts lineEnds;
-        const platform::WriteOutcome outcome =
-            platform::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds);
+        const convert::WriteOutcome outcome =
+            convert::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds);
         attempt.report.main.durable = outcome.synced;
       } catch (const platform::TargetError& e) {
         targetFailure.keep(e, services.diagnostics);
@@ -221,7 +221,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                          kDefaultHoldBudget, &marks, &spill);
     PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
-    platform::decodeFileTo(targetFile, platform::kUtf8CodePage, services.sys, includes, nullptr,
+    convert::decodeFileTo(targetFile, codecs::kUtf8CodePage, services.sys, includes, nullptr,
                            nullptr, pieceSize);
     includes.finish();
     if (report != nullptr) report->rewritten = true;
@@ -236,7 +236,7 @@ void cleanFile(const std::string& sourceFile, const std::string& targetFile,
   WriterStage writer(targetFile, sys, true, &spill);
   const std::unique_ptr<text::TextSink> cleanup =
       makeCleanupStage(writer, sys, counts, kDefaultHoldBudget, nullptr, &spill);
-  platform::decodeFileTo(sourceFile, platform::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,
+  convert::decodeFileTo(sourceFile, codecs::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,
                          pieceSize);
   cleanup->finish();
 }

@@ -25,7 +25,7 @@
 #include "pipeline/IncludeStage.hpp"
 #include "platform/Services.hpp"
 #include "platform/SpillFile.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 
 namespace ravelkin::pipeline {
 
@@ -43,7 +43,7 @@ namespace ravelkin::pipeline {
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages,
-                std::size_t pieceSize = platform::kTextPieceSize,
+                std::size_t pieceSize = convert::kTextPieceSize,
                 std::size_t lineBudget = kHeldLineBudget,
                 const std::string* targetAlias = nullptr);
 
@@ -56,7 +56,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush,
-                    std::size_t pieceSize = platform::kTextPieceSize,
+                    std::size_t pieceSize = convert::kTextPieceSize,
                     std::size_t lineBudget = kHeldLineBudget,
                     const std::string* targetAlias = nullptr,
                     std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
@@ -67,6 +67,6 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 // With `counts`, adds the matches each rule replaced.
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts,
-               std::size_t pieceSize = platform::kTextPieceSize);
+               std::size_t pieceSize = convert::kTextPieceSize);
 
 }  // namespace ravelkin::pipeline

@@ -6,10 +6,10 @@
 #include "convert/Trial.hpp"
 #include "text/TextSink.hpp"
 #include "platform/Diagnostics.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "platform/TempFile.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 
 namespace ravelkin::pipeline {
 
@@ -65,7 +65,7 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
   r.merged = true;
   WatchedSink watched(output);
   try {
-    platform::decodeFileTo(tmp->path(), platform::kUtf8CodePage, services.sys, watched, nullptr,
+    convert::decodeFileTo(tmp->path(), codecs::kUtf8CodePage, services.sys, watched, nullptr,
                            nullptr, pieceSize);
   } catch (...) {
     // A temporary file that cannot be read back is left out, at a line; once part of it has gone

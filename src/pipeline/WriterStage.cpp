@@ -1,6 +1,6 @@
 #include "pipeline/WriterStage.hpp"
 
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 
 namespace ravelkin::pipeline {
 
@@ -8,7 +8,7 @@ WriterStage::WriterStage(const std::string& target, const platform::SysCalls& sy
                          platform::SpillRoom* room)
     : writer_(target, sys, mayFlush) {
   if (room != nullptr) writer_.spillInto(*room);
-  writer_.write(platform::kUtf8Mark);  // buffered: nothing is created yet
+  writer_.write(convert::kUtf8Mark);  // buffered: nothing is created yet
 }
 
 void WriterStage::write(std::string_view piece) { writer_.write(piece); }

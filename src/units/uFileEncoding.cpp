@@ -8,7 +8,7 @@
 #include "pipeline/IncludeStage.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/TempFile.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 
 namespace ravelkin {
 
@@ -71,7 +71,7 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
   // flushed its own, that is if it replaced a file of the caller's.
   const bool durable = report == nullptr || report->main.durable;
   pipeline::expandIncludes(baseFile, targetFile, services, report, codePages, durable,
-                           platform::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
+                           convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
 }
 
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
@@ -81,7 +81,7 @@ bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFil
   A2LReport local;
   return pipeline::convertA2L(baseFile, sourceFile, targetFile, services,
                               report != nullptr ? *report : local, codePages,
-                              platform::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
+                              convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
 }
 
 }  // namespace ravelkin

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "text/DoubtfulDecode.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using ravelkin::text::DoubtfulGb18030Scanner;
 
 bool isUtf8(const std::string& bytes) {
-  auto decoder = ravelkin::platform::makeDecoder(ravelkin::platform::kUtf8CodePage);
+  auto decoder = ravelkin::codecs::makeDecoder(ravelkin::codecs::kUtf8CodePage);
   std::string out;
   try {
     decoder->decode(bytes, true, out);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "simd/Kernels.hpp"
 #include "units/uFileEncoding.hpp"
@@ -23,7 +23,7 @@
 namespace ravelkin::fuzz {
 namespace {
 
-using platform::Decoder;
+using codecs::Decoder;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -89,7 +89,7 @@ struct Outcome {
 
 Outcome decodeWhole(std::int32_t codePage, std::string_view in) {
   Outcome o;
-  const std::unique_ptr<Decoder> d = platform::makeDecoder(codePage);
+  const std::unique_ptr<Decoder> d = codecs::makeDecoder(codePage);
   try {
     d->decode(in, true, o.text);
   } catch (const platform::Error& e) {
@@ -104,7 +104,7 @@ Outcome decodeWhole(std::int32_t codePage, std::string_view in) {
 Outcome decodePieces(std::int32_t codePage, std::string_view in,
                      const std::vector<std::size_t>& cuts, bool view) {
   Outcome o;
-  const std::unique_ptr<Decoder> d = platform::makeDecoder(codePage);
+  const std::unique_ptr<Decoder> d = codecs::makeDecoder(codePage);
   std::string scratch;
   std::size_t from = 0;
   try {
@@ -136,16 +136,16 @@ void checkCodePage(std::int32_t codePage, std::string_view in,
     // A platform may lack a decoder of the table; this one has them all.
     fail("a candidate code page has no decoder", __FILE__, __LINE__);
   }
-  if (codePage == platform::kUtf8CodePage) {
+  if (codePage == codecs::kUtf8CodePage) {
     const std::size_t bad = test::firstIllFormedUtf8(in);
     FUZZ_CHECK(whole.failed == (bad < in.size()));
     if (whole.failed) {
       // The message names the offset of the first ill-formed byte.
       FUZZ_CHECK(whole.error.find("offset " + std::to_string(bad)) != std::string::npos);
-      FUZZ_CHECK(platform::findInvalidUtf8(in) == bad);
+      FUZZ_CHECK(codecs::findInvalidUtf8(in) == bad);
     } else {
       FUZZ_CHECK(whole.text == in);
-      FUZZ_CHECK(platform::findInvalidUtf8(in) == in.size());
+      FUZZ_CHECK(codecs::findInvalidUtf8(in) == in.size());
     }
   } else {
     FUZZ_CHECK(!whole.failed);
@@ -205,13 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cp != 0) codePages.push_back(cp);  // 0: by mark, below
   }
   codePages.push_back(1252);
-  codePages.push_back(platform::kUtf16LeCodePage);
-  codePages.push_back(platform::kUtf16BeCodePage);
+  codePages.push_back(codecs::kUtf16LeCodePage);
+  codePages.push_back(codecs::kUtf16BeCodePage);
   for (const std::int32_t cp : codePages) fuzz::checkCodePage(cp, in, cuts);
   fuzz::checkKernels(in);
 
   // The last candidate: the mark decides, and only a UTF-8 mark makes the decoding strict.
-  platform::MarkDetection detection = platform::detectByMark(in);
+  codecs::MarkDetection detection = codecs::detectByMark(in);
   std::string text;
   bool failed = false;
   try {

@@ -14,7 +14,7 @@ namespace ravelkin::oracle {
 
 namespace {
 
-using platform::Decoder;
+using codecs::Decoder;
 using platform::ErrorKind;
 using platform::systemError;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 
 namespace ravelkin::oracle {
 
@@ -17,7 +17,7 @@ namespace ravelkin::oracle {
 // characters are at most 4 bytes long and in which a byte below 0x80 at a character boundary is
 // always that ASCII character: runs of ASCII are then copied without going through iconv.
 // Throws CodePageError for code page `codePage` if iconv cannot convert from that encoding.
-std::unique_ptr<platform::Decoder> makeIconvDecoder(std::int32_t codePage, std::string_view iconvName,
+std::unique_ptr<codecs::Decoder> makeIconvDecoder(std::int32_t codePage, std::string_view iconvName,
                                           std::string_view name, bool asciiTransparent);
 
 }  // namespace ravelkin::oracle

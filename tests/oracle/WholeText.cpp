@@ -3,7 +3,7 @@
 #include "oracle/Regex.hpp"
 #include "text/TextSink.hpp"
 #include "platform/File.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 
 namespace ravelkin::oracle {
 
@@ -36,14 +36,14 @@ text::StringList loadStringList(const std::string& path, std::int32_t codePage,
                                     const platform::SysCalls& sys) {
   std::string text;
   Collect collect(text);
-  platform::decodeFileTo(path, codePage, sys, collect);
+  convert::decodeFileTo(path, codePage, sys, collect);
   return text::StringList::fromTextForm(std::move(text));
 }
 
 void saveStringList(const text::StringList& list, const std::string& path,
                     const platform::SysCalls& sys, bool mayFlush) {
   platform::ReplacingFileWriter writer(path, sys, mayFlush);
-  writer.write(platform::kUtf8Mark);
+  writer.write(convert::kUtf8Mark);
   writer.write(list.text());
   writer.commit();
 }

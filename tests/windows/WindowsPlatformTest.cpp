@@ -25,15 +25,15 @@
 
 #include "Support.hpp"
 #include "api/Extended.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
 #include "platform/SpillFile.hpp"
 #include "codecs/SystemAnsi.hpp"
-#include "platform/SystemDecoder.hpp"
+#include "platform/AnsiCodePage.hpp"
 #include "platform/TempFile.hpp"
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
 #include "units/uFileEncoding.hpp"
@@ -62,7 +62,7 @@ std::vector<std::wstring> wentries(const test::TempDir& dir) {
 
 std::string decodeWhole(std::int32_t codePage, std::string_view bytes) {
   std::string out;
-  makeDecoder(codePage)->decode(bytes, true, out);
+  codecs::makeDecoder(codePage)->decode(bytes, true, out);
   return out;
 }
 
@@ -761,7 +761,7 @@ TEST(WindowsDecoders, EachCodePageDecodesItsSample) {
   };
   for (const auto& c : cases) EXPECT_EQ(decodeWhole(c.codePage, c.bytes), c.text) << c.codePage;
   // A code page of the system's that is no candidate is no decoder of the library's.
-  EXPECT_THROW((void)makeDecoder(936), Error);
+  EXPECT_THROW((void)codecs::makeDecoder(936), Error);
 }
 
 // Decoding in pieces gives what decoding at once gives, wherever the pieces are cut.
@@ -781,7 +781,7 @@ TEST(WindowsDecoders, PiecesDecodeAsTheWhole) {
     const std::string whole = decodeWhole(c.codePage, c.bytes);
     for (std::size_t i = 0; i <= c.bytes.size(); ++i) {
       for (std::size_t j = i; j <= c.bytes.size(); ++j) {
-        const auto decoder = makeDecoder(c.codePage);
+        const auto decoder = codecs::makeDecoder(c.codePage);
         std::string out;
         const std::string_view all(c.bytes);
         decoder->decode(all.substr(0, i), false, out);

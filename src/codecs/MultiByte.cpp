@@ -1,10 +1,10 @@
-#include "codecs/Codecs.hpp"
+#include "codecs/MultiByte.hpp"
 
 #include "codecs/Families.hpp"
 
 namespace ravelkin::codecs {
 
-std::unique_ptr<platform::Decoder> makeDecoder(std::int32_t codePage) {
+std::unique_ptr<Decoder> makeMultiByteDecoder(std::int32_t codePage) {
   switch (codePage) {
     case 54936:
       return makeGb18030Decoder();

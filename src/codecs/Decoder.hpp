@@ -15,7 +15,7 @@
 
 #include "simd/Kernels.hpp"
 
-namespace ravelkin::platform {
+namespace ravelkin::codecs {
 
 class Decoder {
  public:
@@ -93,4 +93,4 @@ MarkDetection detectByMark(std::string_view head);
 // bytes.size() if it is all well-formed.
 std::size_t findInvalidUtf8(std::string_view bytes) noexcept;
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::codecs

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 
 namespace ravelkin::codecs {
 
 // A lenient decoder for `codePage`, or nullptr if it is none of the code pages decoded here.
-std::unique_ptr<platform::Decoder> makeDecoder(std::int32_t codePage);
+std::unique_ptr<Decoder> makeMultiByteDecoder(std::int32_t codePage);
 
 }  // namespace ravelkin::codecs

@@ -1,7 +1,8 @@
 // The decoders of the simple code pages: strict UTF-8, the single-byte code pages (ISO-8859-1,
-// Windows-1252, US-ASCII) and UTF-16/UTF-32. The multi-byte legacy code pages have decoders of
-// their own (codecs/); only the system's ANSI code page comes from the system (SystemDecoder.hpp).
-#include "platform/Encoding.hpp"
+// Windows-1252, US-ASCII) and UTF-16/UTF-32, and the factory over every decoder. The multi-byte
+// legacy code pages have decoders of their own (MultiByte.hpp); only the system's ANSI code page
+// comes from the system (SystemAnsi.hpp).
+#include "codecs/Decoder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,19 +11,19 @@
 #include <string>
 #include <utility>
 
-#include "codecs/Codecs.hpp"
+#include "codecs/MultiByte.hpp"
 #include "codecs/SystemAnsi.hpp"
 #include "codecs/Utf8Out.hpp"
 #include "simd/AsciiScan.hpp"
 #include "platform/Error.hpp"
-#include "platform/SystemDecoder.hpp"
+#include "platform/AnsiCodePage.hpp"
 
-namespace ravelkin::platform {
+namespace ravelkin::codecs {
+
+using platform::Error;
+using platform::ErrorKind;
 
 namespace {
-
-using codecs::appendUtf8;
-using codecs::kReplacement;
 
 const unsigned char* bytesOf(std::string_view text) noexcept {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -411,7 +412,7 @@ std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage) {
     case kUtf16BeCodePage:
       return std::make_unique<Utf16Lenient<true>>();
     default:
-      if (auto decoder = codecs::makeDecoder(codePage)) return decoder;
+      if (auto decoder = makeMultiByteDecoder(codePage)) return decoder;
       throw Error(ErrorKind::CodePageError,
                   "code page " + std::to_string(codePage) + " is not available");
   }
@@ -444,10 +445,10 @@ MarkDetection detectByMark(std::string_view head) {
   if (head.substr(0, 2) == "\xFF\xFE") return {makeDecoder(kUtf16LeCodePage), 2};
   if (head.substr(0, 2) == "\xFE\xFF") return {makeDecoder(kUtf16BeCodePage), 2};
 #if defined(_WIN32)
-  return {codecs::makeSystemAnsiDecoder(), 0};
+  return {makeSystemAnsiDecoder(), 0};
 #else
-  return {makeDecoder(systemAnsiCodePage()), 0};
+  return {makeDecoder(platform::systemAnsiCodePage()), 0};
 #endif
 }
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::codecs

@@ -1,4 +1,4 @@
-#include "platform/TextFile.hpp"
+#include "convert/TextFile.hpp"
 
 #include <memory>
 #include <optional>
@@ -7,14 +7,26 @@
 
 #include "text/TextSink.hpp"
 #include "simd/ByteScan.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
 
-namespace ravelkin::platform {
+namespace ravelkin::convert {
+
+using codecs::Decoder;
+using codecs::MarkDetection;
+using platform::Error;
+using platform::ErrorKind;
+using platform::FileReader;
+using platform::Progress;
+using platform::ReadAhead;
+using platform::ReplacingFileWriter;
+using platform::SpillRoom;
+using platform::SysCalls;
+using platform::TempFile;
 
 namespace {
 
@@ -122,21 +134,21 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
   const std::int32_t codePage = attempt.codePage;
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark)
-    decoder = attempt.skipOwnMark ? makeDecoderSkippingOwnMark(codePage) : makeDecoder(codePage);
+    decoder = attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(codePage) : codecs::makeDecoder(codePage);
 
   FileReader reader(path, sys);
   // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a
   // megabyte on every attempt); past the first 16, the next is read while one is decoded.
   ReadAhead chunks(
       [&reader](char* buffer, std::size_t size) { return reader.read(buffer, size); }, kChunk,
-      backgroundIo(sys), 16);
+      platform::backgroundIo(sys), 16);
   std::string_view piece = chunks.next();
   std::size_t got = piece.size();
   std::string_view raw = piece;  // the piece as read, its mark included
 
   std::size_t markLength = 0;
   if (!decoder) {
-    MarkDetection detection = detectByMark(piece);
+    MarkDetection detection = codecs::detectByMark(piece);
     decoder = std::move(detection.decoder);
     markLength = detection.markLength;
   } else if (codePage == 65001 && piece.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
@@ -243,4 +255,4 @@ WriteOutcome convertFile(const std::string& source, const TempFile& target,
   return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
 }
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::convert

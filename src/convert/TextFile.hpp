@@ -8,13 +8,14 @@
 #include "platform/Services.hpp"
 #include "simd/Kernels.hpp"
 
+namespace ravelkin::platform {
+class TempFile;
+}
 namespace ravelkin::text {
 class TextSink;
 }
 
-namespace ravelkin::platform {
-
-class TempFile;
+namespace ravelkin::convert {
 
 // Code page 0: no fixed encoding, the byte-order mark decides (see detectByMark).
 inline constexpr std::int32_t kDetectByMark = 0;
@@ -42,13 +43,13 @@ struct WriteOutcome {
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
 // read.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
-                         AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
+                         AttemptCodePage codePage, const platform::SysCalls& sys,
+                         simd::LineEndCounts* lineEnds = nullptr, platform::Progress* progress = nullptr);
 // convertFile into the temporary file `target` (its path()), which the writer is told it writes
 // (see ReplacingFileWriter::writesInto).
-WriteOutcome convertFile(const std::string& source, const TempFile& target,
-                         AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds = nullptr, Progress* progress = nullptr);
+WriteOutcome convertFile(const std::string& source, const platform::TempFile& target,
+                         AttemptCodePage codePage, const platform::SysCalls& sys,
+                         simd::LineEndCounts* lineEnds = nullptr, platform::Progress* progress = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
 inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
@@ -66,11 +67,11 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 // Does not finish the sink: the caller decides, once the whole file has decoded, what follows.
 // Throws FileOpenError, FileReadError, CodePageError or EncodingError, and whatever the sink
 // throws. With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read.
-void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
+void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platform::SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
-                  Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
+                  platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-}  // namespace ravelkin::platform
+}  // namespace ravelkin::convert

@@ -1,7 +1,7 @@
 // The ANSI code page through MultiByteToWideChar, which decodes leniently when given no flags: what
 // it cannot map becomes the code page's default character (the replacement character U+FFFD, or
 // what the system's table for that code page says).
-#include "platform/SystemDecoder.hpp"
+#include "platform/AnsiCodePage.hpp"
 
 #include <climits>
 #include <string>

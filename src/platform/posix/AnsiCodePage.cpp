@@ -1,5 +1,5 @@
 // POSIX systems have no ANSI code page: Windows-1252 stands in for it, decoded by the library.
-#include "platform/SystemDecoder.hpp"
+#include "platform/AnsiCodePage.hpp"
 
 namespace ravelkin::platform {
 
