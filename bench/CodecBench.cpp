@@ -10,13 +10,13 @@
 #include <random>
 #include <string>
 
-#include "codecs/Codecs.hpp"
+#include "codecs/MultiByte.hpp"
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "codecs/tables/Jis.hpp"
 #include "codecs/tables/Ks.hpp"
 #include "text/DoubtfulDecode.hpp"
-#include "platform/Encoding.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
 #include "text/StringList.hpp"
@@ -28,6 +28,9 @@
 namespace {
 
 using namespace ravelkin::platform;
+using namespace ravelkin::codecs;
+namespace simd = ravelkin::simd;
+using ravelkin::text::appendTextForm;
 
 constexpr std::size_t kSize = std::size_t{16} << 20;
 
