@@ -19,7 +19,7 @@ namespace ravelkin::test {
 inline std::string wholeTextCleanup(text::StringList list, CleanupCounts* counts = nullptr) {
   for (std::size_t i = 0; i < A2LCleanupRules.size(); ++i)
     oracle::ApplyCleanupRule(list, A2LCleanupRules[i].pattern, A2LCleanupRules[i].replacement,
-                     counts != nullptr ? &(*counts)[i] : nullptr);
+                             counts != nullptr ? &(*counts)[i] : nullptr);
   return list.text();
 }
 

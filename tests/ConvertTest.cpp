@@ -205,7 +205,7 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
     if (c.error != nullptr) {
       try {
         convert::convertFile(dir.file("source"), dir.file("target"), 65001,
-                              platform::realSysCalls(), &counts);
+                             platform::realSysCalls(), &counts);
         ADD_FAILURE() << "no error";
       } catch (const platform::Error& e) {
         EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
@@ -213,7 +213,7 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
       continue;
     }
     convert::convertFile(dir.file("source"), dir.file("target"), 65001,
-                          platform::realSysCalls(), &counts);
+                         platform::realSysCalls(), &counts);
     std::string_view body(c.source);
     if (body.substr(0, 3) == kMark) body.remove_prefix(3);
     std::string expected(2 * body.size() + 2, '\0');

@@ -25,9 +25,9 @@ Attempt attemptConversion(const std::string& source, const TrialTarget& target,
     const convert::WriteOutcome outcome =
         target.into != nullptr
             ? convert::convertFile(source, *target.into, codePage, services.sys, counts,
-                                    services.progress)
+                                   services.progress)
             : convert::convertFile(source, target.path, codePage, services.sys, counts,
-                                    services.progress);
+                                   services.progress);
     if (report != nullptr) {
       report->crlf = lineEnds.crlf;
       report->lf = lineEnds.lf;

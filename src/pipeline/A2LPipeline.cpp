@@ -105,7 +105,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
     FaultBarrier barrier(includes);
     convert::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
-                           pieceSize);
+                          pieceSize);
     // The whole source decoded: this candidate wins, whatever the later stages make of it.
     barrier.finish();
     attempt.secondStageError = barrier.error();
@@ -222,7 +222,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
     convert::decodeFileTo(targetFile, codecs::kUtf8CodePage, services.sys, includes, nullptr,
-                           nullptr, pieceSize);
+                          nullptr, pieceSize);
     includes.finish();
     if (report != nullptr) report->rewritten = true;
   } catch (...) {
@@ -237,7 +237,7 @@ void cleanFile(const std::string& sourceFile, const std::string& targetFile,
   const std::unique_ptr<text::TextSink> cleanup =
       makeCleanupStage(writer, sys, counts, kDefaultHoldBudget, nullptr, &spill);
   convert::decodeFileTo(sourceFile, codecs::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,
-                         pieceSize);
+                        pieceSize);
   cleanup->finish();
 }
 

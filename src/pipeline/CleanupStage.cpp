@@ -500,13 +500,13 @@ class CleanupStage final : public text::TextSink {
 }  // namespace
 
 std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                           CleanupCounts* counts, std::size_t holdBudget,
-                                           PieceIndex* index, platform::SpillRoom* room) {
+                                                 CleanupCounts* counts, std::size_t holdBudget,
+                                                 PieceIndex* index, platform::SpillRoom* room) {
   return std::make_unique<CleanupStage>(out, sys, counts, holdBudget, index, room);
 }
 
 std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                           CleanupCounts* counts) {
+                                                 CleanupCounts* counts) {
   return makeCleanupStage(out, sys, counts, kDefaultHoldBudget);
 }
 

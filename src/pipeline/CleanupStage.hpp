@@ -41,15 +41,15 @@ class PieceIndex;
 // leaves for the same text. With `counts`, adds the matches each rule replaced. Text held for a
 // match that has not ended yet goes to a temporary file beyond a fixed budget; `sys` makes it.
 std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                           CleanupCounts* counts = nullptr);
+                                                 CleanupCounts* counts = nullptr);
 
 // makeCleanupStage with a chosen budget for each held match (tests make it small); with
 // `index`, marks shared with the stage before it (which must outlive the stage): a piece that
 // lies inside the piece that stage has marked is not marked again; with `room` (which must
 // outlive the stage), where held text spills when the temporary directory takes none.
 std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                           CleanupCounts* counts, std::size_t holdBudget,
-                                           PieceIndex* index = nullptr,
-                                           platform::SpillRoom* room = nullptr);
+                                                 CleanupCounts* counts, std::size_t holdBudget,
+                                                 PieceIndex* index = nullptr,
+                                                 platform::SpillRoom* room = nullptr);
 
 }  // namespace ravelkin::pipeline

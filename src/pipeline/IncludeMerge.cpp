@@ -66,7 +66,7 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
   WatchedSink watched(output);
   try {
     convert::decodeFileTo(tmp->path(), codecs::kUtf8CodePage, services.sys, watched, nullptr,
-                           nullptr, pieceSize);
+                          nullptr, pieceSize);
   } catch (...) {
     // A temporary file that cannot be read back is left out, at a line; once part of it has gone
     // on, or the next stage failed, the merged text is lost and the caller has to know.

@@ -3,6 +3,7 @@
 // to the next one, so that no stage ever holds a whole file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ravelkin::text {
@@ -17,6 +18,17 @@ class TextSink {
   // No more text: closes what is still open and hands everything on, then finishes the next
   // stage. Called once, after the last write.
   virtual void finish() = 0;
+};
+
+// Appends every piece to a string; finishing does nothing.
+class StringSink final : public TextSink {
+ public:
+  explicit StringSink(std::string& text) noexcept : text_(text) {}
+  void write(std::string_view piece) override { text_.append(piece); }
+  void finish() override {}
+
+ private:
+  std::string& text_;
 };
 
 }  // namespace ravelkin::text

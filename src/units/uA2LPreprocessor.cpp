@@ -5,30 +5,16 @@
 
 #include "pipeline/CleanupStage.hpp"
 #include "platform/Services.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin {
-
-namespace {
-
-// Collects what the clean-up stage writes.
-class Collect final : public text::TextSink {
- public:
-  explicit Collect(std::string& text) : text_(text) {}
-  void write(std::string_view piece) override { text_.append(piece); }
-  void finish() override {}
-
- private:
-  std::string& text_;
-};
-
-}  // namespace
 
 bool PreProcessA2LStr(text::StringList& lines, CleanupCounts* counts) {
   CleanupCounts found{};
   std::string result;
   // The rules mostly take text away; the few replacements that add a byte grow the buffer.
   result.reserve(lines.text().size());
-  Collect collect(result);
+  text::StringSink collect(result);
   const std::unique_ptr<text::TextSink> stage =
       pipeline::makeCleanupStage(collect, platform::realSysCalls(), &found);
   stage->write(lines.text());

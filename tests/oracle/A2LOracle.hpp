@@ -18,7 +18,7 @@
 namespace ravelkin::oracle {
 
 inline bool mergeInclude(const std::string& includePath, text::StringList& output,
-                               const platform::Services& services, IncludeReport& r) {
+                         const platform::Services& services, IncludeReport& r) {
   r.path = includePath;
   try {
     const platform::TempFile tmp(MakeTempFileName(services), services.sys);
@@ -39,8 +39,8 @@ inline bool mergeInclude(const std::string& includePath, text::StringList& outpu
 
 // The whole-text conversion of `source` to `target`; returns whether the first stage succeeded.
 inline bool convertA2L(const std::string& baseFile, const std::string& source,
-                             const std::string& target, const platform::Services& services,
-                             A2LReport& report) {
+                       const std::string& target, const platform::Services& services,
+                       A2LReport& report) {
   report = A2LReport{};
   if (!ConvertToUtf8(source, target, services, &report.main)) return false;
   try {

@@ -18,6 +18,6 @@ namespace ravelkin::oracle {
 // always that ASCII character: runs of ASCII are then copied without going through iconv.
 // Throws CodePageError for code page `codePage` if iconv cannot convert from that encoding.
 std::unique_ptr<codecs::Decoder> makeIconvDecoder(std::int32_t codePage, std::string_view iconvName,
-                                          std::string_view name, bool asciiTransparent);
+                                                  std::string_view name, bool asciiTransparent);
 
 }  // namespace ravelkin::oracle

@@ -11,16 +11,6 @@ namespace {
 
 constexpr RegexOptions kCleanupOptions{.notEmpty = true};
 
-class Collect final : public text::TextSink {
- public:
-  explicit Collect(std::string& text) : text_(text) {}
-  void write(std::string_view piece) override { text_.append(piece); }
-  void finish() override {}
-
- private:
-  std::string& text_;
-};
-
 }  // namespace
 
 bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
@@ -33,11 +23,11 @@ bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
 }
 
 text::StringList loadStringList(const std::string& path, std::int32_t codePage,
-                                    const platform::SysCalls& sys) {
-  std::string text;
-  Collect collect(text);
+                                const platform::SysCalls& sys) {
+  std::string all;
+  text::StringSink collect(all);
   convert::decodeFileTo(path, codePage, sys, collect);
-  return text::StringList::fromTextForm(std::move(text));
+  return text::StringList::fromTextForm(std::move(all));
 }
 
 void saveStringList(const text::StringList& list, const std::string& path,

@@ -26,7 +26,7 @@ bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
 // the UTF-8 code page skips a leading mark; code page 0 lets the mark decide, and skips it).
 // Throws what the conversion's reading throws.
 text::StringList loadStringList(const std::string& path, std::int32_t codePage,
-                                    const platform::SysCalls& sys);
+                                const platform::SysCalls& sys);
 
 // Writes the UTF-8 file form: EF BB BF, then the list's text form, replacing the target only when
 // the whole content is written. With `mayFlush` false the new file is not flushed to disk first.
