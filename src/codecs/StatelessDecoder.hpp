@@ -88,15 +88,45 @@ class StatelessDecoder final : public platform::Decoder {
     return scratch;
   }
 
+  // The breaks of a piece that starts at a character and ends with an ASCII byte are those of
+  // its bytes: its text keeps every CR and LF where it stands, in the same order among the other
+  // characters (see run()), and nothing of it waits for the next piece.
+  std::optional<platform::simd::LineBreaks> breaksAhead(std::string_view bytes) const override {
+    if (!carry_.empty() || bytes.empty() || static_cast<unsigned char>(bytes.back()) >= 0x80)
+      return std::nullopt;
+    return platform::simd::scanPiece(bytes).lines;
+  }
+
+  void decodeTo(std::string_view bytes, bool last, platform::TextOut& out) override {
+    if (!carry_.empty()) {
+      platform::Decoder::decodeTo(bytes, last, out);
+      return;
+    }
+    Streamed streamed{out};
+    run<false>(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), streamed,
+               nullptr);
+    if (last && !carry_.empty()) {
+      streamed.append(kReplacement.data(), kReplacement.size());
+      carry_.clear();
+    }
+  }
+
   std::string_view name() const noexcept override { return Codec::kName; }
 
  private:
   // Decodes s[i, n) and keeps a character cut by the end in carry_. With `lines`, also follows
   // the line breaks of what it writes: they are the CRs and LFs of the ASCII runs, as no
   // character of these code pages takes one as a trail byte or decodes to one.
-  template <bool kLines>
-  void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out,
-           LineState* lines) {
+  // run()'s output handed on as it comes.
+  struct Streamed {
+    platform::TextOut& out;
+    void append(const char* text, std::size_t size) {
+      if (size > 0) out.write(std::string_view(text, size));
+    }
+  };
+
+  template <bool kLines, class Out>
+  void run(const unsigned char* s, std::size_t i, std::size_t n, Out& out, LineState* lines) {
     while (i < n) {
       std::size_t a;
       if constexpr (kLines) a = skipCountingBreaks(s, i, n, *lines);
