@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ namespace ravelkin::platform {
 class TextOut {
  public:
   virtual void write(std::string_view text) = 0;
+  // Room where the next text may be put in place, then handed on by wrote(); may be empty. Valid
+  // until the next call.
+  virtual std::span<char> room() noexcept { return {}; }
+  // Hands on the first `size` bytes of room(), as write() would have.
+  virtual void wrote(std::size_t size) { static_cast<void>(size); }
 
  protected:
   TextOut() = default;

@@ -252,6 +252,8 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
   struct IntoWriter final : TextOut {
     explicit IntoWriter(ReplacingFileWriter& w) noexcept : writer(w) {}
     void write(std::string_view text) override { writer.write(text); }
+    std::span<char> room() noexcept override { return writer.room(); }
+    void wrote(std::size_t size) override { writer.wrote(size); }
     ReplacingFileWriter& writer;
   } straight(writer);
   decodeFile(
