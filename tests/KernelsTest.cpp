@@ -74,6 +74,7 @@ void expectSameAsScalar(std::string_view bytes, Path path, const std::string& wh
   ASSERT_EQ(got.scan.lines.endsInCr, want.scan.lines.endsInCr) << what;
   ASSERT_EQ(got.scan.lines.lineFeeds, want.scan.lines.lineFeeds) << what;
   ASSERT_EQ(got.includes, want.includes) << what;
+  ASSERT_EQ(scanLines(bytes, path), want.scan.lines) << what << " (the line scan alone)";
   for (bool close : {false, true}) {
     const Formed a = formWith(bytes, close, Path::scalar);
     const Formed b = formWith(bytes, close, path);

@@ -99,7 +99,7 @@ class StatelessDecoder final : public platform::Decoder {
   std::optional<platform::simd::LineBreaks> breaksAhead(std::string_view bytes) const override {
     if (!carry_.empty() || bytes.empty() || static_cast<unsigned char>(bytes.back()) >= 0x80)
       return std::nullopt;
-    return platform::simd::scanPiece(bytes).lines;
+    return platform::simd::scanLines(bytes);
   }
 
   void decodeTo(std::string_view bytes, bool last, platform::TextOut& out) override {

@@ -66,6 +66,16 @@ PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCan
   return scalar::scanPiece(bytes, includeCandidates);
 }
 
+LineBreaks scanLines(std::string_view bytes, Path path) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == Path::avx2) return avx2::scanLines(bytes);
+  // No piece scan of SSE2's is cheaper than the whole one.
+  if (path == Path::sse2) return sse2::scanPiece(bytes, nullptr).lines;
+#endif
+  static_cast<void>(path);
+  return scalar::scanPiece(bytes, nullptr).lines;
+}
+
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine, LineEndCounts* counts,
                     Path path) noexcept {
 #if defined(__x86_64__) || defined(__i386__)

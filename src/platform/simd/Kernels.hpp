@@ -60,6 +60,8 @@ struct PieceScan {
 PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates = nullptr,
                     Path path = bestPath());
 
+// The line breaks of `bytes`, as scanPiece() gives them, without the rest of its work.
+LineBreaks scanLines(std::string_view bytes, Path path = bestPath()) noexcept;
 // Writes the text form of `text` at `dst`, which must have room for it (2 * text.size() + 2
 // bytes always do), and returns the end of what was written; no path writes past the text form.
 // Every CR LF, lone CR and lone LF becomes CR LF; with closeLastLine a last line without a break
@@ -213,6 +215,7 @@ char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
 }  // namespace sse2
 namespace avx2 {
 PieceScan scanPiece(std::string_view bytes, std::vector<std::size_t>* includeCandidates);
+LineBreaks scanLines(std::string_view bytes) noexcept;
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                     LineEndCounts* counts) noexcept;
 }  // namespace avx2
