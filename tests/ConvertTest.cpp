@@ -22,6 +22,7 @@
 #include "platform/posix/SysCalls.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/Diagnostics.hpp"
+#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "text/StringList.hpp"
 #include "convert/TextFile.hpp"
@@ -220,6 +221,58 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
     simd::LineEndCounts want;
     expected.resize(static_cast<std::size_t>(
         simd::scalar::writeTextForm(body, expected.data(), true, &want) -
+        expected.data()));
+    EXPECT_TRUE(readFile(dir.file("target")) == kMark + expected) << "the target differs";
+    EXPECT_EQ(counts.crlf, want.crlf);
+    EXPECT_EQ(counts.lf, want.lf);
+    EXPECT_EQ(counts.cr, want.cr);
+  }
+}
+
+TEST_F(Convert, GbPiecesGiveTheTextOfTheWholeFileWhicheverWayEachIsTaken) {
+  // A piece that ends with an ASCII byte is decoded straight into the writer when its breaks
+  // allow it to go on unchanged; any other is decoded into a string and, if need be, rewritten,
+  // or carried over into the next. What sits at the first boundary (a megabyte) decides the way;
+  // the target and the counts must be those of the whole file decoded at once.
+  const std::size_t piece = std::size_t{1} << 20;
+  std::string pairs;  // CR LF lines with GB18030 characters, short of a piece by 2 bytes
+  while (pairs.size() + 8 <= piece - 2) pairs += "\xC4\xE3x\xBA\xC3\r\n";
+  pairs.resize(piece - 2, 'y');
+  auto upTo = [&](std::size_t n) { return pairs.substr(0, n); };
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"CR LF text over three pieces", pairs + "\r\n" + pairs + "\r\n" + pairs},
+      {"CR LF across the boundary", upTo(piece - 1) + "\r\nb\r\n"},
+      {"a lone CR at the boundary", upTo(piece - 1) + "\rb\r\n"},
+      {"a CR at the boundary, a character after it", upTo(piece - 1) + "\r\xC4\xE3\r\n"},
+      {"a CR at the boundary, then CR LF and a lone LF", upTo(piece - 1) + "\r\n\nb"},
+      {"a lone LF after the boundary", upTo(piece) + "\nb\r\n"},
+      {"a character between CR and LF", "\r\xC4\xE3\n" + pairs + "\r\nb\r\n"},
+      {"a rewritten piece ending in a CR, its LF after it", "x\n" + upTo(piece - 3) + "\r\nb"},
+      {"a rewritten piece, then CR LF text", "x\n" + upTo(piece - 2) + "\r\n" + pairs},
+      {"a character across the boundary", upTo(piece - 1) + "\xC4\xE3\r\n" + pairs},
+      {"a four-byte character across it", upTo(piece - 2) + "\x81\x30\x81\x30\r\n" + pairs},
+      {"an ill-formed byte before a CR at it", upTo(piece - 2) + "\x80\r\nb\r\n"},
+      {"a lead byte before a CR at it", upTo(piece - 2) + "\x81\r\nb\r\n"},
+      {"a lead byte ending the file", upTo(piece) + "b\r\n\xC4"},
+      {"one piece, an open last line", upTo(piece)},
+      {"one piece ending in a CR", upTo(piece - 1) + "\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("source"), c.source);
+    simd::LineEndCounts counts;
+    convert::convertFile(dir.file("source"), dir.file("target"), 54936,
+                          platform::realSysCalls(), &counts);
+    std::string decoded;
+    codecs::makeDecoder(54936)->decode(c.source, true, decoded);
+    std::string expected(2 * decoded.size() + 2, '\0');
+    simd::LineEndCounts want;
+    expected.resize(static_cast<std::size_t>(
+        simd::scalar::writeTextForm(decoded, expected.data(), true, &want) -
         expected.data()));
     EXPECT_TRUE(readFile(dir.file("target")) == kMark + expected) << "the target differs";
     EXPECT_EQ(counts.crlf, want.crlf);

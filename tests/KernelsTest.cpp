@@ -60,6 +60,7 @@ void expectSameAsScalar(std::string_view bytes, Path path, const std::string& wh
   ASSERT_EQ(got.lines.startsWithLf, want.lines.startsWithLf) << what;
   ASSERT_EQ(got.lines.endsInCr, want.lines.endsInCr) << what;
   ASSERT_EQ(got.lines.lineFeeds, want.lines.lineFeeds) << what;
+  ASSERT_EQ(scanLines(bytes, path), want.lines) << what << " (the line scan alone)";
   for (bool close : {false, true}) {
     const Formed a = formWith(bytes, close, Path::scalar);
     const Formed b = formWith(bytes, close, path);

@@ -192,15 +192,19 @@ std::optional<Warning> checkGb18030Reading(
     platform::FileReader reader(path, sys);
     std::uint64_t offset = 0;
     while (offset < *place + kAround) {
-      const std::size_t n = reader.read(buffer.data(), buffer.size());
+      // No further than the text around the place.
+      const std::size_t n = reader.read(
+          buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                             buffer.size(), *place + kAround - offset)));
       if (n == 0) break;
       const std::string_view piece(buffer.data(), n);
       if (offset < *place)
         position.feed(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*place - offset, n))));
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::uint64_t at = offset + k;
-        if (at >= from && at < *place + kAround) around.push_back(piece[k]);
-      }
+      const std::uint64_t first = std::max(from, offset);
+      const std::uint64_t end = std::min(*place + kAround, offset + n);
+      if (first < end)
+        around.append(piece.substr(static_cast<std::size_t>(first - offset),
+                                   static_cast<std::size_t>(end - first)));
       offset += n;
     }
     // Only the place's own line.

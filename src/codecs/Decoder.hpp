@@ -10,12 +10,30 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "simd/Kernels.hpp"
 
 namespace ravelkin::codecs {
+
+// Where a decoder hands its text run by run, in order, instead of collecting it in a string.
+class TextOut {
+ public:
+  virtual void write(std::string_view text) = 0;
+  // Room where the next text may be put in place, then handed on by wrote(); may be empty. Valid
+  // until the next call.
+  virtual std::span<char> room() noexcept { return {}; }
+  // Hands on the first `size` bytes of room(), as write() would have.
+  virtual void wrote(std::size_t size) { static_cast<void>(size); }
+
+ protected:
+  TextOut() = default;
+  ~TextOut() = default;
+  TextOut(const TextOut&) = default;
+  TextOut& operator=(const TextOut&) = default;
+};
 
 class Decoder {
  public:
@@ -47,6 +65,23 @@ class Decoder {
                                              std::optional<simd::LineBreaks>& breaks) {
     breaks.reset();
     return decodeView(bytes, last, scratch);
+  }
+
+  // The line breaks that the text of the next piece, `bytes`, will have (as decodeViewScanned
+  // would classify them), where the decoder can tell them from the bytes before it decodes them
+  // and decodeTo() can decode that piece; otherwise nothing, and the piece takes the other calls.
+  virtual std::optional<simd::LineBreaks> breaksAhead(std::string_view bytes) const {
+    static_cast<void>(bytes);
+    return std::nullopt;
+  }
+  // Decodes the piece `bytes` for which breaksAhead() just gave breaks, as decode() would, and
+  // hands the text to `out` in runs (some of them parts of `bytes`), so that it is copied once,
+  // to where it goes. The text is never empty, and it starts and ends with the first and the last
+  // byte of `bytes` where those are a CR or an LF.
+  virtual void decodeTo(std::string_view bytes, bool last, TextOut& out) {
+    std::string text;
+    decode(bytes, last, text);
+    out.write(text);
   }
 
   // The name of the encoding, as diagnostics print it ("UTF-8", "GB18030", ...).

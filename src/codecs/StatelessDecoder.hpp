@@ -16,8 +16,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "simd/AsciiRuns.hpp"
 #include "codecs/Carry.hpp"
@@ -50,7 +55,7 @@ inline constexpr std::size_t kMaxCharLength = 4;
 inline constexpr std::size_t kMaxUtf8Length = 4;
 
 template <class Codec>
-class StatelessDecoder final : public codecs::Decoder {
+class StatelessDecoder final : public Decoder {
  public:
   void decode(std::string_view bytes, bool last, std::string& out) override {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -88,15 +93,122 @@ class StatelessDecoder final : public codecs::Decoder {
     return scratch;
   }
 
+  // The breaks of a piece that starts at a character and ends with an ASCII byte are those of
+  // its bytes: its text keeps every CR and LF where it stands, in the same order among the other
+  // characters (see run()), and nothing of it waits for the next piece.
+  std::optional<simd::LineBreaks> breaksAhead(std::string_view bytes) const override {
+    if (!carry_.empty() || bytes.empty() || static_cast<unsigned char>(bytes.back()) >= 0x80)
+      return std::nullopt;
+    return simd::scanLines(bytes);
+  }
+
+  void decodeTo(std::string_view bytes, bool last, TextOut& out) override {
+    if (!carry_.empty()) {
+      Decoder::decodeTo(bytes, last, out);
+      return;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const std::span<char> room = out.room();
+      if (room.size() >= kSmallRoom) {
+        out.wrote(fill(s, i, n, room.data(), room.size()));
+      } else {
+        // Too little room left to be worth it: the few bytes go through write(), which fills
+        // the room and moves on.
+        std::array<char, kSmallRoom> text;
+        out.write(std::string_view(text.data(), fill(s, i, n, text.data(), text.size())));
+      }
+    }
+    if (last && !carry_.empty()) {
+      out.write(kReplacement);
+      carry_.clear();
+    }
+  }
+
   std::string_view name() const noexcept override { return Codec::kName; }
 
  private:
   // Decodes s[i, n) and keeps a character cut by the end in carry_. With `lines`, also follows
   // the line breaks of what it writes: they are the CRs and LFs of the ASCII runs, as no
   // character of these code pages takes one as a trail byte or decodes to one.
-  template <bool kLines>
-  void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out,
-           simd::ascii::LineState* lines) {
+  // Below this much room, fill() works on a buffer of its own.
+  static constexpr std::size_t kSmallRoom = 64;
+
+  // Decodes s[i, n) into `dst` (room for `size` >= kMaxUtf8Length bytes) until the input ends or
+  // the room is too small for what comes next; returns the bytes written and moves `i` on (to n
+  // if a character cut by the end went into carry_). ASCII is copied as it is scanned, so that
+  // the text is touched once on its way.
+  std::size_t fill(const unsigned char* s, std::size_t& i, std::size_t n, char* dst,
+                   std::size_t size) {
+    std::size_t used = 0;
+    while (i < n) {
+      if (s[i] < 0x80) {
+#if defined(__SSE2__)
+        while (n - i >= 64 && size - used >= 64) {
+          const auto* p = reinterpret_cast<const __m128i*>(s + i);
+          const __m128i a = _mm_loadu_si128(p);
+          const __m128i b = _mm_loadu_si128(p + 1);
+          const __m128i c = _mm_loadu_si128(p + 2);
+          const __m128i d = _mm_loadu_si128(p + 3);
+          if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+          auto* q = reinterpret_cast<__m128i*>(dst + used);
+          _mm_storeu_si128(q, a);
+          _mm_storeu_si128(q + 1, b);
+          _mm_storeu_si128(q + 2, c);
+          _mm_storeu_si128(q + 3, d);
+          i += 64;
+          used += 64;
+        }
+        while (n - i >= 16 && size - used >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + used), v);
+          const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+          if (high != 0) {  // the bytes stored past the ASCII ones are written over later
+            const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
+            i += ascii;
+            used += ascii;
+            break;
+          }
+          i += 16;
+          used += 16;
+        }
+#else
+        while (n - i >= 8 && size - used >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, s + i, sizeof w);
+          if ((w & 0x8080808080808080ULL) != 0) break;
+          std::memcpy(dst + used, &w, sizeof w);
+          i += 8;
+          used += 8;
+        }
+#endif
+        while (i < n && used < size && s[i] < 0x80) dst[used++] = static_cast<char>(s[i++]);
+        if (i < n && s[i] < 0x80) return used;  // the room is full
+        continue;
+      }
+      if (size - used < kMaxUtf8Length) return used;
+      const Step step = Codec::step(s + i, n - i);
+      if (step.kind == Step::Incomplete) {
+        carry_.keep(s + i, n - i);
+        i = n;
+        return used;
+      }
+      if (step.kind == Step::Char) {
+        used += writeUtf8(dst + used, step.cp);
+        i += step.length;
+      } else {
+        std::memcpy(dst + used, kReplacement.data(), kReplacement.size());
+        used += kReplacement.size();
+        ++i;
+      }
+    }
+    return used;
+  }
+
+  template <bool kLines, class Out>
+  void run(const unsigned char* s, std::size_t i, std::size_t n, Out& out, simd::ascii::LineState* lines) {
     while (i < n) {
       std::size_t a;
       if constexpr (kLines) a = simd::ascii::skipCountingBreaks(s, i, n, *lines);

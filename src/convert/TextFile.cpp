@@ -18,6 +18,7 @@ namespace ravelkin::convert {
 
 using codecs::Decoder;
 using codecs::MarkDetection;
+using codecs::TextOut;
 using platform::Error;
 using platform::ErrorKind;
 using platform::FileReader;
@@ -99,6 +100,22 @@ class TextFormBuilder {
   }
   bool any() const noexcept { return any_; }
 
+  // Whether append() would hand on, unchanged, a non-empty piece that has the line breaks
+  // `breaks`: it starts with an LF exactly where that completes the CR that ended the piece
+  // before, as it was handed on.
+  bool passesThrough(const simd::LineBreaks& breaks) const noexcept {
+    return breaks.paired && breaks.startsWithLf == (tail_ == Tail::crRaw);
+  }
+  // What append() keeps and counts for such a piece, ending with `back`, that went on by other
+  // means.
+  void passedThrough(char back, const simd::LineBreaks& breaks, simd::LineEndCounts* counts) noexcept {
+    // Every LF is one of a pair, the first one too where it completes the CR before.
+    if (counts != nullptr) counts->crlf += breaks.lineFeeds;
+    lineOpen_ = back != '\r' && back != '\n';
+    any_ = true;
+    tail_ = breaks.endsInCr ? Tail::crRaw : Tail::none;
+  }
+
  private:
   // How the last piece ended.
   enum class Tail {
@@ -127,10 +144,13 @@ class TextFormBuilder {
 // is open, once more with the CR LF that closes it. Obtains the decoder before opening the file;
 // the UTF-8 code page skips a leading mark, and so does a UTF-16 or UTF-32 one told to skip its
 // own. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
+// With `straight`, a piece whose text needs no rewriting, and whose decoder can say so before
+// decoding it (see Decoder::breaksAhead), is decoded straight into `straight` instead, which
+// must lead where `sink` does.
 template <class Sink>
 void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls& sys,
                 Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
-                Progress* progress = nullptr) {
+                Progress* progress = nullptr, TextOut* straight = nullptr) {
   const std::int32_t codePage = attempt.codePage;
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark)
@@ -159,24 +179,35 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
 
   TextFormBuilder builder;
   std::string scratch;
-  auto decode = [&](std::string_view bytes, bool last) {
-    std::string_view decoded;
-    std::optional<simd::LineBreaks> breaks;
+  // Runs `body`, which decodes; its EncodingError names the file and the code page.
+  auto decoding = [&](auto&& body) {
     try {
-      decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks);
+      body();
     } catch (const Error& e) {
       if (e.kind() != ErrorKind::EncodingError) throw;
       throw Error(e.kind(), "cannot decode \"" + path + "\" as " + std::string(decoder->name()) +
                                 ": " + e.what() +
                                 (markLength > 0 ? " (counted after the byte-order mark)" : ""));
     }
-    const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
-    if (last && contentAfterMark && !builder.any() && codePage != 65001 &&
-        !decoder->skippedMark())
-      throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
-                                                std::string(decoder->name()) +
-                                                ": no characters decoded");
-    sink(textForm, reader.sizeHint());
+  };
+  auto decode = [&](std::string_view bytes, bool last) {
+    std::optional<simd::LineBreaks> ahead;
+    if (straight != nullptr) ahead = decoder->breaksAhead(bytes);
+    if (ahead && builder.passesThrough(*ahead)) {
+      decoding([&] { decoder->decodeTo(bytes, last, *straight); });
+      builder.passedThrough(bytes.back(), *ahead, lineEnds);
+    } else {
+      std::string_view decoded;
+      std::optional<simd::LineBreaks> breaks;
+      decoding([&] { decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks); });
+      const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
+      if (last && contentAfterMark && !builder.any() && codePage != 65001 &&
+          !decoder->skippedMark())
+        throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
+                                                  std::string(decoder->name()) +
+                                                  ": no characters decoded");
+      sink(textForm, reader.sizeHint());
+    }
     if (last) {
       const std::string_view closing = builder.close(lineEnds);
       if (!closing.empty()) sink(closing, reader.sizeHint());
@@ -233,10 +264,19 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
   if (into != nullptr) writer.writesInto(*into);
   writer.spillInto(room);
   writer.write(kUtf8Mark);
+  // Most of the text of a code page like GB18030 is ASCII: it goes from the piece read straight
+  // into the writer's buffer.
+  struct IntoWriter final : TextOut {
+    explicit IntoWriter(ReplacingFileWriter& w) noexcept : writer(w) {}
+    void write(std::string_view text) override { writer.write(text); }
+    std::span<char> room() noexcept override { return writer.room(); }
+    void wrote(std::size_t size) override { writer.wrote(size); }
+    ReplacingFileWriter& writer;
+  } straight(writer);
   decodeFile(
       source, codePage, sys,
       [&](std::string_view textForm, std::size_t) { writer.write(textForm); }, lineEnds,
-      progress);
+      progress, &straight);
   writer.commit();
   return {writer.synced()};
 }

@@ -53,6 +53,10 @@ void ReplacingFileWriter::writeFilling(std::string_view bytes) {
   asTargetError([&] { writeFillingNow(bytes); });
 }
 
+void ReplacingFileWriter::flushFull() {
+  asTargetError([&] { flush(true); });
+}
+
 void ReplacingFileWriter::commit() {
   asTargetError([&] { commitNow(); });
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,17 @@ class ReplacingFileWriter {
       writeFilling(bytes);
     }
   }
+  // The free part of the buffer, where the next bytes may be put in place and then appended by
+  // wrote(); empty before the first write. Valid until the next call.
+  std::span<char> room() noexcept {
+    if (!buffer_) return {};
+    return {reinterpret_cast<char*>(buffer_.get()) + buffered_, kBufferSize - buffered_};
+  }
+  // Appends the first `size` bytes of room(). Throws as write() does.
+  void wrote(std::size_t size) {
+    buffered_ += size;
+    if (buffered_ == kBufferSize) flushFull();
+  }
   // Tells the writer which file the content is read from (it must outlive the writer): a target
   // that is a temporary file of this process's (POSIX: one without a name, reached through
   // /proc/self/fd; Windows: the TempFile announced by writesInto) and is not that file is then
@@ -128,6 +140,8 @@ class ReplacingFileWriter {
   // write(), for bytes that fill the buffer (or come before it is allocated).
   void writeFilling(std::string_view bytes);
   void writeFillingNow(std::string_view bytes);
+  // flush(true) of the full buffer, its errors as write() raises them.
+  void flushFull();
   // commit(), with the errors as the platform's code raises them.
   void commitNow();
   void writeAll(int fd, std::string_view bytes, const std::string& shownPath);

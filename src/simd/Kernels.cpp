@@ -65,6 +65,16 @@ PieceScan scanPiece(std::string_view bytes, Path path) {
   return scalar::scanPiece(bytes);
 }
 
+LineBreaks scanLines(std::string_view bytes, Path path) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == Path::avx2) return avx2::scanLines(bytes);
+  // No piece scan of SSE2's is cheaper than the whole one.
+  if (path == Path::sse2) return sse2::scanPiece(bytes).lines;
+#endif
+  static_cast<void>(path);
+  return scalar::scanPiece(bytes).lines;
+}
+
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine, LineEndCounts* counts,
                     Path path) noexcept {
 #if defined(__x86_64__) || defined(__i386__)

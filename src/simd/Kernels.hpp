@@ -60,6 +60,8 @@ struct PieceScan {
 // One pass over `bytes`, which starts at a character boundary.
 PieceScan scanPiece(std::string_view bytes, Path path = bestPath());
 
+// The line breaks of `bytes`, as scanPiece() gives them, without the rest of its work.
+LineBreaks scanLines(std::string_view bytes, Path path = bestPath()) noexcept;
 // Writes the text form of `text` at `dst`, which must have room for it (2 * text.size() + 2
 // bytes always do), and returns the end of what was written; no path writes past the text form.
 // Every CR LF, lone CR and lone LF becomes CR LF; with closeLastLine a last line without a break
@@ -209,6 +211,7 @@ char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
 }  // namespace sse2
 namespace avx2 {
 PieceScan scanPiece(std::string_view bytes);
+LineBreaks scanLines(std::string_view bytes) noexcept;
 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                     LineEndCounts* counts) noexcept;
 }  // namespace avx2

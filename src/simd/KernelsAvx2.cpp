@@ -186,6 +186,34 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes) {
 
 RAVELKIN_AVX2 PieceScan scanPiece(std::string_view bytes) { return scan(bytes); }
 
+RAVELKIN_AVX2 LineBreaks scanLines(std::string_view bytes) noexcept {
+  // scan()'s line breaks alone.
+  const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const bool startsWithLf = n > 0 && s[0] == '\n';
+  unsigned crBefore = startsWithLf ? 1u : 0u;
+  unsigned linesBad = 0;
+  std::uint64_t lineFeeds = 0;
+  std::size_t b = 0;
+  for (; n - b >= 32; b += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + b));
+    const unsigned crs = maskOf(v, '\r');
+    const unsigned lfs = maskOf(v, '\n');
+    linesBad |= ((crs << 1) | crBefore) ^ lfs;
+    crBefore = crs >> 31;
+    lineFeeds += static_cast<unsigned>(__builtin_popcount(lfs));
+  }
+  bool cr = crBefore != 0;
+  bool linesOk = linesBad == 0;
+  for (std::size_t i = b; i < n; ++i) {
+    const bool isLf = s[i] == '\n';
+    if (isLf != cr) linesOk = false;
+    if (isLf) ++lineFeeds;
+    cr = s[i] == '\r';
+  }
+  return {linesOk, startsWithLf, cr, lineFeeds};
+}
+
 RAVELKIN_AVX2 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
                                   LineEndCounts* counts) noexcept {
   const char* src = text.data();
