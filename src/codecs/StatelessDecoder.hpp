@@ -20,10 +20,6 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "simd/AsciiRuns.hpp"
 #include "codecs/Carry.hpp"
 #include "codecs/Utf8Out.hpp"
@@ -130,9 +126,6 @@ class StatelessDecoder final : public Decoder {
   std::string_view name() const noexcept override { return Codec::kName; }
 
  private:
-  // Decodes s[i, n) and keeps a character cut by the end in carry_. With `lines`, also follows
-  // the line breaks of what it writes: they are the CRs and LFs of the ASCII runs, as no
-  // character of these code pages takes one as a trail byte or decodes to one.
   // Below this much room, fill() works on a buffer of its own.
   static constexpr std::size_t kSmallRoom = 64;
 
@@ -145,46 +138,7 @@ class StatelessDecoder final : public Decoder {
     std::size_t used = 0;
     while (i < n) {
       if (s[i] < 0x80) {
-#if defined(__SSE2__)
-        while (n - i >= 64 && size - used >= 64) {
-          const auto* p = reinterpret_cast<const __m128i*>(s + i);
-          const __m128i a = _mm_loadu_si128(p);
-          const __m128i b = _mm_loadu_si128(p + 1);
-          const __m128i c = _mm_loadu_si128(p + 2);
-          const __m128i d = _mm_loadu_si128(p + 3);
-          if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
-          auto* q = reinterpret_cast<__m128i*>(dst + used);
-          _mm_storeu_si128(q, a);
-          _mm_storeu_si128(q + 1, b);
-          _mm_storeu_si128(q + 2, c);
-          _mm_storeu_si128(q + 3, d);
-          i += 64;
-          used += 64;
-        }
-        while (n - i >= 16 && size - used >= 16) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + used), v);
-          const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-          if (high != 0) {  // the bytes stored past the ASCII ones are written over later
-            const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
-            i += ascii;
-            used += ascii;
-            break;
-          }
-          i += 16;
-          used += 16;
-        }
-#else
-        while (n - i >= 8 && size - used >= 8) {
-          std::uint64_t w;
-          std::memcpy(&w, s + i, sizeof w);
-          if ((w & 0x8080808080808080ULL) != 0) break;
-          std::memcpy(dst + used, &w, sizeof w);
-          i += 8;
-          used += 8;
-        }
-#endif
-        while (i < n && used < size && s[i] < 0x80) dst[used++] = static_cast<char>(s[i++]);
+        simd::ascii::copy(s, i, n, dst, used, size);
         if (i < n && s[i] < 0x80) return used;  // the room is full
         continue;
       }
@@ -207,6 +161,9 @@ class StatelessDecoder final : public Decoder {
     return used;
   }
 
+  // Decodes s[i, n) and keeps a character cut by the end in carry_. With `lines`, also follows
+  // the line breaks of what it writes: they are the CRs and LFs of the ASCII runs, as no
+  // character of these code pages takes one as a trail byte or decodes to one.
   template <bool kLines, class Out>
   void run(const unsigned char* s, std::size_t i, std::size_t n, Out& out, simd::ascii::LineState* lines) {
     while (i < n) {

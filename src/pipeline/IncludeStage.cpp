@@ -10,10 +10,7 @@
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/SpillFile.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/TextScan.hpp"
 
 namespace ravelkin::pipeline {
 
@@ -61,34 +58,9 @@ std::optional<std::string_view> includeNameOf(std::string_view line) noexcept {
 }
 
 std::size_t findIncludeKeyword(std::string_view line) noexcept {
-  const char* const begin = line.data();
-  const char* const end = begin + line.size();
-  const char* p = begin;
-#if defined(__SSE2__)
-  // A2L text has a '/' every few dozen bytes ("/begin", "/end", comments): rather than stop at
-  // each, look 16 bytes at a time for a '/' followed by an 'i' or 'I'.
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i letterI = _mm_set1_epi8('i');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  while (end - p > 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpeq_epi8(here, slash), _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), letterI))));
-    while (mask != 0) {
-      const char* candidate = p + __builtin_ctz(mask);
-      if (keywordAt(candidate, end)) return static_cast<std::size_t>(candidate - begin);
-      mask &= mask - 1;
-    }
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
-    if (p == nullptr) break;
-    if (keywordAt(p, end)) return static_cast<std::size_t>(p - begin);
-  }
-  return std::string_view::npos;
+  const char* const end = line.data() + line.size();
+  return simd::scan::findSlashLetter(
+      line, 'i', 0, [&](std::size_t at) { return keywordAt(line.data() + at, end); });
 }
 
 // A line too long to hold: its text in a spill file, and what ParseIncludeLine needs of it (the

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "simd/ByteScan.hpp"
 
@@ -96,6 +97,54 @@ inline std::size_t skipCountingBreaks(const unsigned char* s, std::size_t i, std
     lines.crBefore = s[i] == '\r';
   }
   return i;
+}
+
+// Copies the ASCII bytes of s[i, n) to dst[used, size) while there is room, moving `i` and `used`
+// on: it stops at the first byte that is not ASCII, at the end of the input or when the room is
+// full. The text is touched once, scanned as it is copied; a vector step may write a few bytes
+// past the ASCII ones within the room, which the caller writes over.
+inline void copy(const unsigned char* s, std::size_t& i, std::size_t n, char* dst,
+                 std::size_t& used, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  while (n - i >= 64 && size - used >= 64) {
+    const auto* p = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i a = _mm_loadu_si128(p);
+    const __m128i b = _mm_loadu_si128(p + 1);
+    const __m128i c = _mm_loadu_si128(p + 2);
+    const __m128i d = _mm_loadu_si128(p + 3);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+    auto* q = reinterpret_cast<__m128i*>(dst + used);
+    _mm_storeu_si128(q, a);
+    _mm_storeu_si128(q + 1, b);
+    _mm_storeu_si128(q + 2, c);
+    _mm_storeu_si128(q + 3, d);
+    i += 64;
+    used += 64;
+  }
+  while (n - i >= 16 && size - used >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + used), v);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high != 0) {  // the bytes stored past the ASCII ones are written over later
+      const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
+      i += ascii;
+      used += ascii;
+      break;
+    }
+    i += 16;
+    used += 16;
+  }
+#else
+  while (n - i >= 8 && size - used >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, sizeof w);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+    std::memcpy(dst + used, &w, sizeof w);
+    i += 8;
+    used += 8;
+  }
+#endif
+  while (i < n && used < size && s[i] < 0x80) dst[used++] = static_cast<char>(s[i++]);
 }
 
 }  // namespace ravelkin::simd::ascii

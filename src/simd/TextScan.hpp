@@ -300,4 +300,38 @@ inline Straddle findStraddling(std::string_view before, std::string_view after,
   return {};
 }
 
+// The first position at or after `from` where `text` holds a '/' followed by the letter
+// `lower` in either case (`lower` a lower-case ASCII letter) and accept(position) holds; npos if
+// there is none. For keywords such as "/include" in text that has a '/' every few dozen bytes
+// ("/begin", "/end", comments): sixteen positions at a time rather than a stop at each '/'.
+template <class Accept>
+std::size_t findSlashLetter(std::string_view text, char lower, std::size_t from,
+                            Accept&& accept) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i letter = _mm_set1_epi8(lower);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  for (; n > i && n - i > 16; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(here, slash), _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), letter))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (accept(at)) return at;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const void* slashAt = std::memchr(p + i, '/', n - i);
+    if (slashAt == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(slashAt) - p);
+    if (i + 1 < n && (p[i + 1] | 0x20) == lower && accept(i)) return i;
+  }
+  return npos;
+}
+
 }  // namespace ravelkin::simd::scan

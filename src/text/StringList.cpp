@@ -5,10 +5,6 @@
 #include "simd/ByteScan.hpp"
 #include "simd/Kernels.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ravelkin::text {
 
 namespace {
@@ -56,29 +52,8 @@ bool isTextForm(std::string_view text) noexcept {
   const std::size_t n = text.size();
   if (n == 0) return true;
   if (n < 2 || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
-  const char* const p = text.data();
-  std::size_t i = 0;
-  bool afterCr = false;  // the byte before i is a CR
-#if defined(__SSE2__)
-  // In every block of 16 the LFs must sit exactly one place after the CRs; a CR in the last
-  // place carries over to the next block.
-  const __m128i vCr = _mm_set1_epi8('\r');
-  const __m128i vLf = _mm_set1_epi8('\n');
-  unsigned carry = 0;
-  for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vCr)));
-    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
-    if ((((cr << 1) | carry) & 0xFFFFu) != lf) return false;
-    carry = cr >> 15;
-  }
-  afterCr = carry != 0;
-#endif
-  for (; i < n; ++i) {
-    if ((p[i] == '\n') != afterCr) return false;
-    afterCr = p[i] == '\r';
-  }
-  return true;
+  std::uint64_t pairs = 0;
+  return simd::onlyCrLfPairs(text, &pairs);
 }
 
 void StringList::adoptText(std::string&& text) {
