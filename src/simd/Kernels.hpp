@@ -11,6 +11,12 @@
 #include <cstring>
 #include <string_view>
 
+// Where the vector scans outside the dispatched kernels have an AVX2 version (compiled for it by
+// function attributes, taken only where bestPath() says so).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RAVELKIN_SIMD_AVX2 1
+#endif
+
 namespace ravelkin::simd {
 
 // Line breaks by style, as the text-form rules find them.

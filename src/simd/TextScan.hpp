@@ -9,15 +9,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "simd/Kernels.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RAVELKIN_PIPELINE_AVX2 1
+#if defined(RAVELKIN_SIMD_AVX2)
 #include <immintrin.h>
 #endif
-
-#include "simd/Kernels.hpp"
 
 namespace ravelkin::simd::scan {
 
@@ -55,7 +54,7 @@ inline bool sameBytes(const char* p, std::string_view needle) noexcept {
   return true;
 }
 
-#if defined(RAVELKIN_PIPELINE_AVX2)
+#if defined(RAVELKIN_SIMD_AVX2)
 // Rounds of 32 positions from i while they fit before lastStart; the accepted position or npos,
 // with i left at the first position not yet looked at.
 template <class Accept>
@@ -150,7 +149,7 @@ std::size_t findIf(std::string_view text, const Needle& needle, std::size_t from
   const char* const p = text.data();
   const std::size_t lastStart = n - k;
   std::size_t i = from;
-#if defined(RAVELKIN_PIPELINE_AVX2)
+#if defined(RAVELKIN_SIMD_AVX2)
   if (detail::haveAvx2()) {
     const std::size_t at = detail::roundsAvx2(p, i, lastStart, needle, accept);
     if (at != npos) return at;
@@ -194,7 +193,7 @@ inline std::size_t find(std::string_view text, const Needle& needle, std::size_t
 // The byte before p[i] must not be a CR whose LF is p[i].
 inline std::size_t skipPairedBreaks([[maybe_unused]] const char* p, std::size_t i,
                                     [[maybe_unused]] std::size_t n) noexcept {
-#if defined(RAVELKIN_PIPELINE_AVX2)
+#if defined(RAVELKIN_SIMD_AVX2)
   if (detail::haveAvx2()) i = detail::pairedRoundsAvx2(p, i, n);
 #endif
 #if defined(__SSE2__)
