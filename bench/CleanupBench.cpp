@@ -19,10 +19,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "oracle/WholeText.hpp"
 #include "pipeline/CleanupStage.hpp"
 #include "platform/Services.hpp"
 #include "text/StringList.hpp"
-#include "oracle/WholeText.hpp"
 #include "units/uA2LPreprocessor.hpp"
 
 namespace {

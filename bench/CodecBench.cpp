@@ -10,17 +10,17 @@
 #include <random>
 #include <string>
 
+#include "codecs/Decoder.hpp"
 #include "codecs/MultiByte.hpp"
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "codecs/tables/Jis.hpp"
 #include "codecs/tables/Ks.hpp"
-#include "text/DoubtfulDecode.hpp"
-#include "codecs/Decoder.hpp"
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
-#include "text/StringList.hpp"
 #include "simd/Kernels.hpp"
+#include "text/DoubtfulDecode.hpp"
+#include "text/StringList.hpp"
 #if !defined(_WIN32)
 #include "oracle/IconvDecoder.hpp"
 #endif

@@ -25,10 +25,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ReportScan.hpp"
-#include "text/Printable.hpp"
-#include "text/Json.hpp"
 #include "ravelkin/ravelkin.h"
+#include "ReportScan.hpp"
+#include "text/Json.hpp"
+#include "text/Printable.hpp"
 
 namespace {
 

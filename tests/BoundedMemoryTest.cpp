@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/SysCalls.hpp"
 #include "Support.hpp"
 #include "text/StringList.hpp"
-#include "platform/posix/SysCalls.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "oracle/WholeText.hpp"
 #include "pipeline/CleanupStage.hpp"
 #include "text/StringList.hpp"
-#include "oracle/WholeText.hpp"
 #include "units/uA2LPreprocessor.hpp"
 
 namespace ravelkin::test {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "CleanupStageSupport.hpp"
-#include "Support.hpp"
 #include "pipeline/HeldText.hpp"
 #include "platform/Error.hpp"
-#include "platform/SpillFile.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/SpillFile.hpp"
+#include "Support.hpp"
 
 #ifndef RAVELKIN_TESTS_DIR
 #error "RAVELKIN_TESTS_DIR must name the directory of the tests' sources"

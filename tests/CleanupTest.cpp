@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Support.hpp"
 #include "api/Extended.hpp"
 #include "api/StringListApi.hpp"
-#include "platform/Error.hpp"
 #include "oracle/Regex.hpp"
 #include "oracle/WholeText.hpp"
+#include "platform/Error.hpp"
+#include "Support.hpp"
 #include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
 

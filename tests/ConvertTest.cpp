@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "Support.hpp"
-#include "platform/posix/SysCalls.hpp"
+#include "codecs/Decoder.hpp"
+#include "convert/TextFile.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/Diagnostics.hpp"
-#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
-#include "text/StringList.hpp"
-#include "convert/TextFile.hpp"
+#include "platform/posix/SysCalls.hpp"
 #include "simd/Kernels.hpp"
+#include "Support.hpp"
+#include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 

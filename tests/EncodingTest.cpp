@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.hpp"
 #include "oracle/IconvDecoder.hpp"
+#include "platform/Error.hpp"
 
 namespace ravelkin::codecs {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "api/Api.hpp"
+#include "api/Extended.hpp"
 #include "Support.hpp"
 #include "text/DoubtfulDecode.hpp"
 #include "text/Json.hpp"
-#include "api/Api.hpp"
-#include "api/Extended.hpp"
 
 namespace ravelkin {
 namespace {

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "Support.hpp"
-#include "text/StringList.hpp"
 #include "convert/TextFile.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "Support.hpp"
+#include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 

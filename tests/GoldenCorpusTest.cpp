@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Support.hpp"
 #include "api/Extended.hpp"
 #include "ravelkin/ravelkin.h"
+#include "Support.hpp"
 
 #ifndef RAVELKIN_TESTS_DIR
 #error "RAVELKIN_TESTS_DIR must name the directory of the tests' sources"

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "Support.hpp"
+#include "convert/TextFile.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
-#include "platform/SpillFile.hpp"
-#include "convert/TextFile.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/SpillFile.hpp"
+#include "Support.hpp"
 
 namespace ravelkin {
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "Support.hpp"
 #include "units/uFileEncoding.hpp"
 
 #ifndef RAVELKIN_TOOL

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "oracle/A2LOracle.hpp"
-#include "Support.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "platform/PathRules.hpp"
-#include "platform/SpillFile.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/SpillFile.hpp"
+#include "Support.hpp"
 #include "units/uFileEncoding.hpp"
 
 namespace ravelkin {

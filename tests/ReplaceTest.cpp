@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Support.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "Support.hpp"
 #include "units/uFileEncoding.hpp"
 
 namespace ravelkin {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "Support.hpp"
 #include "platform/Error.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "Support.hpp"
 
 namespace ravelkin::platform {
 namespace {

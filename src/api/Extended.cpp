@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "text/DoubtfulDecode.hpp"
-#include "text/Printable.hpp"
-#include "text/Json.hpp"
-#include "pipeline/A2LPipeline.hpp"
-#include "platform/Diagnostics.hpp"
 #include "codecs/Decoder.hpp"
+#include "convert/TextFile.hpp"
+#include "pipeline/A2LPipeline.hpp"
+#include "platform/AnsiCodePage.hpp"
+#include "platform/Diagnostics.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
-#include "platform/AnsiCodePage.hpp"
-#include "convert/TextFile.hpp"
+#include "text/DoubtfulDecode.hpp"
+#include "text/Json.hpp"
+#include "text/Printable.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 

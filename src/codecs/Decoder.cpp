@@ -14,9 +14,9 @@
 #include "codecs/MultiByte.hpp"
 #include "codecs/SystemAnsi.hpp"
 #include "codecs/Utf8Out.hpp"
-#include "simd/AsciiScan.hpp"
-#include "platform/Error.hpp"
 #include "platform/AnsiCodePage.hpp"
+#include "platform/Error.hpp"
+#include "simd/AsciiScan.hpp"
 
 namespace ravelkin::codecs {
 

@@ -25,10 +25,10 @@
 
 #include "codecs/Carry.hpp"
 #include "codecs/Families.hpp"
-#include "simd/PlainRuns.hpp"
-#include "codecs/Utf8Out.hpp"
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
+#include "codecs/Utf8Out.hpp"
+#include "simd/PlainRuns.hpp"
 
 namespace ravelkin::codecs {
 

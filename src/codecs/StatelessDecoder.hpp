@@ -20,11 +20,11 @@
 #include <string>
 #include <string_view>
 
-#include "simd/AsciiRuns.hpp"
 #include "codecs/Carry.hpp"
-#include "codecs/Utf8Out.hpp"
-#include "simd/AsciiScan.hpp"
 #include "codecs/Decoder.hpp"
+#include "codecs/Utf8Out.hpp"
+#include "simd/AsciiRuns.hpp"
+#include "simd/AsciiScan.hpp"
 
 namespace ravelkin::codecs {
 

@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "codecs/Families.hpp"
-#include "simd/PlainRuns.hpp"
 #include "codecs/Utf8Out.hpp"
+#include "simd/PlainRuns.hpp"
 
 namespace ravelkin::codecs {
 

@@ -5,14 +5,14 @@
 #include <string_view>
 #include <utility>
 
-#include "text/TextSink.hpp"
-#include "simd/ByteScan.hpp"
 #include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
+#include "simd/ByteScan.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::convert {
 

@@ -1,8 +1,8 @@
 #include "convert/Trial.hpp"
 
+#include "convert/TextFile.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
-#include "convert/TextFile.hpp"
 
 namespace ravelkin::convert {
 

@@ -7,20 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/FaultBarrier.hpp"
+#include "codecs/Decoder.hpp"
 #include "pipeline/CleanupStage.hpp"
+#include "pipeline/FaultBarrier.hpp"
 #include "pipeline/HeldDiagnostics.hpp"
 #include "pipeline/IncludeMerge.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "pipeline/PieceIndex.hpp"
-#include "text/TextSink.hpp"
 #include "pipeline/WriterStage.hpp"
 #include "platform/Diagnostics.hpp"
-#include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::pipeline {
 

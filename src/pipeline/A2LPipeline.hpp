@@ -20,12 +20,12 @@
 #include <string>
 
 #include "convert/Report.hpp"
+#include "convert/TextFile.hpp"
 #include "pipeline/A2LReport.hpp"
 #include "pipeline/CleanupRules.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "platform/Services.hpp"
 #include "platform/SpillFile.hpp"
-#include "convert/TextFile.hpp"
 
 namespace ravelkin::pipeline {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "text/TextSink.hpp"
 #include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::pipeline {
 

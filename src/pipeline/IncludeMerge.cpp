@@ -3,13 +3,13 @@
 #include <optional>
 #include <string_view>
 
-#include "convert/Trial.hpp"
-#include "text/TextSink.hpp"
-#include "platform/Diagnostics.hpp"
 #include "codecs/Decoder.hpp"
+#include "convert/TextFile.hpp"
+#include "convert/Trial.hpp"
+#include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
 #include "platform/TempFile.hpp"
-#include "convert/TextFile.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::pipeline {
 

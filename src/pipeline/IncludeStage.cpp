@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
-#include "text/Printable.hpp"
 #include "pipeline/PieceIndex.hpp"
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/SpillFile.hpp"
 #include "simd/TextScan.hpp"
+#include "text/Printable.hpp"
 
 namespace ravelkin::pipeline {
 

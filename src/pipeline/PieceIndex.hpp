@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "simd/TextScan.hpp"
 #include "simd/Kernels.hpp"
+#include "simd/TextScan.hpp"
 
 namespace ravelkin::pipeline {
 

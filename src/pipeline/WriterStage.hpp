@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/TextSink.hpp"
 #include "platform/File.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::pipeline {
 

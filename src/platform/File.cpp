@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/Error.hpp"
-#include "platform/SpillFile.hpp"
 #include "platform/HelperThread.hpp"
+#include "platform/SpillFile.hpp"
 
 namespace ravelkin::platform {
 

@@ -2,13 +2,13 @@
 
 #include <optional>
 
+#include "convert/TextFile.hpp"
 #include "convert/Trial.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "pipeline/IncludeMerge.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/TempFile.hpp"
-#include "convert/TextFile.hpp"
 
 namespace ravelkin {
 

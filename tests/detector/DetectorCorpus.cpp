@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "text/DoubtfulDecode.hpp"
 #include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
+#include "text/DoubtfulDecode.hpp"
 
 namespace {
 

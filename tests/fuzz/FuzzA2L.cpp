@@ -19,8 +19,8 @@
 
 #include "FuzzSupport.hpp"
 #include "platform/PathRules.hpp"
-#include "text/StringList.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.hpp"
 #include "codecs/Decoder.hpp"
+#include "FuzzSupport.hpp"
 #include "platform/Error.hpp"
 #include "simd/Kernels.hpp"
 #include "units/uFileEncoding.hpp"

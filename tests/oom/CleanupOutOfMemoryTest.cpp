@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/StringListApi.hpp"
-#include "text/StringList.hpp"
 #include "oracle/WholeText.hpp"
+#include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
 
 namespace {

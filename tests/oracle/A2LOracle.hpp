@@ -10,8 +10,8 @@
 
 #include "oracle/WholeText.hpp"
 #include "platform/Diagnostics.hpp"
-#include "text/StringList.hpp"
 #include "platform/TempFile.hpp"
+#include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "simd/AsciiScan.hpp"
 #include "platform/Error.hpp"
+#include "simd/AsciiScan.hpp"
 
 namespace ravelkin::oracle {
 

@@ -1,9 +1,9 @@
 #include "oracle/WholeText.hpp"
 
-#include "oracle/Regex.hpp"
-#include "text/TextSink.hpp"
-#include "platform/File.hpp"
 #include "convert/TextFile.hpp"
+#include "oracle/Regex.hpp"
+#include "platform/File.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::oracle {
 

@@ -23,19 +23,19 @@
 #include <utility>
 #include <vector>
 
-#include "Support.hpp"
 #include "api/Extended.hpp"
 #include "codecs/Decoder.hpp"
+#include "codecs/SystemAnsi.hpp"
+#include "convert/TextFile.hpp"
+#include "platform/AnsiCodePage.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
 #include "platform/SpillFile.hpp"
-#include "codecs/SystemAnsi.hpp"
-#include "platform/AnsiCodePage.hpp"
 #include "platform/TempFile.hpp"
-#include "convert/TextFile.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
+#include "Support.hpp"
 #include "units/uFileEncoding.hpp"
 
 namespace ravelkin::platform {

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "platform/Error.hpp"
-#include "platform/SpillFile.hpp"
 #include "platform/HelperThread.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/SpillFile.hpp"
 
 namespace ravelkin::platform {
 

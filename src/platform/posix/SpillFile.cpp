@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/Error.hpp"
+#include "platform/posix/SysCalls.hpp"
 #include "platform/TempFile.hpp"
 #include "platform/TempName.hpp"
-#include "platform/posix/SysCalls.hpp"
 
 namespace ravelkin::platform {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/Error.hpp"
-#include "platform/SpillFile.hpp"
 #include "platform/HelperThread.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
