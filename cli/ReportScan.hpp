@@ -77,14 +77,6 @@ class JsonScan {
     return dropped;
   }
 
-  // Where the value that starts at `at` ends; nullopt if none starts there.
-  static std::optional<std::size_t> valueEnd(std::string_view json, std::size_t at) {
-    JsonScan scan(json);
-    scan.at_ = at;
-    if (!scan.skipValue()) return std::nullopt;
-    return scan.at_;
-  }
-
  private:
   bool take(char c) {
     if (at_ < text_.size() && text_[at_] == c) {

@@ -156,20 +156,28 @@ inline Utf8Scan scanUtf8(const unsigned char* s, std::size_t n) noexcept {
   return scanUtf8From(s, 0, n);
 }
 
-inline PieceScan scanPiece(std::string_view bytes) {
-  const char* const p = bytes.data();
-  const std::size_t n = bytes.size();
-  const bool startsWithLf = n > 0 && p[0] == '\n';
-  PieceScan r{scanUtf8(reinterpret_cast<const unsigned char*>(p), n),
-              {true, startsWithLf, false, 0}};
-  bool crBefore = startsWithLf;  // the byte before i is a CR (or i is 0 and an LF starts)
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool isLf = p[i] == '\n';
-    if (isLf != crBefore) r.lines.paired = false;
-    if (isLf) ++r.lines.lineFeeds;
-    crBefore = p[i] == '\r';
+// Follows the line breaks of s[i, n) on from what came before: `lines.endsInCr` says whether the
+// byte before i is a CR (for i == 0: whether the text starts with an LF, which counts as paired);
+// `paired` turns false at a break that is not half of a CR LF pair, `lineFeeds` counts the LFs.
+// The vector paths take their last bytes, after the whole blocks, through this.
+inline void followLines(const unsigned char* s, std::size_t i, std::size_t n,
+                        LineBreaks& lines) noexcept {
+  bool cr = lines.endsInCr;
+  for (; i < n; ++i) {
+    const bool isLf = s[i] == '\n';
+    if (isLf != cr) lines.paired = false;
+    if (isLf) ++lines.lineFeeds;
+    cr = s[i] == '\r';
   }
-  r.lines.endsInCr = crBefore;
+  lines.endsInCr = cr;
+}
+
+inline PieceScan scanPiece(std::string_view bytes) {
+  const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const bool startsWithLf = n > 0 && s[0] == '\n';
+  PieceScan r{scanUtf8(s, n), {true, startsWithLf, startsWithLf, 0}};
+  followLines(s, 0, n, r.lines);
   return r;
 }
 

@@ -168,17 +168,10 @@ RAVELKIN_AVX2 PieceScan scan(std::string_view bytes) {
     }
     r.utf8 = scalar::scanUtf8From(s, from, n);
   }
-  bool cr = crBefore != 0;
-  bool linesOk = linesBad == 0;
-  for (std::size_t i = b; i < n; ++i) {
-    const bool isLf = s[i] == '\n';
-    if (isLf != cr) linesOk = false;
-    if (isLf) ++lineFeeds;
-    cr = s[i] == '\r';
-  }
-  r.lines.paired = linesOk;
-  r.lines.endsInCr = cr;
+  r.lines.paired = linesBad == 0;
+  r.lines.endsInCr = crBefore != 0;
   r.lines.lineFeeds = lineFeeds;
+  scalar::followLines(s, b, n, r.lines);
   return r;
 }
 
@@ -203,15 +196,9 @@ RAVELKIN_AVX2 LineBreaks scanLines(std::string_view bytes) noexcept {
     crBefore = crs >> 31;
     lineFeeds += static_cast<unsigned>(__builtin_popcount(lfs));
   }
-  bool cr = crBefore != 0;
-  bool linesOk = linesBad == 0;
-  for (std::size_t i = b; i < n; ++i) {
-    const bool isLf = s[i] == '\n';
-    if (isLf != cr) linesOk = false;
-    if (isLf) ++lineFeeds;
-    cr = s[i] == '\r';
-  }
-  return {linesOk, startsWithLf, cr, lineFeeds};
+  LineBreaks lines{linesBad == 0, startsWithLf, crBefore != 0, lineFeeds};
+  scalar::followLines(s, b, n, lines);
+  return lines;
 }
 
 RAVELKIN_AVX2 char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,

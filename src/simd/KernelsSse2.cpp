@@ -70,16 +70,9 @@ RAVELKIN_SSE2 PieceScan scanPiece(std::string_view bytes) {
   }
   r.lines.lineFeeds += sumBytes(lfCounters);
   if (!utf8Done) r.utf8 = scalar::scanUtf8From(s, valid > b ? valid : b, n);
-  bool cr = crBefore != 0;
-  bool linesOk = linesBad == 0;
-  for (std::size_t i = b; i < n; ++i) {
-    const bool isLf = s[i] == '\n';
-    if (isLf != cr) linesOk = false;
-    if (isLf) ++r.lines.lineFeeds;
-    cr = s[i] == '\r';
-  }
-  r.lines.paired = linesOk;
-  r.lines.endsInCr = cr;
+  r.lines.paired = linesBad == 0;
+  r.lines.endsInCr = crBefore != 0;
+  scalar::followLines(s, b, n, r.lines);
   return r;
 }
 
