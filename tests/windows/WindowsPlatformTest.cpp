@@ -18,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 #include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,41 @@ using test::kindOf;
 using test::readFileW;
 using test::RecordingDiagnostics;
 using test::writeFileW;
+
+// Runs this test program again, as a child with only the test `test` and the environment
+// variable `name` set to `value`, and returns the child's exit code; nothing (with a failure
+// recorded) if the child cannot be started. The tests that kill a process half-way run
+// themselves this way.
+std::optional<DWORD> runAsChild(const wchar_t* test, const wchar_t* name,
+                                const std::wstring& value) {
+  wchar_t self[MAX_PATH] = {};
+  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) {
+    ADD_FAILURE() << "GetModuleFileNameW: " << ::GetLastError();
+    return std::nullopt;
+  }
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + test;
+  if (!::SetEnvironmentVariableW(name, value.c_str())) {
+    ADD_FAILURE() << "SetEnvironmentVariableW: " << ::GetLastError();
+    return std::nullopt;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+  const DWORD error = ::GetLastError();
+  ::SetEnvironmentVariableW(name, nullptr);
+  if (!started) {
+    ADD_FAILURE() << "CreateProcessW: " << error;
+    return std::nullopt;
+  }
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  return code;
+}
 
 // The test directory's names in UTF-16, sorted.
 std::vector<std::wstring> wentries(const test::TempDir& dir) {
@@ -304,24 +340,10 @@ TEST(WindowsWriter, AProcessKilledWhileWritingLeavesNoNewFile) {
   }
   test::TempDir dir;
   writeFileW(dir.wfile(L"target"), "old");
-  wchar_t self[MAX_PATH] = {};
-  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(self) +
-                         L"\" --gtest_filter=WindowsWriter.AProcessKilledWhileWritingLeavesNoNewFile";
-  ASSERT_TRUE(::SetEnvironmentVariableW(kChildDir, dir.wpath().c_str()));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &startup, &child);
-  ::SetEnvironmentVariableW(kChildDir, nullptr);
-  ASSERT_TRUE(started) << ::GetLastError();
-  ::WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(child.hProcess, &code);
-  ::CloseHandle(child.hThread);
-  ::CloseHandle(child.hProcess);
-  EXPECT_EQ(code, 3u);
+  const std::optional<DWORD> code = runAsChild(
+      L"WindowsWriter.AProcessKilledWhileWritingLeavesNoNewFile", kChildDir, dir.wpath());
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 3u);
   EXPECT_EQ(readFileW(dir.wfile(L"target")), "old");
   EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"});
 }
@@ -1366,8 +1388,6 @@ TEST(WindowsConversion, AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFil
     (void)ConvertToUtf8_A2L(main, main, narrow(workDir + L"\\out.a2l"), services);
     ::TerminateProcess(::GetCurrentProcess(), 4);  // the moment never came
   }
-  wchar_t self[MAX_PATH] = {};
-  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   for (const KillMoment moment :
        {KillMoment::writing, KillMoment::reopening, KillMoment::reading}) {
     SCOPED_TRACE(static_cast<int>(moment));
@@ -1377,25 +1397,13 @@ TEST(WindowsConversion, AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFil
     while (include.size() < (std::size_t{3} << 20)) include += "  ECU_ADDRESS 0x1234\n";
     writeFileW(dir.wfile(L"inc.a2l"), include);
     writeFileW(dir.wfile(L"main.a2l"), "first\n/include \"inc.a2l\"\nlast\n");
-    std::wstring command =
-        L"\"" + std::wstring(self) +
-        L"\" --gtest_filter=WindowsConversion.AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFile";
     const std::wstring args = std::to_wstring(static_cast<int>(moment)) + L"|" + dir.wpath() +
                               L"|" + tmp.wpath() + L"\\";
-    ASSERT_TRUE(::SetEnvironmentVariableW(kKilledMergeEnv, args.c_str()));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                          nullptr, nullptr, &startup, &child);
-    ::SetEnvironmentVariableW(kKilledMergeEnv, nullptr);
-    ASSERT_TRUE(started) << ::GetLastError();
-    ::WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(child.hProcess, &code);
-    ::CloseHandle(child.hThread);
-    ::CloseHandle(child.hProcess);
-    EXPECT_EQ(code, 3u);  // killed at the moment
+    const std::optional<DWORD> code = runAsChild(
+        L"WindowsConversion.AProcessKilledWhileAnIncludeIsMergedLeavesNoTemporaryFile",
+        kKilledMergeEnv, args);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 3u);  // killed at the moment
     EXPECT_EQ(wentries(tmp), std::vector<std::wstring>{});
     EXPECT_EQ(wentries(dir), (std::vector<std::wstring>{L"inc.a2l", L"main.a2l"}));
   }
