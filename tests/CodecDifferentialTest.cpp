@@ -129,6 +129,21 @@ class Pair {
   int failures_ = 0;
 };
 
+// Every byte alone and every 2-byte pair after `prefix` (a shift state to start from), against
+// the oracle.
+void everyPairAfter(Pair& pair, std::string_view prefix) {
+  for (unsigned a = 0; a < 256; ++a) {
+    std::string text(prefix);
+    text.push_back(static_cast<char>(a));
+    pair.same(text);
+    text.push_back('\0');
+    for (unsigned b = 0; b < 256; ++b) {
+      text.back() = static_cast<char>(b);
+      pair.same(text);
+    }
+  }
+}
+
 class CodecDifferential : public ::testing::TestWithParam<CodePage> {};
 
 // Every one- and two-byte input alone, and every pair before an ASCII byte, a lead byte and a
@@ -521,16 +536,7 @@ TEST(Utf7Differential, EveryPairAfterEachState) {
   Pair pair(codePage(65000));
   for (const char* prefix :
        {"+", "+AGE", "+AGF", "+AG", "+2D3", "+2D3e", "+2D0A", "x+3A", "+AGEAYgBj", "+AGE-"}) {
-    for (unsigned a = 0; a < 256; ++a) {
-      std::string text(prefix);
-      text.push_back(static_cast<char>(a));
-      pair.same(text);
-      text.push_back('\0');
-      for (unsigned b = 0; b < 256; ++b) {
-        text.back() = static_cast<char>(b);
-        pair.same(text);
-      }
-    }
+    everyPairAfter(pair, prefix);
   }
 }
 
@@ -562,16 +568,7 @@ TEST(Iso2022CnDifferential, EveryPairInEachSet) {
   Pair pair(codePage(50227));
   for (const char* prefix : {"\x0E", "\x1B$)A\x0E", "\x1B$)G\x0E", "\x1B$)G\x1B$)A\x0E",
                              "\x1B$)A\x0E\x1B$)G", "\x1BN", "\x1B$*H\x0E\x1BN"}) {
-    for (unsigned a = 0; a < 256; ++a) {
-      std::string text(prefix);
-      text.push_back(static_cast<char>(a));
-      pair.same(text);
-      text.push_back('\0');
-      for (unsigned b = 0; b < 256; ++b) {
-        text.back() = static_cast<char>(b);
-        pair.same(text);
-      }
-    }
+    everyPairAfter(pair, prefix);
   }
 }
 
