@@ -539,29 +539,24 @@ class _Sinks:
         self.error: Optional[BaseException] = None
         self.logger = logger
 
-        def diagnostic(user: Any, line: Optional[bytes]) -> None:
-            if self.error is not None:
-                return
-            text = _message(line)
-            try:
-                if logger is not None:
-                    logger.debug("%s", text)
-                if on_diagnostic is not None:
-                    on_diagnostic(text)
-            except BaseException as e:  # noqa: B902 - re-raised after the call
-                self.error = e
+        def message_to(level: int, fn: Optional[Callable[[str], Any]]
+                       ) -> Callable[[Any, Optional[bytes]], None]:
+            # A diagnostic line or a warning: to the logger at `level`, then to `fn`.
+            def forward(user: Any, message: Optional[bytes]) -> None:
+                if self.error is not None:
+                    return
+                text = _message(message)
+                try:
+                    if logger is not None:
+                        logger.log(level, "%s", text)
+                    if fn is not None:
+                        fn(text)
+                except BaseException as e:  # noqa: B902 - re-raised after the call
+                    self.error = e
+            return forward
 
-        def warning(user: Any, message: Optional[bytes]) -> None:
-            if self.error is not None:
-                return
-            text = _message(message)
-            try:
-                if logger is not None:
-                    logger.warning("%s", text)
-                if on_warning is not None:
-                    on_warning(text)
-            except BaseException as e:  # noqa: B902
-                self.error = e
+        diagnostic = message_to(logging.DEBUG, on_diagnostic)
+        warning = message_to(logging.WARNING, on_warning)
 
         def progress(user: Any, path: Optional[bytes], done: int, total: int) -> None:
             if self.error is not None or on_progress is None:
