@@ -165,7 +165,8 @@ class StatelessDecoder final : public Decoder {
   // the line breaks of what it writes: they are the CRs and LFs of the ASCII runs, as no
   // character of these code pages takes one as a trail byte or decodes to one.
   template <bool kLines, class Out>
-  void run(const unsigned char* s, std::size_t i, std::size_t n, Out& out, simd::ascii::LineState* lines) {
+  void run(const unsigned char* s, std::size_t i, std::size_t n, Out& out,
+           simd::ascii::LineState* lines) {
     while (i < n) {
       std::size_t a;
       if constexpr (kLines) a = simd::ascii::skipCountingBreaks(s, i, n, *lines);

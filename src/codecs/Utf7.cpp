@@ -4,8 +4,8 @@
 // pieces.
 //
 // The rules, as glibc has them:
-// - Outside base64 the direct characters (simd::runs::utf7Direct) stand for themselves; "+-" is '+';
-//   '+' before anything else opens base64; every other byte is ill-formed.
+// - Outside base64 the direct characters (simd::runs::utf7Direct) stand for themselves; "+-" is
+//   '+'; '+' before anything else opens base64; every other byte is ill-formed.
 // - In base64 every character adds 6 bits; each 16 make a UTF-16 unit, a high surrogate waits for
 //   its low one, whose first 6 bits are checked as soon as they are there (ill-formed if they
 //   are not 110111). Any other byte closes base64, and is taken in direct mode unless it is '-',

@@ -108,7 +108,8 @@ class TextFormBuilder {
   }
   // What append() keeps and counts for such a piece, ending with `back`, that went on by other
   // means.
-  void passedThrough(char back, const simd::LineBreaks& breaks, simd::LineEndCounts* counts) noexcept {
+  void passedThrough(char back, const simd::LineBreaks& breaks,
+                     simd::LineEndCounts* counts) noexcept {
     // Every LF is one of a pair, the first one too where it completes the CR before.
     if (counts != nullptr) counts->crlf += breaks.lineFeeds;
     lineOpen_ = back != '\r' && back != '\n';
@@ -154,7 +155,8 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
   const std::int32_t codePage = attempt.codePage;
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark)
-    decoder = attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(codePage) : codecs::makeDecoder(codePage);
+    decoder = attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(codePage)
+                                  : codecs::makeDecoder(codePage);
 
   FileReader reader(path, sys);
   // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a

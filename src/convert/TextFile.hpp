@@ -44,12 +44,14 @@ struct WriteOutcome {
 // read.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
-                         simd::LineEndCounts* lineEnds = nullptr, platform::Progress* progress = nullptr);
+                         simd::LineEndCounts* lineEnds = nullptr,
+                         platform::Progress* progress = nullptr);
 // convertFile into the temporary file `target` (its path()), which the writer is told it writes
 // (see ReplacingFileWriter::writesInto).
 WriteOutcome convertFile(const std::string& source, const platform::TempFile& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
-                         simd::LineEndCounts* lineEnds = nullptr, platform::Progress* progress = nullptr);
+                         simd::LineEndCounts* lineEnds = nullptr,
+                         platform::Progress* progress = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
 inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;

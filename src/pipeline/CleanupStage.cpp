@@ -53,7 +53,8 @@ class BlockRule final : public text::TextSink {
   // Looks for START; returns what follows it once found.
   std::string_view outside(std::string_view piece) {
     if (!pending_.empty()) {
-      const simd::scan::Straddle s = simd::scan::findStraddling(pending_, piece, start_.needle().text());
+      const simd::scan::Straddle s =
+          simd::scan::findStraddling(pending_, piece, start_.needle().text());
       if (s.kind == simd::scan::Straddle::Whole) {
         emit(std::string_view(pending_).substr(0, s.at));
         open();
@@ -301,7 +302,9 @@ class TrailerRule final : public text::TextSink {
     std::size_t pos = from;  // piece[from, pos) is written
     std::size_t look = from;
     // The start of the white space that ends at `at`, back to pos at most.
-    auto runStart = [&](std::size_t at) { return simd::scan::spaceRunStart(piece.data(), pos, at); };
+    auto runStart = [&](std::size_t at) {
+      return simd::scan::spaceRunStart(piece.data(), pos, at);
+    };
     // Where the white space after a "0x" ends: at an LF (a match), at the end of the piece (still
     // open), or at anything else (no match; the scan goes on).
     std::size_t tailEnd = 0;
@@ -342,9 +345,9 @@ class TrailerRule final : public text::TextSink {
     return n;
   }
 
-  // What simd::scan::findIf gives for "0x", from the piece's marks where it has them. A mark is a "0x"
-  // followed by white space, the only ones `accept` takes inside a text; one that ends the text
-  // is looked at on its own, since what follows it there is not known to the index.
+  // What simd::scan::findIf gives for "0x", from the piece's marks where it has them. A mark is a
+  // "0x" followed by white space, the only ones `accept` takes inside a text; one that ends the
+  // text is looked at on its own, since what follows it there is not known to the index.
   template <class Accept>
   std::size_t findZeroX(std::string_view piece, std::size_t from, Accept& accept) {
     std::size_t offset = 0;

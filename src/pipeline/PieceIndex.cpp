@@ -55,8 +55,8 @@ constexpr std::size_t kChunk = std::size_t{16} << 10;
 // One candidate per vector of the narrowest kernel.
 using ChunkCandidates = std::array<simd::keywords::Candidate, kChunk / 16>;
 
-void markCandidates(const simd::keywords::Candidate* begin, const simd::keywords::Candidate* end, const char* p, std::size_t n,
-                    Lists& marks) {
+void markCandidates(const simd::keywords::Candidate* begin, const simd::keywords::Candidate* end,
+                    const char* p, std::size_t n, Lists& marks) {
   for (const simd::keywords::Candidate* v = begin; v != end; ++v) {
     for (std::uint32_t mask = v->mask; mask != 0; mask &= mask - 1)
       detail::markAt(p, v->at + static_cast<std::size_t>(std::countr_zero(mask)), n, marks);

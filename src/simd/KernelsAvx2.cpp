@@ -1,7 +1,8 @@
 // The AVX2 path of the kernels: 32 bytes at a time. UTF-8 is validated with three table look-ups
 // per block (the high and low nibble of each byte and the high nibble of the next one give the
 // errors of every two-byte pattern), and a check that the third and fourth bytes of longer
-// sequences are continuations; the line breaks come from the same loads. Any error sends the piece to the scalar rules, which find its exact place.
+// sequences are continuations; the line breaks come from the same loads. Any error sends the
+// piece to the scalar rules, which find its exact place.
 #include "simd/Kernels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
