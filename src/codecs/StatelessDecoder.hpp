@@ -11,6 +11,7 @@
 // piece's end carried into the next piece, one U+FFFD for a character cut by the end of the input.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -89,12 +90,13 @@ class StatelessDecoder final : public Decoder {
     return scratch;
   }
 
-  // The breaks of a piece that starts at a character and ends with an ASCII byte are those of
-  // its bytes: its text keeps every CR and LF where it stands, in the same order among the other
-  // characters (see run()), and nothing of it waits for the next piece.
+  // The breaks of a piece that starts at a character and ends with a run of ASCII bytes too long
+  // to be the rest of a cut character are those of its bytes: its text keeps every CR and LF
+  // where it stands, in the same order among the other characters (see run()), and nothing of it
+  // waits for the next piece. A shorter run may belong to a character that needs more bytes than
+  // the piece has (GB18030 81 30 then a CR), which the decoder holds back, that CR with it.
   std::optional<simd::LineBreaks> breaksAhead(std::string_view bytes) const override {
-    if (!carry_.empty() || bytes.empty() || static_cast<unsigned char>(bytes.back()) >= 0x80)
-      return std::nullopt;
+    if (!carry_.empty() || !endsOutsideCharacter(bytes)) return std::nullopt;
     return simd::scanLines(bytes);
   }
 
@@ -126,6 +128,17 @@ class StatelessDecoder final : public Decoder {
   std::string_view name() const noexcept override { return Codec::kName; }
 
  private:
+  // Whether the non-empty `bytes` end with kMaxCharLength - 1 ASCII bytes, or are ASCII if
+  // shorter: a character that the end cuts off starts with a byte of 80 or more and is shorter
+  // than kMaxCharLength.
+  static bool endsOutsideCharacter(std::string_view bytes) noexcept {
+    if (bytes.empty()) return false;
+    const std::size_t tail = std::min(bytes.size(), kMaxCharLength - 1);
+    for (const char c : bytes.substr(bytes.size() - tail))
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  }
+
   // Below this much room, fill() works on a buffer of its own.
   static constexpr std::size_t kSmallRoom = 64;
 

@@ -177,6 +177,30 @@ BAD_MORE = {
     'bad_plus_plus.utf7': (UTF_7, b'double plus ++ and more\n'),
 }
 
+# Characters cut short at the very end of the file, then a CR, an LF, a CR LF or nothing: bytes
+# that look like line breaks may be the rest of the cut character, or may not.
+CUTS = [
+    (GB18030, b'\x81'), (GB18030, b'\x81\x30'), (GB18030, b'\x81\x30\x81'),
+    (GB18030, b'\xa7\x35'), (GB18030, b'\xa6\x39'), (GB18030, b'\xc4'),
+    (EUC_CN, b'\xc4'), (EUC_KR, b'\xc7'),
+    (EUC_TW, b'\xc4'), (EUC_TW, b'\x8e'), (EUC_TW, b'\x8e\xa1'), (EUC_TW, b'\x8e\xa2'),
+    (EUC_TW, b'\x8e\xa7'), (EUC_TW, b'\x8e\xb0'), (EUC_TW, b'\x8e\xa2\xa1'),
+    (EUC_JP, b'\xc6'), (EUC_JP, b'\x8e'), (EUC_JP, b'\x8f'), (EUC_JP, b'\x8f\xb0'),
+    (UTF_7, b'+'), (UTF_7, b'+ZeVnLI'), (UTF_7, b'+AOk'),
+    (ISO_2022_CN, b'\x1b$'), (ISO_2022_CN, b'\x1b$)A\x0e'), (ISO_2022_CN, b'\x1b$)A\x0eD'),
+]
+CUT_ENDS = {'cr': b'\r', 'lf': b'\n', 'crlf': b'\r\n', 'none': b''}
+
+
+def cut_inputs():
+    """name -> (code page, bytes) for every cut case."""
+    out = {}
+    for index, (cp, cut) in enumerate(CUTS):
+        for end, after in CUT_ENDS.items():
+            out['cut_%02d_%s.cp%d' % (index, end, cp)] = (cp, b'x' + cut + after)
+    return out
+
+
 # A2L files: a UTF-8 main file that includes files in other code pages.
 A2L_MAIN = (
     b'ASAP2_VERSION 1 71\r\n'
@@ -249,6 +273,8 @@ def inputs():
         files['bad.' + names[cp]] = data
     for name, (_, data) in BAD_MORE.items():
         files[name] = data
+    for name, (_, data) in cut_inputs().items():
+        files[name] = data
     return files
 
 
@@ -302,6 +328,11 @@ def cases():
     out.append(('a2l', 'a2l_main.a2l', None))
     out.append(('a2l', 'a2l_main.a2l', [65001, EUC_JP]))
     out.append(('a2l', 'a2l_main_ascii.a2l', [ISO_2022_CN]))
+    # The built-in table reads the GB18030 cuts with GB18030 itself.
+    for name, (cp, _) in cut_inputs().items():
+        out.append(('convert', name, [cp]))
+        if cp == GB18030:
+            out.append(('convert', name, None))
     return out
 
 
