@@ -177,7 +177,7 @@ TEST(LenientDecoders, MapKnownCharactersAndReplaceIllFormedInput) {
   const std::vector<LenientCase> cases = {
       {28591, "A\xE9\xFF\x80", "A\xC3\xA9\xC3\xBF\xC2\x80"},
       {1252, "\x80\x9F\xA0\xE9\x8A", "\xE2\x82\xAC\xC5\xB8\xC2\xA0\xC3\xA9\xC5\xA0"},
-      {1252, "a\x81\x8D\x8F\x90\x9D" "b", "a" + kFffd + kFffd + kFffd + kFffd + kFffd + "b"},
+      {1252, "a\x81\x8D\x8F\x90\x9D" "b", "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" "b"},
       {20127, "a\x80\xFF\x7F", "a" + kFffd + kFffd + "\x7F"},
       {12000, "A\0\0\0\x00\xF6\x01\x00"s, "A\xF0\x9F\x98\x80"},
       {12000, "\x00\xD8\x00\x00\x00\x00\x11\x00" "B\0\0\0" "C\0"s, kFffd + kFffd + "B" + kFffd},
@@ -208,6 +208,8 @@ TEST(LenientDecoders, MapKnownCharactersAndReplaceIllFormedInput) {
   }
 }
 
+// Except for the five bytes glibc leaves unmapped, which are the C1 controls of their value as
+// Windows decodes them.
 TEST(LenientDecoders, Windows1252AgreesWithIconv) {
   iconv_t cd = iconv_open("UTF-8", "CP1252");
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)));
@@ -218,8 +220,11 @@ TEST(LenientDecoders, Windows1252AgreesWithIconv) {
     char* outp = outBuf;
     std::size_t inLeft = 1, outLeft = sizeof outBuf;
     const bool mapped = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1);
+    const bool c1 = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    EXPECT_EQ(mapped, !c1) << "byte " << b;
     const std::string expected =
-        mapped ? std::string(outBuf, static_cast<std::size_t>(outp - outBuf)) : kFffd;
+        mapped ? std::string(outBuf, static_cast<std::size_t>(outp - outBuf))
+               : std::string{'\xC2', static_cast<char>(b)};
     EXPECT_EQ(decodeWith(1252, std::string(1, in[0])).text, expected) << "byte " << b;
   }
   iconv_close(cd);

@@ -1,8 +1,14 @@
+// Bytes that must come out the same on every platform.
+//
 // A character that a piece of input ends inside, at the end of the file and at every read
 // boundary, followed by the line breaks that may come after it: the target must be the text form
 // of the file decoded in one piece. The decoders hold such a character back until they see what
 // follows it, and bytes that look like a CR or an LF may belong to it; the writer's shortcuts
 // must not judge a piece by bytes the decoder has not given out yet.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -149,6 +155,24 @@ TEST(CutCharacter, ThroughTheBuiltInTable) {
   const std::string got = convert(dir, bytes, {}, winner);
   EXPECT_EQ(got, expectedTarget(54936, bytes));
   EXPECT_EQ(got.find('\n'), got.size() - 1) << "the line was split";
+}
+
+// The five bytes Windows-1252 leaves without a character are the C1 controls of their value, as
+// Windows decodes them, whether the list names 1252 or the mark entry stands in for the ANSI code
+// page (Windows-1252 on POSIX, and the system's own where it is 1252).
+TEST(Windows1252, UndefinedBytesAreTheirC1Controls) {
+  test::TempDir dir;
+  const std::string bytes = "\x80\x81\x8D\x8F\x90\x9D\x9F\xFF\r\n";
+  const std::string expected =
+      "\xEF\xBB\xBF\xE2\x82\xAC\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC5\xB8\xC3\xBF\r\n";
+  std::int32_t winner = 0;
+  EXPECT_EQ(convert(dir, bytes, {1252}, winner), expected);
+  EXPECT_EQ(winner, 1252);
+#ifdef _WIN32
+  if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+#endif
+  EXPECT_EQ(convert(dir, bytes, {0}, winner), expected);
+  EXPECT_EQ(winner, 0);
 }
 
 }  // namespace
