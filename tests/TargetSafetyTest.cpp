@@ -1,7 +1,8 @@
 // What a target's name may lead to, and what the new file shows while it is written:
-//  - links are followed as the kernel follows them: at most 40, a loop is ELOOP, and a link that
-//    another user planted in a sticky, world-writable directory is not followed at all, whatever
-//    the machine's fs.protected_symlinks says;
+//  - links are followed as the kernel follows them: at most 40 for the whole path, a loop is
+//    ELOOP, and a link that another user planted in a sticky, world-writable directory is not
+//    followed at all, in any part of the path, whatever the machine's fs.protected_symlinks says;
+//    the same rules hold for the source, an include and the temporary directory;
 //  - a target written in place is written through the descriptor opened when it was checked,
 //    even if its name is swapped for a link in the meantime;
 //  - the new file has no name while it is written (or, where the file system cannot make one
@@ -455,6 +456,45 @@ TEST(TargetSwap, AfterItsCheckTheTargetIsWrittenThroughTheDescriptorOpenedThen) 
     EXPECT_EQ(readFile(victim), "precious\n");
     EXPECT_EQ(readFile(other.file("kept")).size(), text.size() + 3 + text.size() / 15);
   }
+}
+
+// A directory on the target's way swapped for a link while the source is read: the new file is
+// neither named nor renamed where the link leads.
+TEST(TargetSwap, ADirectoryOnTheWaySwappedForALinkTakesNoNewFile) {
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = swapOpen;
+  sys.read = swapRead;
+  sys.backgroundIo = false;
+  TempDir dir;
+  TempDir other;
+  const std::string source = other.file("source.txt");
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += "a line of text\n";
+  writeFile(source, text);
+  const std::string sub = dir.file("sub");
+  ::mkdir(sub.c_str(), 0755);
+  const std::string target = sub + "/t.a2l";
+  writeFile(target, "old\n");
+  const std::string victim = other.file("t.a2l");
+  writeFile(victim, "precious\n");
+
+  gSwap = {};
+  gSwap.target = target;
+  gSwap.swap = [&] {
+    ::rename(sub.c_str(), dir.file("moved").c_str());
+    ::symlink(other.path().c_str(), sub.c_str());
+  };
+  test::RecordingDiagnostics diagnostics;
+  EXPECT_FALSE(ConvertToUtf8(source, target, {diagnostics, sys}));
+  EXPECT_TRUE(gSwap.swapped);
+  gSwap = {};
+  EXPECT_EQ(readFile(victim), "precious\n");
+  EXPECT_EQ(readFile(dir.file("moved/t.a2l")), "old\n");
+  EXPECT_EQ(other.entries(), (std::vector<std::string>{"source.txt", "t.a2l"}));
+  const auto lines = diagnostics.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("changed while its symbolic links were followed"), std::string::npos)
+      << lines.back();
 }
 
 // ----- what the new file shows while it is written ---------------------------------------------

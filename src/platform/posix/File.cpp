@@ -70,10 +70,21 @@ bool drawNewFileName(const std::string& dir, const SysCalls& sys, std::string& n
 // How often a path is walked again when what it leads to changes between the walk and the open.
 constexpr int kWalkRounds = 3;
 
-Error changedOnTheWay(const std::string& path) {
-  return Error(ErrorKind::FileOpenError,
-               "cannot open \"" + path +
-                   "\": a name on its path changed while its symbolic links were followed");
+Error changedOnTheWay(const std::string& path, ErrorKind kind = ErrorKind::FileOpenError,
+                      std::string_view what = "cannot open") {
+  return Error(kind, std::string(what) + " \"" + path +
+                         "\": a name on its path changed while its symbolic links were followed");
+}
+
+// The directory that the new file of `target` is named and renamed in is reached by its path
+// once more, a moment before: should a name on the way have become a link since the target was
+// walked, that link is walked by the same rules, and a directory other than the one walked then
+// is refused. (The calls that follow take the path again; this narrows the window to them.)
+void confirmDirectory(const std::string& finalPath, const std::string& target,
+                      const SysCalls& sys) {
+  const std::string dir = directoryOf(finalPath);
+  if (resolveLinks(dir, sys, ErrorKind::FileWriteError, "cannot replace").path != dir)
+    throw changedOnTheWay(target, ErrorKind::FileWriteError, "cannot replace");
 }
 
 const char* nonRegularKind(mode_t mode) {
@@ -401,6 +412,7 @@ void ReplacingFileWriter::commitNow() {
     throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
   if (modeAtCommit_ && sys_->fchmod(fd_, static_cast<mode_t>(finalMode_)) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+  confirmDirectory(finalPath_, target_, *sys_);
   // An unnamed new file is named and put in place by two calls one right after the other: a kill
   // between them leaves the named file, and nothing can close that window (no call replaces a
   // name with an unnamed file). A write error that only a close reports (network file systems)
