@@ -172,7 +172,11 @@ std::string inDirectory(const std::string& dir, std::string_view name) {
   return out;
 }
 
-// Where a name stands for an open file rather than for a path to walk.
+// Where names stand for open files rather than for paths to walk: under /proc, and under /dev/fd
+// which leads there ("/dev/stdout" is a link to "/proc/self/fd/1"). The kernel takes such a name
+// to its file; the text of its link only describes the file ("/tmp/#1234 (deleted)" for one
+// without a name), and whoever may create files where that text points could plant one there.
+// Other names under /dev are ordinary paths: /dev/shm holds regular files like any directory.
 bool standsForOpenFiles(std::string_view dir) { return dir == "/proc" || dir == "/dev/fd"; }
 
 }  // namespace
