@@ -22,8 +22,9 @@ class TempFile;
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
  public:
-  // Opens `path` for reading. Throws FileOpenError, also for anything that is not a regular file
-  // (a directory, a FIFO or pipe, a device): the trial reads its source once per code page.
+  // Opens `path` for reading, its symbolic links followed as ReplacingFileWriter follows the
+  // target's. Throws FileOpenError, also for anything that is not a regular file (a directory, a
+  // FIFO or pipe, a device): the trial reads its source once per code page.
   FileReader(const std::string& path, const SysCalls& sys);
   ~FileReader();
   FileReader(FileReader&& other) noexcept;
@@ -69,8 +70,9 @@ class PageBuffer {
 std::string readWholeFile(const std::string& path, const SysCalls& sys);
 
 // Writes a file so that nobody ever sees it half written:
-//  - a regular target (or a symbolic link to one, followed as the kernel would: at most 40 links,
-//    and none planted by another user in a sticky, world-writable directory) is replaced by a
+//  - a regular target (or a path with symbolic links to one, followed as the kernel would: at
+//    most 40 links in all, and none planted by another user in a sticky, world-writable
+//    directory, in any part of the path) is replaced by a
 //    new file, written next to it without a name (POSIX: O_TMPFILE; else under a fresh name,
 //    owner-only) and named and renamed over it by commit(); the new file keeps the old one's
 //    permission bits (and, where allowed, its owner), a new target gets 0666 less the umask;

@@ -15,6 +15,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/HelperThread.hpp"
+#include "platform/posix/Links.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "platform/SpillFile.hpp"
 
@@ -22,64 +23,11 @@ namespace ravelkin::platform {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Names under /proc, and under /dev/fd which leads there, stand for open files ("/dev/stdout" is
-// a link to "/proc/self/fd/1"). Other names under /dev are ordinary paths: /dev/shm holds regular
-// files like any directory, and a device node is told apart by its type, not by its name.
-bool namesAnOpenFile(std::string_view path) {
-  return startsWith(path, "/proc/") || startsWith(path, "/dev/fd/");
-}
-
-// Where a chain of symbolic links starting at `path` ends, and whether it passed through a name
-// that stands for an open file.
-struct Resolved {
-  std::string path;
-  bool special = false;
-};
-
-// The kernel follows at most this many links in one lookup, then says ELOOP.
-constexpr int kMostLinks = 40;
-
-// Follows the links at the end of `path` as the kernel would on opening it: at most kMostLinks
-// (more, or a loop, is ELOOP), and none that sits in a sticky, world-writable directory and
-// belongs neither to that directory's owner nor to the caller (the rule of
-// fs.protected_symlinks, kept whatever the machine's setting: such a link may have been planted
-// by anyone). Throws FileOpenError.
-Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
-  Resolved r{path, namesAnOpenFile(path)};
-  for (int hop = 0;; ++hop) {
-    // The name of an open file is opened as it is: the kernel takes it to that file. The text of
-    // its link only describes the file ("/tmp/#1234 (deleted)" for one without a name), and
-    // whoever may create files where it points could plant a file of that name.
-    if (r.special) return r;
-    struct stat st {};
-    if (sys.lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return r;
-    if (hop == kMostLinks) throw systemError(ErrorKind::FileOpenError, "cannot open", path, ELOOP);
-    struct stat dir {};
-    if (st.st_uid != ::geteuid() && sys.stat(directoryOf(r.path).c_str(), &dir) == 0 &&
-        (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != dir.st_uid)
-      throw Error(ErrorKind::FileOpenError,
-                  "cannot open \"" + path + "\": the symbolic link \"" + r.path +
-                      "\" belongs to another user and sits in a shared sticky directory; it is "
-                      "not followed (Permission denied)");
-    std::string link(4096, '\0');
-    const ssize_t n = sys.readlink(r.path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return r;
-    link.resize(static_cast<std::size_t>(n));
-    if (link.empty()) return r;
-    r.path = link.front() == '/' ? link : directoryOf(r.path) + "/" + link;
-    if (namesAnOpenFile(r.path)) r.special = true;
-  }
 }
 
 // The process's file-mode creation mask, read without changing it (umask() would, for every
@@ -119,6 +67,26 @@ bool drawNewFileName(const std::string& dir, const SysCalls& sys, std::string& n
   return true;
 }
 
+// How often a path is walked again when what it leads to changes between the walk and the open.
+constexpr int kWalkRounds = 3;
+
+Error changedOnTheWay(const std::string& path, ErrorKind kind = ErrorKind::FileOpenError,
+                      std::string_view what = "cannot open") {
+  return Error(kind, std::string(what) + " \"" + path +
+                         "\": a name on its path changed while its symbolic links were followed");
+}
+
+// The directory that the new file of `target` is named and renamed in is reached by its path
+// once more, a moment before: should a name on the way have become a link since the target was
+// walked, that link is walked by the same rules, and a directory other than the one walked then
+// is refused. (The calls that follow take the path again; this narrows the window to them.)
+void confirmDirectory(const std::string& finalPath, const std::string& target,
+                      const SysCalls& sys) {
+  const std::string dir = directoryOf(finalPath);
+  if (resolveLinks(dir, sys, ErrorKind::FileWriteError, "cannot replace").path != dir)
+    throw changedOnTheWay(target, ErrorKind::FileWriteError, "cannot replace");
+}
+
 const char* nonRegularKind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO or pipe";
   if (S_ISSOCK(mode)) return "a socket";
@@ -134,14 +102,31 @@ const char* nonRegularKind(mode_t mode) {
 FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. It is refused below, and on a regular
   // file the flag has no effect.
-  fd_ = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", path, errno);
+  // The links on the way are followed by resolveLinks' rules; the name opened has none left and
+  // is opened without following one at its end. Should a name on the way change between the walk
+  // and the open (the file opened is not the one the walk found), the walk is made again.
   struct stat st {};
-  if (sys.fstat(fd_, &st) != 0) {
-    const int err = errno;
+  for (int round = 1;; ++round) {
+    const Resolved resolved = resolveLinks(path, sys, ErrorKind::FileOpenError, "cannot open");
+    const int noFollow = resolved.special ? 0 : O_NOFOLLOW;
+    fd_ = sys.open(resolved.path.c_str(),
+                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow, 0);
+    if (fd_ < 0) {
+      const int err = errno;
+      // ELOOP: a link took the place of the file.
+      if (err == ELOOP && noFollow != 0 && round < kWalkRounds) continue;
+      throw systemError(ErrorKind::FileOpenError, "cannot open", path, err);
+    }
+    if (sys.fstat(fd_, &st) != 0) {
+      const int err = errno;
+      sys.close(fd_);
+      fd_ = -1;
+      throw systemError(ErrorKind::FileOpenError, "cannot open", path, err);
+    }
+    if (resolved.special || isResolvedFile(resolved, st)) break;
     sys.close(fd_);
     fd_ = -1;
-    throw systemError(ErrorKind::FileOpenError, "cannot open", path, err);
+    if (round == kWalkRounds) throw changedOnTheWay(path);
   }
   if (S_ISDIR(st.st_mode)) {
     sys.close(fd_);
@@ -189,11 +174,18 @@ void ReplacingFileWriter::open() {
   opened_ = true;
   const SysCalls& sys = *sys_;
   const std::string& target = target_;
-  const Resolved resolved = resolveLinks(target, sys);
-  finalPath_ = resolved.path;
-
+  // The walk and what its end holds must agree: a name on the way that changed in between may
+  // lead anywhere. They are taken again then, a few times.
+  Resolved resolved;
   struct stat st {};
-  const bool exists = sys.stat(finalPath_.c_str(), &st) == 0;
+  bool exists = false;
+  for (int round = 1;; ++round) {
+    resolved = resolveLinks(target, sys, ErrorKind::FileOpenError, "cannot open");
+    exists = sys.stat(resolved.path.c_str(), &st) == 0;
+    if (resolved.special || (exists ? isResolvedFile(resolved, st) : !resolved.known)) break;
+    if (round == kWalkRounds) throw changedOnTheWay(target);
+  }
+  finalPath_ = resolved.path;
   if (exists && S_ISDIR(st.st_mode))
     throw systemError(ErrorKind::FileOpenError, "cannot create", target, EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
@@ -206,9 +198,9 @@ void ReplacingFileWriter::open() {
     // allowed to write the file itself, as anyone writing into it would. Opening it for writing
     // asks exactly that (its mode, its owner, a read-only mount), and truncates nothing. This is
     // the one open of the target: should it be written in place, it is written through this
-    // descriptor, whatever its name leads to by then. The name is the end of the chain of links
-    // checked above, so no link is followed any more (a name of an open file excepted, which is
-    // one by design).
+    // descriptor, whatever its name leads to by then. The name has no link left in it (the walk
+    // above followed them all), so none is followed any more (a name of an open file excepted,
+    // which is one by design).
     const int noFollow = resolved.special ? 0 : O_NOFOLLOW;
     targetFd_ = sys.open(finalPath_.c_str(),
                          O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow, 0);
@@ -223,6 +215,11 @@ void ReplacingFileWriter::open() {
       discard();
       inPlaceMode_ = true;
       return;
+    }
+    if (!resolved.special && !isResolvedFile(resolved, st)) {
+      // Another file took its name since the walk, through a name on the way.
+      discard();
+      throw changedOnTheWay(target);
     }
   }
   if (resolved.special) {
@@ -415,6 +412,7 @@ void ReplacingFileWriter::commitNow() {
     throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
   if (modeAtCommit_ && sys_->fchmod(fd_, static_cast<mode_t>(finalMode_)) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+  confirmDirectory(finalPath_, target_, *sys_);
   // An unnamed new file is named and put in place by two calls one right after the other: a kill
   // between them leaves the named file, and nothing can close that window (no call replaces a
   // name with an unnamed file). A write error that only a close reports (network file systems)
