@@ -47,7 +47,7 @@ using test::writeFile;
 struct Seam {
   std::string dir;                // the target's directory, with a trailing '/'
   std::string target;             // the target's path
-  bool refuseNewFiles = false;    // O_CREAT and O_TMPFILE in dir fail: the target is written in place
+  bool refuseNewFiles = false;    // O_CREAT and O_TMPFILE in dir fail: the target goes in place
   std::chrono::milliseconds slowTargetWrites{0};  // each write into the target waits so long first
   int reserveError = 0;           // the reservation fails with this after growing the file
   std::mutex mutex;
@@ -72,7 +72,8 @@ void recordCall(const std::string& call) {
 int seamOpen(const char* path, int flags, mode_t mode) {
   const std::string p(path);
   const bool inDir = p.rfind(gSeam.dir, 0) == 0 || p + "/" == gSeam.dir;
-  const bool makesNew = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) != 0 && p != gSeam.target);
+  const bool makesNew =
+      (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) != 0 && p != gSeam.target);
   if (gSeam.refuseNewFiles && inDir && makesNew) {
     errno = EACCES;
     return -1;
@@ -380,8 +381,10 @@ gid_t anotherGroup() {
   if (::geteuid() == 0) return 4242;
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
   const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  for (int i = 0; i < n; ++i)
-    if (groups[static_cast<std::size_t>(i)] != ::getegid()) return groups[static_cast<std::size_t>(i)];
+  for (int i = 0; i < n; ++i) {
+    const gid_t g = groups[static_cast<std::size_t>(i)];
+    if (g != ::getegid()) return g;
+  }
   return 0;
 }
 

@@ -31,7 +31,9 @@ using test::TempDir;
 using test::writeFile;
 
 // Runs a shell command quietly; true if it exits 0.
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string shellWord(const std::string& s) {
   std::string out = "'";

@@ -205,7 +205,8 @@ class ReplacingFileWriter {
   int fd_ = -1;
   bool opened_ = false;
   bool committed_ = false;
-  bool syncBeforeRename_ = false;  // the new file is flushed before it is named, its directory after
+  // The new file is flushed before it takes its name, its directory after.
+  bool syncBeforeRename_ = false;
   bool synced_ = false;            // the content went to disk
   bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
