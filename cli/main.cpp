@@ -114,6 +114,8 @@ constexpr const char* kOptionsText =
     "  --in-place            Convert every FILE into itself, several at once.\n"
     "  -j, --jobs N          With --out-dir or --in-place: at most N files at once (default:\n"
     "                        one per CPU).\n"
+    "  --no-sync             Do not wait for TARGET to reach the disk (faster for bulk work;\n"
+    "                        a power loss soon after may leave it old, empty or missing).\n"
     "  --report json         Print what was done as JSON (one line per file) on standard\n"
     "                        output, or on standard error when TARGET is -: code page of the\n"
     "                        file and of each include, line ends, includes merged and dropped,\n"
@@ -136,6 +138,7 @@ constexpr const char* kOptionsText =
     "byte-order mark an earlier code page read. Everything goes to standard error.\n"
     "Files of 64 MB and more show their progress when standard error is a terminal. TARGET is\n"
     "replaced only when the new content is complete; on failure it is left as it was.\n"
+    "Without --no-sync it is on the disk before the tool moves on to the next file.\n"
     "\n"
     "Exit status:\n"
     "  0  success (with --check: TARGET is up to date)\n"
@@ -158,6 +161,7 @@ struct Arguments {
   unsigned jobs = 0;
   bool inPlace = false;
   bool check = false;
+  bool noSync = false;
   bool json = false;
   bool verbose = false;
   bool quiet = false;
@@ -282,6 +286,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
       a.quiet = true;
     } else if (arg == "--check") {
       a.check = true;
+    } else if (arg == "--no-sync") {
+      a.noSync = true;
     } else if (arg == "--in-place") {
       a.inPlace = true;
     } else if (arg == "--list-code-pages") {
@@ -1000,6 +1006,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   options.want_json = a.json || (a.command == Command::A2L && !a.quiet) ? 1 : 0;
   // The tool is a process of its own: its reads and writes may overlap its work.
   options.helper_threads = 1;
+  options.no_sync = a.noSync ? 1 : 0;
   // A check writes to a scratch file, but an include of the target must still read what the
   // conversion's first stage wrote, as a real run would.
   std::optional<std::string> alias;
@@ -1176,6 +1183,9 @@ int main(int argc, char** argv) {
   if (a.listCodePages) return writeOut(codePageList()) ? kExitOk : kExitFailed;
   setScratchDirectory(temporaryDirectory());
   removeScratchFilesOnSignals();
+  // A target larger than the file size limit (ulimit -f) fails its write with EFBIG, and the
+  // conversion with it, instead of ending the tool.
+  ::signal(SIGXFSZ, SIG_IGN);
   Console console;
   ReportFile reportFile;
   if (a.reportFile) {

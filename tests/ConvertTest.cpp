@@ -419,7 +419,8 @@ int recordingWriteBack(int, off_t offset, off_t length) {
 TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
   platform::SysCalls recording = platform::realSysCalls();
   recording.startWriteBack = recordingWriteBack;
-  const platform::Services withRecording{diagnostics, recording};
+  platform::SysCalls notDurable = recording;
+  notDurable.durable = false;
   const std::string source = dir.file("source");
   const std::string target = dir.file("target");
   std::string text;
@@ -428,12 +429,14 @@ TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
   struct Case {
     const char* what;
     bool existing;
+    bool durable;
     int result;
   };
   const Case cases[] = {
-      {"a new target, not flushed", false, 0},
-      {"an existing target, flushed", true, 0},
-      {"the early write fails: it is only a hint", true, -1},
+      {"a new target", false, true, 0},
+      {"an existing target", true, true, 0},
+      {"the early write fails: it is only a hint", true, true, -1},
+      {"a target that is not to be flushed", true, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -441,9 +444,10 @@ TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
     if (c.existing) writeFile(target, "old");
     gWriteBacks.clear();
     gWriteBackResult = c.result;
+    const platform::Services withRecording{diagnostics, c.durable ? recording : notDurable};
     ASSERT_TRUE(ConvertToUtf8(source, target, withRecording));
     EXPECT_TRUE(readFile(target) == kMark + text) << "the target differs";
-    if (!c.existing) {
+    if (!c.durable) {
       EXPECT_TRUE(gWriteBacks.empty());
       continue;
     }

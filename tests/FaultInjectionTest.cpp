@@ -70,6 +70,8 @@ struct Plan {
   std::array<long, kCallKinds> counts{};
   long struck = 0;
   std::vector<std::string> refusedUnlinks;  // files a struck unlink left in place
+  bool renamed = false;             // a rename has put a new file in place
+  bool struckAfterRename = false;   // a call was struck after that
 };
 Plan gPlan;
 
@@ -78,6 +80,7 @@ bool strike(Call call) {
   if (!gPlan.armed || gPlan.fault.call != call) return false;
   if (index == gPlan.strikeAt || (gPlan.persistent && index > gPlan.strikeAt)) {
     ++gPlan.struck;
+    if (gPlan.renamed) gPlan.struckAfterRename = true;
     return true;
   }
   return false;
@@ -150,7 +153,9 @@ int faultyRename(const char* from, const char* to) {
     errno = gPlan.fault.error;
     return -1;
   }
-  return ::rename(from, to);
+  const int result = ::rename(from, to);
+  if (result == 0) gPlan.renamed = true;
+  return result;
 }
 int faultyUnlink(const char* path) {
   if (strike(Call::Unlink)) {
@@ -402,7 +407,9 @@ TEST_P(FaultInjection, EveryCallOfAConversion) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
       } else {
         EXPECT_EQ(report.attempts, 13u);
-        EXPECT_EQ(readFile(target), oldTarget);
+        // A failure after the rename (flushing the directory) leaves the new content in place:
+        // the call fails because that content may not survive a crash.
+        EXPECT_EQ(readFile(target), gPlan.struckAfterRename ? cleanTarget : oldTarget);
       }
       if (harmless(fault)) {
         EXPECT_TRUE(ok);
@@ -530,7 +537,13 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
         EXPECT_EQ(report.main.attempts, 13u);
         EXPECT_EQ(lines.size(), 13u);
         EXPECT_TRUE(report.includes.empty());
-        EXPECT_EQ(got, old);
+        // After a rename the target has what it put there (the merge, or the first stage of
+        // the fallback), though the call fails on the flush of its directory.
+        if (gPlan.struckAfterRename) {
+          EXPECT_TRUE(got == cleanTarget || got == kFirstStage) << got;
+        } else {
+          EXPECT_EQ(got, old);
+        }
       } else {
         // An ASCII main file reads alike with every code page that can win for it here.
         EXPECT_TRUE(report.main.codePage == 65001 || report.main.codePage == 54936 ||

@@ -18,8 +18,16 @@
  * and write, the include files an A2L file names, and its own temporary files.
  *
  * The library keeps no state between calls, starts no threads (unless an extended call asks for
- * helper threads, see ravelkin_options) and takes no locks: any thread may call any function at
- * any time. Two calls that write the same target at once are not coordinated.
+ * helper threads, see ravelkin_options) and takes no locks of its own: any thread may call any
+ * function at any time. Two calls that replace the same target at once each leave it whole (the
+ * last rename wins); a target that is written in place (one the caller may write but not replace,
+ * a device) is locked for the write on POSIX systems (an advisory lock on the file), so that a
+ * second writer waits and then writes its whole content over the first one's.
+ *
+ * Every target is made durable before the call returns, unless the caller's options say
+ * otherwise (ravelkin_options.no_sync): the new content is flushed to disk before it takes the
+ * target's name, and the directory after, so that a power loss after the call leaves the new
+ * content, and one during it the old content or the new, never an empty or partial file.
  */
 #ifndef RAVELKIN_RAVELKIN_H
 #define RAVELKIN_RAVELKIN_H
@@ -163,6 +171,12 @@ typedef struct ravelkin_options {
    * added), or the built-in table: such a mark is read as a character, U+FEFF, and kept in the
    * text. */
   ravelkin_bool skip_own_mark;
+  /* Non-zero: the target is not flushed to disk (no fsync or FlushFileBuffers of the new file
+   * before it takes the target's name, none of its directory after). Faster for bulk work, as
+   * the call does not wait for the disk, but a power loss or system crash within the next
+   * seconds may leave the target with its old content, empty or missing. Zero (and callers built
+   * before this field was added): the target is made durable, as the product exports always do. */
+  ravelkin_bool no_sync;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */

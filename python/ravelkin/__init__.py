@@ -9,7 +9,7 @@ ctypes.util.find_library("ravelkin"), then under its usual file names on the loa
 The calls for Python programs, which return a Report of what was done, raise ConversionError
 (carrying that Report) when the file could not be converted, and print nothing:
 
-    convert(source, target, code_pages=..., skip_own_mark=..., helper_threads=..., ...)
+    convert(source, target, code_pages=..., skip_own_mark=..., helper_threads=..., sync=..., ...)
     convert_a2l(source, target, base=None, target_alias=None, ...)
     clean(source, target, ...)
     preprocess_a2l_lines(lines) -> list          (PreProcessA2LStr on a StringList)
@@ -620,7 +620,7 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
               target_alias: Optional[bytes],
               on_diagnostic: Optional[DiagnosticCallback], on_warning: Optional[WarningCallback],
               on_progress: Optional[ProgressCallback],
-              logger: Optional[logging.Logger]) -> Report:
+              logger: Optional[logging.Logger], sync: bool = True) -> Report:
     lib = _lib()
     numbers = _code_page_array(code_pages)
     sinks = _Sinks(on_diagnostic, on_warning, on_progress, logger)
@@ -639,6 +639,7 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     options.want_json = 1
     options.target_alias = target_alias
     options.helper_threads = 1 if helper_threads else 0
+    options.no_sync = 0 if sync else 1
 
     report = _native.Report()
     report.struct_size = ctypes.sizeof(_native.Report)
@@ -680,6 +681,11 @@ _CALLBACKS_DOC = """
     helper_threads=True lets the library read and write a large file (past its first 16 MB) on
     helper threads of its own, started and ended within the call.
 
+    sync=False does not wait for the target to reach the disk (faster for bulk work); by default
+    it is flushed before it takes its name and its directory after, so that a power loss after
+    the call leaves the new content. Without it, a power loss soon after the call may leave the
+    target with its old content, empty or missing.
+
     Returns the Report on success. Raises ConversionError (a RavelkinError), which carries the
     Report, if the file could not be converted or the target written; the target is then left
     as it was. Raises TypeError for a path that is None or of another type, ValueError for an
@@ -702,6 +708,7 @@ _CODE_PAGES_DOC = """
 def convert(source: PathArg, target: PathArg, *, code_pages: CodePages = None,
             skip_own_mark: bool = False,
             helper_threads: bool = False,
+            sync: bool = True,
             on_diagnostic: Optional[DiagnosticCallback] = None,
             on_warning: Optional[WarningCallback] = None,
             on_progress: Optional[ProgressCallback] = None,
@@ -709,7 +716,7 @@ def convert(source: PathArg, target: PathArg, *, code_pages: CodePages = None,
     return _extended("convert", "ravelkin_convert",
                      [_path(source, "source"), _path(target, "target")], source, code_pages,
                      skip_own_mark, helper_threads, None, on_diagnostic, on_warning,
-                     on_progress, logger)
+                     on_progress, logger, sync)
 
 
 convert.__doc__ = ("""ravelkin_convert: convert_to_utf8 with options, returning a Report.
@@ -723,6 +730,7 @@ def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None
                 code_pages: CodePages = None,
                 skip_own_mark: bool = False,
                 helper_threads: bool = False,
+                sync: bool = True,
                 on_diagnostic: Optional[DiagnosticCallback] = None,
                 on_warning: Optional[WarningCallback] = None,
                 on_progress: Optional[ProgressCallback] = None,
@@ -734,7 +742,7 @@ def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None
     paths = [base_path, source_path, _path(target, "target")]
     alias = None if target_alias is None else _path(target_alias, "target_alias")
     return _extended("a2l", "ravelkin_convert_a2l", paths, source, code_pages, skip_own_mark,
-                     helper_threads, alias, on_diagnostic, on_warning, on_progress, logger)
+                     helper_threads, alias, on_diagnostic, on_warning, on_progress, logger, sync)
 
 
 convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options, returning a
@@ -753,13 +761,15 @@ convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options
 
 
 def clean(source: PathArg, target: PathArg, *, helper_threads: bool = False,
+          sync: bool = True,
           on_diagnostic: Optional[DiagnosticCallback] = None,
           on_warning: Optional[WarningCallback] = None,
           on_progress: Optional[ProgressCallback] = None,
           logger: Optional[logging.Logger] = None) -> Report:
     return _extended("clean", "ravelkin_clean_file",
                      [_path(source, "source"), _path(target, "target")], source, None,
-                     False, helper_threads, None, on_diagnostic, on_warning, on_progress, logger)
+                     False, helper_threads, None, on_diagnostic, on_warning, on_progress, logger,
+                     sync)
 
 
 clean.__doc__ = ("""ravelkin_clean_file: the clean-up of PreProcessA2LStr applied to a file,

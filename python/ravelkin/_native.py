@@ -56,6 +56,7 @@ class Options(ctypes.Structure):
         ("target_alias", ctypes.c_char_p),
         ("helper_threads", ctypes.c_ubyte),
         ("skip_own_mark", ctypes.c_ubyte),
+        ("no_sync", ctypes.c_ubyte),
     ]
 
 

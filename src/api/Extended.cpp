@@ -283,13 +283,18 @@ class ExtendedCall {
   bool valid() const noexcept { return valid_; }
   platform::Services services() {
     return {diagnostics_,
-            helperThreads() ? platform::realSysCallsWithHelperThreads() : platform::realSysCalls(),
+            platform::realSysCallsFor(helperThreads(), !noSync()),
             progress_ ? &*progress_ : nullptr};
   }
   // Whether the caller's options allow helper threads.
   bool helperThreads() const noexcept {
     return carries(offsetof(ravelkin_options, helper_threads), sizeof(ravelkin_bool)) &&
            options_->helper_threads != 0;
+  }
+  // Whether the caller's options ask for targets that are not flushed to disk.
+  bool noSync() const noexcept {
+    return carries(offsetof(ravelkin_options, no_sync), sizeof(ravelkin_bool)) &&
+           options_->no_sync != 0;
   }
   // Whether the caller's options have the UTF-16 and UTF-32 entries of its list skip their own
   // byte-order marks.

@@ -86,6 +86,7 @@ void ReplacingFileWriter::flush(bool full) {
     // buffer waits in a spill file.
     if (!spill_) spill_ = std::make_unique<SpillFile>(*sys_, room_);
     spill_->write(bytes);
+    held_ += bytes.size();
   } else if (full && writesBehind()) {
     if (!spare_) spare_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
     behind_->hand([this, bytes] { writeAll(fd_, bytes, target_); });

@@ -81,12 +81,17 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys);
 //    the content is collected, its first megabyte in memory and the rest in a spill file (see
 //    SpillFile), and written into the target in place by commit(), so that the target is opened
 //    only once the content is complete (the source of that content may be the target itself).
+// Unless the calls say otherwise (SysCalls' durable, or mayFlush false), the target is made
+// durable: the new file is flushed to disk before it takes its name and its directory after, a
+// target written in place is flushed once written. A regular target written in place is locked
+// for the write (writers of one file take turns), and the room for the new content is reserved
+// before the old content goes, so that a full disk or the file size limit leaves the old one.
 // Destroying the writer without commit() removes the new file and leaves the target as it was.
 // Nothing is created before the first megabyte is written or commit() is called, so a small
 // content that fails before its commit never touches the file system.
 class ReplacingFileWriter {
  public:
-  // With mayFlush false the new file is not flushed to disk before it replaces the target.
+  // With mayFlush false the target is not flushed to disk, whatever the calls say.
   ReplacingFileWriter(const std::string& target, const SysCalls& sys, bool mayFlush = true);
   ~ReplacingFileWriter();
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
@@ -132,10 +137,12 @@ class ReplacingFileWriter {
   // spill file (see SpillRoom; it must outlive the writer). Call before the first write.
   void spillInto(SpillRoom& room) noexcept { room_ = &room; }
   // Makes the new content the target's. Throws FileWriteError or TempFileError, as a
-  // TargetError; the target is then untouched, unless writing into it in place failed part-way.
+  // TargetError; the target is then untouched, unless writing into it in place failed part-way
+  // or the flush that follows the new content's arrival failed (the content is then complete,
+  // but may not survive a crash).
   void commit();
-  // After commit: whether the new content was flushed to disk before the rename.
-  bool synced() const noexcept { return committed_ && syncBeforeRename_; }
+  // After commit: whether the new content was flushed to disk.
+  bool synced() const noexcept { return committed_ && synced_; }
 
  private:
   void open();
@@ -153,6 +160,12 @@ class ReplacingFileWriter {
   // POSIX: truncates the target and writes into it what is left to read from `fromFd`, or with
   // -1 the held content.
   void writeInPlace(int fromFd);
+  // POSIX: before a regular target is written in place through `fd`: waits for the lock on it,
+  // makes sure `newSize` bytes fit (the file size limit, a reservation of the disk's room), and
+  // says whether the file has a name (and so is to be flushed). Throws FileWriteError.
+  bool prepareInPlace(int fd, std::uint64_t newSize);
+  // Flushes the directory where the target took its new name. Throws FileWriteError.
+  void flushDirectory();
   // Writes what the buffer holds. A full buffer of a new file may be written behind, on a second
   // thread, while the next one fills; anything else is written (after what was handed before)
   // when this returns.
@@ -194,13 +207,16 @@ class ReplacingFileWriter {
   int fd_ = -1;
   bool opened_ = false;
   bool committed_ = false;
+  // The new file is flushed before it takes its name, its directory after.
   bool syncBeforeRename_ = false;
+  bool synced_ = false;            // the content went to disk
   bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
   std::unique_ptr<Block[]> spare_;   // a buffer being written behind, once one is
   std::unique_ptr<HelperThread> behind_;  // writes full buffers behind, once it does
   bool noThread_ = false;  // starting the thread for writing behind failed
   std::size_t buffered_ = 0;
+  std::uint64_t held_ = 0;           // bytes of a target written in place, in the spill file
   std::uint64_t written_ = 0;        // bytes written to the new file
   std::uint64_t writtenBack_ = 0;    // of which the disk write has been started
 };

@@ -14,9 +14,15 @@ const SysCalls& realSysCalls() noexcept;
 // reader, written a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Only where the caller
 // asks for it: by default the library starts no threads.
 const SysCalls& realSysCallsWithHelperThreads() noexcept;
+// The real calls with helper threads or without, and with durable targets or not: with `durable`
+// false a target is not flushed to disk before it takes its name, nor its directory after (for
+// bulk work that would rather redo a conversion after a crash than wait for the disk).
+const SysCalls& realSysCallsFor(bool helperThreads, bool durable) noexcept;
 // Whether the calls of `sys` may be made on a second thread, reading a file ahead of its reader or
 // writing it behind its writer (its backgroundIo).
 bool backgroundIo(const SysCalls& sys) noexcept;
+// Whether the file services make the targets they write durable with the calls of `sys`.
+bool durable(const SysCalls& sys) noexcept;
 
 // Told how far the reading of a file has come.
 class Progress {

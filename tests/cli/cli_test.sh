@@ -423,5 +423,16 @@ else
   echo "skipped: the tool killed by signals (env --default-signal is missing)"
 fi
 
+# Past the file size limit (ulimit -f) the write fails with EFBIG and the tool says so, instead of
+# being ended by SIGXFSZ; the old target stays. --no-sync converts all the same.
+printf 'old\n' >"$dir/limited.txt"
+head -c 300000 /dev/zero | tr '\0' 'a' >"$dir/large.txt"
+expect 1 "a target past the file size limit" -- bash -c 'ulimit -f 100; exec "$0" convert "$1" "$2"' \
+  "$tool" "$dir/large.txt" "$dir/limited.txt"
+contains "$dir/err" "File too large" "a target past the file size limit is named so"
+same "$dir/limited.txt" 'old\n' "a target past the file size limit keeps its old content"
+expect 0 "convert --no-sync" -- "$tool" convert --no-sync "$dir/utf8.txt" "$dir/nosync.txt"
+same "$dir/nosync.txt" '\xef\xbb\xbfplain\r\n' "--no-sync converts all the same"
+
 if [ $fails -eq 0 ]; then echo "cli tests: all passed"; exit 0; fi
 echo "cli tests: $fails failed"; exit 1

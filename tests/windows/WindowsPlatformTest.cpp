@@ -301,13 +301,17 @@ TEST(WindowsWriter, AFailureLeavesTheTargetAsItWasAndNoNewFile) {
     EXPECT_EQ(readFileW(dir.wfile(L"target")), "old") << c.what;
     EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"}) << c.what;
   }
-  // Only content that replaces something is flushed to disk first: not a new target, and not when
-  // the caller says so.
+  // A new target is flushed too; nothing is when the caller says so, or the calls leave targets
+  // to the system's write-back.
   {
     test::TempDir dir;
     SysCalls sys = realSysCalls();
     sys.flushFileBuffers = failingFlush;
+    EXPECT_THROW(save(dir.file("fresh"), "new", sys), Error);
+    EXPECT_TRUE(dir.entries().empty());
+    sys.durable = false;
     save(dir.file("fresh"), "new", sys);
+    sys.durable = true;
     ReplacingFileWriter writer(dir.file("fresh"), sys, false);
     writer.write("newer");
     writer.commit();
@@ -325,6 +329,70 @@ TEST(WindowsWriter, AFailureLeavesTheTargetAsItWasAndNoNewFile) {
   gFailWith = ERROR_ACCESS_DENIED;
   EXPECT_THROW(save(dir.file("fresh"), "new", sys), Error);
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// The order of the calls, as a trace of them shows it: the new file is flushed before it takes
+// the target's name (ReplaceFileW over an existing target, MoveFileExW to a new one), and the
+// directory after; with the calls not durable, nothing is flushed.
+std::vector<std::string> gTrace;
+std::set<HANDLE> gDirectories;
+HANDLE WINAPI tracingCreate(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE templateFile) {
+  const HANDLE h = ::CreateFileW(path, access, share, security, disposition, flags, templateFile);
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(path);
+  if (h != INVALID_HANDLE_VALUE && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    gDirectories.insert(h);
+  }
+  ::SetLastError(error);
+  return h;
+}
+BOOL WINAPI tracingClose(HANDLE h) {
+  gDirectories.erase(h);
+  return ::CloseHandle(h);
+}
+BOOL WINAPI tracingFlush(HANDLE h) {
+  gTrace.push_back(gDirectories.count(h) != 0 ? "flush directory" : "flush file");
+  return ::FlushFileBuffers(h);
+}
+BOOL WINAPI tracingReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                           LPVOID exclude, LPVOID reserved) {
+  gTrace.push_back("replace");
+  return ::ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+BOOL WINAPI tracingMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  gTrace.push_back((flags & MOVEFILE_WRITE_THROUGH) != 0 ? "move through" : "move");
+  return ::MoveFileExW(from, to, flags);
+}
+
+TEST(WindowsWriter, TheNewFileIsFlushedBeforeItTakesItsNameAndTheDirectoryAfter) {
+  test::TempDir dir;
+  SysCalls sys = realSysCalls();
+  sys.createFile = tracingCreate;
+  sys.closeHandle = tracingClose;
+  sys.flushFileBuffers = tracingFlush;
+  sys.replaceFile = tracingReplace;
+  sys.moveFileEx = tracingMove;
+  struct Case {
+    const char* what;
+    bool durable;
+    std::vector<std::string> trace;
+  };
+  const std::vector<Case> cases = {
+      {"a new target", true, {"flush file", "move through", "flush directory"}},
+      {"over an existing target", true, {"flush file", "replace", "flush directory"}},
+      {"over an existing target, not durable", false, {"replace"}},
+  };
+  for (const auto& c : cases) {
+    gTrace.clear();
+    sys.durable = c.durable;
+    save(dir.file("target"), c.what, sys);
+    EXPECT_EQ(readFileW(dir.wfile(L"target")), c.what);
+    EXPECT_EQ(gTrace, c.trace) << c.what;
+    EXPECT_TRUE(gDirectories.empty()) << c.what << ": a handle left open";
+  }
+  EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"});
 }
 
 // The new file is marked for deletion while it is written: a process that ends before commit,

@@ -1,6 +1,7 @@
 #include "platform/File.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,16 +286,21 @@ void ReplacingFileWriter::open() {
     throw systemError(ErrorKind::FileOpenError, "cannot create", target, createError);
   }
 
-  // Content that would be lost if the machine stopped between the rename and the write-back is
-  // made durable first; a new or empty target has nothing to lose.
-  syncBeforeRename_ = mayFlush_ && exists && st.st_size > 0;
+  // The new file reaches the disk before it takes the target's name, and the name after (see
+  // commitNow): a machine that stops at any moment after the call leaves the new content, and at
+  // any moment before it the old one (a new target: none or the new one), never an empty file.
+  syncBeforeRename_ = mayFlush_ && durable(sys);
 
   if (exists) {
     // The new file takes the target's owner, group and permission bits, in this order because a
     // change of owner clears the set-user-ID bit. Where that is not allowed (another user's file,
     // a group the caller is not in), the target is written in place instead, so that it never
-    // changes hands. A named new file takes its bits only at commit.
-    const bool sameOwner = st.st_uid == ::geteuid() && st.st_gid == ::getegid();
+    // changes hands. A named new file takes its bits only at commit. The new file's owner and
+    // group are looked at, not assumed to be the caller's: in a set-group-ID directory it takes
+    // the directory's group.
+    struct stat made {};
+    const bool sameOwner =
+        sys.fstat(fd_, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
     if ((!sameOwner && sys.fchown(fd_, st.st_uid, st.st_gid) != 0) ||
         (!modeAtCommit_ && sys.fchmod(fd_, st.st_mode & 07777) != 0)) {
       discardNewFile();
@@ -351,21 +357,74 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
   }
 }
 
+namespace {
+
+// Errors of a call that the file system does not offer (a reservation, a lock, a flush of a
+// directory), as different systems give them.
+bool unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
+}
+
+}  // namespace
+
+bool ReplacingFileWriter::prepareInPlace(int fd, std::uint64_t newSize) {
+  // Writers of one file in place take turns: each holds the lock from here until its descriptor
+  // closes, so that a second one waits and then writes its whole content over the first one's.
+  // A file system without locks (some network ones) is written all the same.
+  for (;;) {
+    if (sys_->lockForWriting(fd) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || unsupported(errno)) break;
+    throw systemError(ErrorKind::FileWriteError, "cannot lock", target_, errno);
+  }
+  struct stat st {};
+  if (sys_->fstat(fd, &st) != 0)
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+  // Nothing of the old content goes before the new one is sure to fit: past the process's file
+  // size limit (which would also raise SIGXFSZ), or past the disk's room, the target is left as
+  // it is.
+  struct rlimit limit {};
+  if (sys_->getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      newSize > static_cast<std::uint64_t>(limit.rlim_cur))
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, EFBIG);
+  const auto oldSize = static_cast<std::uint64_t>(st.st_size);
+  while (newSize > 0 && sys_->reserve(fd, 0, static_cast<off_t>(newSize)) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    // A file system that reserves nothing is written as it comes.
+    if (unsupported(err)) break;
+    // A reservation that failed part-way may have grown the file: it gets its old size back,
+    // its old bytes never touched.
+    if (newSize > oldSize) (void)sys_->ftruncate(fd, static_cast<off_t>(oldSize));
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, err);
+  }
+  // A file without a name (a temporary file of this process's) is gone after a crash anyway.
+  return st.st_nlink > 0;
+}
+
 void ReplacingFileWriter::writeInPlace(int fromFd) {
   // A regular file was opened when it was checked and is written through that descriptor; a
   // device or a pipe is opened now, when the content is complete.
   int fd = std::exchange(targetFd_, -1);
-  if (fd >= 0) {
-    if (sys_->ftruncate(fd, 0) != 0) {
-      const int err = errno;
-      sys_->close(fd);
-      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, err);
-    }
-  } else {
+  const bool regular = fd >= 0;
+  if (!regular) {
     fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
   }
   try {
+    bool flush = false;
+    std::uint64_t newSize = spill_ ? held_ : buffered_;
+    if (regular) {
+      if (fromFd >= 0) {
+        struct stat from {};
+        if (sys_->fstat(fromFd, &from) != 0)
+          throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+        newSize = static_cast<std::uint64_t>(from.st_size);
+      }
+      // The new content is written over the old from its start, and the old one's tail cut off
+      // at the end: room once reserved is never given back before it is used.
+      flush = prepareInPlace(fd, newSize) && mayFlush_ && durable(*sys_);
+    }
     if (fromFd < 0) {
       writeHeld(fd);
     } else {
@@ -383,12 +442,33 @@ void ReplacingFileWriter::writeInPlace(int fromFd) {
         writeAll(fd, std::string_view(piece, static_cast<std::size_t>(n)), target_);
       }
     }
+    if (regular && sys_->ftruncate(fd, static_cast<off_t>(newSize)) != 0)
+      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+    if (flush && sys_->fsync(fd) != 0 && !unsupported(errno))
+      throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+    synced_ = flush;
   } catch (...) {
     sys_->close(fd);
     throw;
   }
   if (sys_->close(fd) != 0 && errno != EINTR)
     throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+}
+
+void ReplacingFileWriter::flushDirectory() {
+  const std::string dir = directoryOf(finalPath_);
+  const int fd = sys_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) {
+    // A directory the caller may write but not read cannot be opened to be flushed: the new name
+    // reaches the disk with the file system's next commit (the content is there already).
+    if (errno == EACCES || errno == EPERM) return;
+    throw systemError(ErrorKind::FileWriteError, "cannot flush the directory of", target_, errno);
+  }
+  const int result = sys_->fsync(fd);
+  const int err = errno;
+  sys_->close(fd);  // nothing was written through it
+  if (result != 0 && !unsupported(err))
+    throw systemError(ErrorKind::FileWriteError, "cannot flush the directory of", target_, err);
 }
 
 void ReplacingFileWriter::commitNow() {
@@ -408,8 +488,11 @@ void ReplacingFileWriter::commitNow() {
     committed_ = true;
     return;
   }
-  if (syncBeforeRename_ && sys_->fsync(fd_) != 0)
-    throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+  if (syncBeforeRename_) {
+    if (sys_->fsync(fd_) != 0)
+      throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+    synced_ = true;
+  }
   if (modeAtCommit_ && sys_->fchmod(fd_, static_cast<mode_t>(finalMode_)) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
   confirmDirectory(finalPath_, target_, *sys_);
@@ -451,12 +534,14 @@ void ReplacingFileWriter::commitNow() {
     }
     sys_->close(from);
     discard();
-    syncBeforeRename_ = false;
     committed_ = true;
     return;
   }
   tempPath_.clear();
   discard();
+  // The new name reaches the disk before the call returns. Should that fail, the target has its
+  // new content all the same, but the caller is told that it may not survive a crash.
+  if (syncBeforeRename_) flushDirectory();
   committed_ = true;
 }
 

@@ -48,6 +48,10 @@ struct SysCalls {
   // realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps it
   // off, so that they come one at a time and in the caller's order.
   bool backgroundIo;
+  // Whether a target is made durable: flushed to disk (FlushFileBuffers) before it takes its
+  // name, and its directory flushed after (see ReplacingFileWriter). On in every real table; off
+  // only where the caller asks for speed over safety (see realSysCallsFor).
+  bool durable = true;
 };
 
 // The real calls.
