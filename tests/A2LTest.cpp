@@ -93,6 +93,53 @@ TEST_F(A2L, PutsIncludedLinesInPlaceOfTheIncludeLine) {
   }
 }
 
+TEST_F(A2L, AnIncludeLineThatLeavesACommentOpenIsFollowedByTheCommentsStart) {
+  // The text an include line loses goes with it; where that text opens a block comment that the
+  // line does not close, the comment's start follows the merged lines, and the clean-up removes
+  // the comment up to its end on a later line as it would have without the include. Block
+  // comments are what the clean-up's rule reads as one: it knows no quotes and no "//".
+  writeFile(dir.file("base/supp1_if.aml"), "SUPP\n");
+  const std::vector<MergeCase> cases = {
+      {"the comment opens after the name",
+       "A\n/include \"supp1_if.aml\"   /* Specification of the interface-specific\n"
+       "                           parts */\nB\n",
+       "A\r\nSUPP\r\n\r\nB\r\n"},
+      {"the comment opens before the keyword, and the line goes on after the name",
+       "A\nx /* y /include \"supp1_if.aml\" z\n  c\n */ B\n", "A\r\nSUPP\r\n B\r\n"},
+      {"a comment closed on the line, and another opened",
+       "/include \"supp1_if.aml\" /* a */ b /* c\nd */ E\n", "SUPP\r\n E\r\n"},
+      {"after a //, which the clean-up does not know",
+       "/include \"supp1_if.aml\" // see /* below\n  more */ E\n", "SUPP\r\n E\r\n"},
+      {"inside a quoted string, which the clean-up does not know either",
+       "\"a /*\" /include \"supp1_if.aml\"\n */ E\n", "SUPP\r\n E\r\n"},
+      {"after a second name", "/include \"supp1_if.aml\" \"/*\"\n */ E\n", "SUPP\r\n E\r\n"},
+      {"a file that cannot be read: the comment's start follows nothing",
+       "A\n/include \"missing.aml\" /* open\n  c */\nB\n", "A\r\n\r\nB\r\n"},
+      // Every other include line goes as a whole, as before.
+      {"a comment that opens and closes on the line",
+       "/include \"supp1_if.aml\" /* c */ tail\n  d */ E\n", "SUPP\r\n  d */ E\r\n"},
+      {"text before the keyword", "x /include \"supp1_if.aml\" y\nE\n", "SUPP\r\nE\r\n"},
+      {"two names", "/include \"supp1_if.aml\" \"other\"\nE\n", "SUPP\r\nE\r\n"},
+      // The "/*" opens nothing there: the comment that went on from before it is removed with
+      // the merged lines, up to its first "*/".
+      {"inside a comment opened on an earlier line",
+       "A /* earlier\n/include \"supp1_if.aml\" /* more\n  c */\nB\n", "A \r\nB\r\n"},
+      {"the comment opens between the keyword and the name",
+       "/include /* \"supp1_if.aml\"\n */ E\n", "SUPP\r\n */ E\r\n"},
+      // What the comment rule gets here depends on whether the block ends: untold, as before.
+      {"inside an A2ML block", "/begin A2ML\n/include \"supp1_if.aml\" /* open\n  c */\n"
+       "/end A2ML\nE\n", "\r\nE\r\n"},
+      {"an A2ML block begins on the line, and goes with it",
+       "/begin A2ML /include \"supp1_if.aml\" /* open\n  c */\n/end A2ML E\n",
+       "SUPP\r\n  c */\r\n/end A2ML E\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(convert(c.main));
+    EXPECT_EQ(output(), kMark + c.expected);
+  }
+}
+
 TEST_F(A2L, IncludedFilesAreDecodedByTheirOwnTrial) {
   writeFile(dir.file("base/gb.a2l"), "\xC4\xE3\xBA\xC3\r\n");              // GB18030
   writeFile(dir.file("base/utf16.a2l"), kMark + "caf\xC3\xA9");            // UTF-8 with mark
