@@ -69,9 +69,9 @@ class LineComments {
       mark(at_ - 1);
       i = 1;
     }
+    // From here on the next mark may begin at i (free_ is at_ + i).
     while (i < text.size()) {
-      const std::size_t from = std::max<std::uint64_t>(i, free_ > at_ ? free_ - at_ : 0);
-      const std::size_t found = text.find(inside_ ? kClose : kOpen, from);
+      const std::size_t found = text.find(inside_ ? kClose : kOpen, i);
       if (found == std::string_view::npos) break;
       mark(at_ + found);
       i = found + 2;
@@ -168,14 +168,16 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
 // passes.
 class IncludeStage::SpilledLine {
  public:
-  // `before`: how the comment rule stands before the line.
-  SpilledLine(const platform::SysCalls& sys, platform::SpillRoom* room, CommentAtEnd before)
-      : file_(sys, room), comments_(before) {}
+  SpilledLine(const platform::SysCalls& sys, platform::SpillRoom* room) : file_(sys, room) {}
 
   void append(std::string_view text) {
     file_.write(text);
-    comments_.take(text);
     look(text);
+    // Until the first "/*", which any comment the line leaves open needs.
+    if (!opens_ && !text.empty()) {
+      opens_ = (lastTwo_ & 0xFF) == '/' && size_ > 0 && text[0] == '*';
+      opens_ = opens_ || text.find("/*") != std::string_view::npos;
+    }
     size_ += text.size();
     for (const char c : text.substr(text.size() - std::min<std::size_t>(text.size(), 2)))
       lastTwo_ = static_cast<std::uint16_t>((lastTwo_ << 8) | static_cast<unsigned char>(c));
@@ -193,11 +195,21 @@ class IncludeStage::SpilledLine {
     while (const std::size_t got = file_.read(buffer.get(), pieceSize))
       out.write(std::string_view(buffer.get(), got));
   }
-  // An include line's: what goes on after its merged lines, as a line of its own.
-  void replayLostTail(text::TextSink& out, std::size_t pieceSize) {
+  // An include line's: what goes on after its merged lines (see IncludeStage), the comment rule
+  // standing as `before` says where the line begins. Reads the line again, but only where its
+  // comments can be told.
+  LostTail findLostTail(CommentAtEnd before, std::size_t pieceSize) {
+    if (before == CommentAtEnd::unknown || !opens_) return {};
+    LineComments comments(before);
+    file_.rewind();
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+    while (const std::size_t got = file_.read(buffer.get(), pieceSize))
+      comments.take(std::string_view(buffer.get(), got));
     const std::uint64_t end = lastTwo_ == ('\r' << 8 | '\n') ? size_ - 2 : size_;
-    const LostTail tail = lostTail(comments_.openedAt(), end, keyword_, closeQuote_);
-    if (!tail.any()) return;
+    return lostTail(comments.openedAt(), end, keyword_, closeQuote_);
+  }
+  // Hands on the parts of the line `tail` names, then a line break.
+  void replayTail(const LostTail& tail, text::TextSink& out, std::size_t pieceSize) {
     file_.rewind();
     const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
     std::uint64_t at = 0;
@@ -269,9 +281,9 @@ class IncludeStage::SpilledLine {
   }
 
   platform::SpillFile file_;
-  LineComments comments_;
   std::uint64_t size_ = 0;      // bytes appended
   std::uint16_t lastTwo_ = 0;   // the last two of them
+  bool opens_ = false;          // they hold a "/*"
   Phase phase_ = Phase::Keyword;
   std::string tail_;
   std::uint64_t keyword_ = 0;     // once found: the line offset of the keyword
@@ -334,8 +346,7 @@ void IncludeStage::finish() {
 void IncludeStage::hold(std::string_view text) {
   if (text.empty()) return;
   if (!spilled_ && open_.size() + text.size() > lineBudget_) {
-    // The lines before this one have gone on: the comment rule stands where this one begins.
-    spilled_ = std::make_unique<SpilledLine>(sys_, room_, commentsBefore());
+    spilled_ = std::make_unique<SpilledLine>(sys_, room_);
     spilled_->append(open_);
     open_.clear();
   }
@@ -354,9 +365,12 @@ void IncludeStage::closeHeldLine() {
   }
   const std::unique_ptr<SpilledLine> line = std::move(spilled_);
   if (line->isInclude()) {
+    // The lines before this one have gone on: the comment rule stands where this one begins.
+    const std::size_t pieceSize = std::min(lineBudget_, kHeldLineBudget);
+    const LostTail tail = line->findLostTail(commentsBefore(), pieceSize);
     // The name is all of the line that decides where the include leads.
     include(line->includeName(), line->includeNameBytes(), line->includeNameUnits());
-    line->replayLostTail(next_, std::min(lineBudget_, kHeldLineBudget));
+    if (tail.any()) line->replayTail(tail, next_, pieceSize);
   } else {
     line->replay(next_, std::min(lineBudget_, kHeldLineBudget));
   }
