@@ -98,11 +98,12 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
     WriterStage writer(target, services.sys, true, &spill);
     PieceIndex marks;
-    const std::unique_ptr<text::TextSink> cleanup = makeCleanupStage(
+    const std::unique_ptr<CleanupSink> cleanup = makeCleanupStage(
         writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks, &spill);
     AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
                            attempt.report.includes);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
+                          cleanup.get());
     FaultBarrier barrier(includes);
     convert::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
                           pieceSize);
@@ -216,11 +217,12 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile, spillMemory);
     WriterStage writer(targetFile, services.sys, mayFlush, &spill);
     PieceIndex marks;
-    const std::unique_ptr<text::TextSink> cleanup =
+    const std::unique_ptr<CleanupSink> cleanup =
         makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
                          kDefaultHoldBudget, &marks, &spill);
     PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
+                          cleanup.get());
     convert::decodeFileTo(targetFile, codecs::kUtf8CodePage, services.sys, includes, nullptr,
                           nullptr, pieceSize);
     includes.finish();

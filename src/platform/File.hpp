@@ -19,12 +19,21 @@ class SpillRoom;
 class HelperThread;
 class TempFile;
 
+// The system takes a path only up to its first NUL: a path that holds one names no file, and
+// opening it fails as for a missing file. In messages each NUL of it shows as "\x00", so that the
+// message is not cut there either.
+inline bool holdsNul(std::string_view path) noexcept {
+  return path.find('\0') != std::string_view::npos;
+}
+std::string nulsShown(std::string_view path);
+
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
  public:
   // Opens `path` for reading, its symbolic links followed as ReplacingFileWriter follows the
   // target's. Throws FileOpenError, also for anything that is not a regular file (a directory, a
-  // FIFO or pipe, a device): the trial reads its source once per code page.
+  // FIFO or pipe, a device): the trial reads its source once per code page; and for a path that
+  // holds a NUL, as for a missing file (see holdsNul).
   FileReader(const std::string& path, const SysCalls& sys);
   ~FileReader();
   FileReader(FileReader&& other) noexcept;
@@ -223,8 +232,10 @@ class ReplacingFileWriter {
 
 // True if `path` names an existing file of any kind.
 bool fileExists(const std::string& path, const SysCalls& sys) noexcept;
-// True if `a` and `b` (UTF-8) name one file: the same file if both exist, else the same path once
-// made absolute and normalised. Any doubt is false.
+// True if `a` and `b` (UTF-8) name one file: the same file if both exist; if neither does, the
+// same name (on Windows, ASCII letters compared without case) in the same directory, so that both
+// would open the file that one of them makes. Any doubt is false, and so is a path that holds a
+// NUL.
 bool sameFile(const std::string& a, const std::string& b) noexcept;
 // Deletes the file `path`. Throws FileWriteError.
 void deleteFile(const std::string& path, const SysCalls& sys);

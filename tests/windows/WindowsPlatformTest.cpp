@@ -1389,6 +1389,56 @@ TEST(WindowsConversion, AnIncludeOfTheTargetGoesThroughTemporaryFilesOnly) {
   EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
 }
 
+// Whether a file was there before the call or not, and whichever way an include's name leads to
+// the target (the system compares names without case), it gets the first stage's text; a name
+// with a NUL in it names no file, not even the one its first part names.
+TEST(WindowsConversion, AnIncludeOfTheTargetGetsTheFirstStagesTextHoweverItIsSpelled) {
+  test::TempDir dir;
+  test::TempDir tmp;
+  ASSERT_TRUE(::CreateDirectoryW(dir.wfile(L"base").c_str(), nullptr));
+  SysCalls sys = realSysCalls();
+  gTempPath = tmp.wpath() + L"\\";
+  sys.getTempPath = scriptedTempPath;
+  const std::string leaf = dir.path().substr(dir.path().find_last_of('\\') + 1);
+  const std::vector<std::string> names = {"..\\out.a2l", "..\\OUT.A2L", dir.file("out.a2l"),
+                                          "..\\..\\" + leaf + "\\base\\..\\Out.a2l"};
+  for (const std::string& name : names) {
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(name + (existed ? ", the target there before" : ", no target before"));
+      ::DeleteFileW(dir.wfile(L"out.a2l").c_str());
+      if (existed) writeFileW(dir.wfile(L"out.a2l"), "OLD\n");
+      const std::string line = "/include \"" + name + "\"";
+      writeFileW(dir.wfile(L"main.a2l"), "first\n" + line + "\nlast\n");
+      RecordingDiagnostics diagnostics;
+      const Services services{diagnostics, sys};
+      A2LReport report;
+      ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base\\main.a2l"), dir.file("main.a2l"),
+                                    dir.file("out.a2l"), services, &report));
+      EXPECT_EQ(readFileW(dir.wfile(L"out.a2l")),
+                kMark + "first\r\nfirst\r\n" + line + "\r\nlast\r\nlast\r\n");
+      ASSERT_EQ(report.includes.size(), 1u);
+      EXPECT_TRUE(report.includes[0].merged);
+      EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{});
+    }
+  }
+  writeFileW(dir.wfile(L"main.a2l"),
+             "first\n/include \"..\\out.a2l" + std::string(1, '\0') + "x\"\nlast\n");
+  RecordingDiagnostics diagnostics;
+  A2LReport report;
+  ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base\\main.a2l"), dir.file("main.a2l"),
+                                dir.file("out.a2l"), {diagnostics, sys}, &report));
+  EXPECT_EQ(readFileW(dir.wfile(L"out.a2l")), kMark + "first\r\nlast\r\n");
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_FALSE(report.includes[0].merged);
+  ASSERT_EQ(diagnostics.lines().size(), 13u);
+  const std::string shown = "FileOpenError: cannot open \"" + dir.file("out.a2l\\x00x") + "\": ";
+  for (const std::string& l : diagnostics.lines()) {
+    EXPECT_EQ(l.rfind(shown, 0), 0u) << l;
+    EXPECT_NE(l.find("(Windows error 2)"), std::string::npos) << l;
+  }
+  EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
+}
+
 // A process killed while an include is converted into its temporary file, between that and the
 // merge, or while the merge reads it back, leaves nothing in TEMP (and no new target). The test
 // runs itself as a child that terminates itself (TerminateProcess: no destructor runs) at the

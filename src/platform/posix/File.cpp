@@ -101,6 +101,8 @@ const char* nonRegularKind(mode_t mode) {
 // ----- FileReader --------------------------------------------------------------------------------
 
 FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
+  if (holdsNul(path))
+    throw systemError(ErrorKind::FileOpenError, "cannot open", nulsShown(path), ENOENT);
   // O_NONBLOCK: opening a FIFO must not wait for a writer. It is refused below, and on a regular
   // file the flag has no effect.
   // The links on the way are followed by resolveLinks' rules; the name opened has none left and

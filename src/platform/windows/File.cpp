@@ -181,6 +181,10 @@ TargetInfo inspectTarget(const std::wstring& path, const TempFile* into, const S
 // ----- FileReader --------------------------------------------------------------------------------
 
 FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
+  if (holdsNul(path)) {
+    throw windowsError(ErrorKind::FileOpenError, "cannot open", nulsShown(path),
+                       ERROR_FILE_NOT_FOUND);
+  }
   const std::wstring wide = widen(path);
   const HANDLE h = sys.createFile(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
