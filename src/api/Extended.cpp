@@ -330,10 +330,8 @@ class ExtendedCall {
     ravelkin_report& out = *report_;
     out.code_page = r.main.codePage;
     out.attempts = r.main.attempts;
-    out.includes_merged = 0;
-    out.includes_dropped = 0;
-    for (const auto& include : r.includes)
-      ++(include.merged ? out.includes_merged : out.includes_dropped);
+    out.includes_merged = static_cast<std::uint32_t>(r.includes.merged());
+    out.includes_dropped = static_cast<std::uint32_t>(r.includes.dropped());
     out.warnings = static_cast<std::uint32_t>(warnings.size());
     out.crlf_line_ends = r.main.crlf;
     out.lf_line_ends = r.main.lf;

@@ -53,7 +53,9 @@ inline bool convertA2L(const std::string& baseFile, const std::string& source,
       const std::string_view line = text.substr(from, lineEnd - from);
       const std::optional<std::string> includePath = ParseIncludeLine(line, baseFile);
       if (includePath) {
-        mergeInclude(*includePath, output, services, report.includes.emplace_back());
+        IncludeReport included;
+        mergeInclude(*includePath, output, services, included);
+        report.includes.add(included);
       } else {
         output.addTextForm(text.substr(from, lineEnd + 2 - from));
       }
