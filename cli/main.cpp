@@ -916,7 +916,7 @@ void tellDropped(const Arguments& a, const std::string& source, const Output& ou
   if (named < report.includes_dropped)
     tell("ravelkin: " + source + ": " + count + " (" +
          std::to_string(report.includes_dropped - named) +
-         " more not named here; -v or --report json names them all)");
+         " more not named here; -v or --report json names the first 1000)");
 }
 
 // The failed attempts, labelled as such: of a file that converted they are no error.

@@ -93,16 +93,26 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
     ++c.attempts;
     if (targetFailure.repeat(services.diagnostics)) continue;
     try {
-      staged.reset();
-      staged = std::make_unique<platform::SpillFile>(services.sys, &room);
-      SpillSink sink(*staged);
-      simd::LineEndCounts lineEnds;
-      convert::decodeFileTo(from, {codePage, codePages.skipOwnMark}, services.sys, sink,
-                            &lineEnds, nullptr, pieceSize);
-      c.codePage = codePage;
-      c.crlf = lineEnds.crlf;
-      c.lf = lineEnds.lf;
-      c.cr = lineEnds.cr;
+      // Beside the target; where the file there takes no more, in memory.
+      for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
+           start = platform::SpillStart::memory) {
+        staged.reset();
+        staged = std::make_unique<platform::SpillFile>(services.sys, &room, start);
+        SpillSink sink(*staged);
+        simd::LineEndCounts lineEnds;
+        try {
+          convert::decodeFileTo(from, {codePage, codePages.skipOwnMark}, services.sys, sink,
+                                &lineEnds, nullptr, pieceSize);
+        } catch (const platform::TargetError&) {
+          if (staged->inMemory()) throw;
+          continue;
+        }
+        c.codePage = codePage;
+        c.crlf = lineEnds.crlf;
+        c.lf = lineEnds.lf;
+        c.cr = lineEnds.cr;
+        break;
+      }
       break;
     } catch (const platform::TargetError& e) {
       staged.reset();
