@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,21 @@ inline std::string renamed(std::string_view text, std::string_view from, std::st
 class JsonScan {
  public:
   explicit JsonScan(std::string_view text) : text_(text) {}
+
+  // The number under the top-level `key`, 0 if there is none (the library writes it only when
+  // it is not 0).
+  static std::uint64_t count(std::string_view json, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\":";
+    // Inside a string a quote is escaped, so the key with its quotes and colon is a key; the
+    // top-level counts follow the lists of includes, whose objects have no such keys.
+    const std::size_t at = json.rfind(quoted);
+    if (at == std::string_view::npos) return 0;
+    std::uint64_t n = 0;
+    for (std::size_t i = at + quoted.size(); i < json.size() && json[i] >= '0' && json[i] <= '9';
+         ++i)
+      n = n * 10 + static_cast<std::uint64_t>(json[i] - '0');
+    return n;
+  }
 
   // The paths of the includes whose "merged" is false, in the report's order; nullopt if the
   // report has no list of includes or is not as expected.

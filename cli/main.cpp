@@ -44,6 +44,9 @@ constexpr std::uint64_t kProgressThreshold = std::uint64_t{64} << 20;
 
 // Without -v, at most this many dropped includes of one file are named, one line each.
 constexpr std::size_t kDroppedNamed = 10;
+// At most this many diagnostic lines of one file are kept for its messages; the rest are counted
+// (a file with a million missing includes gives a million).
+constexpr std::size_t kKeptLines = 1000;
 
 // How much of a source is looked at for NUL bytes and a byte-order mark.
 constexpr std::size_t kHeadSize = 64 * 1024;
@@ -142,10 +145,11 @@ constexpr const char* kOptionsText =
     "\n"
     "Exit status:\n"
     "  0  success (with --check: TARGET is up to date)\n"
-    "  1  a file could not be converted (for a2l: SOURCE itself; a dropped include is reported\n"
-    "     but does not change the status; for clean: SOURCE is not readable UTF-8 or TARGET\n"
-    "     could not be written); with --check: TARGET would change; standard output could\n"
-    "     not be written\n"
+    "  1  a file could not be converted (for a2l: SOURCE itself; an include that cannot be read\n"
+    "     is reported but does not change the status, one left out for want of room (no\n"
+    "     temporary file, spill file or memory for its text) does; for clean: SOURCE is not\n"
+    "     readable UTF-8 or TARGET could not be written); with --check: TARGET would change;\n"
+    "     standard output could not be written\n"
     "  2  usage error\n";
 
 enum class Command { Convert, A2L, Clean };
@@ -705,7 +709,12 @@ struct Output {
   // The diagnostic lines, kept for the end of the file: the failed attempts of a file that
   // converts are no news without -v.
   std::mutex attemptsMutex;
-  std::vector<Attempt> attempts;
+  std::vector<Attempt> attempts;  // the first kKeptLines
+  std::size_t unkept = 0;         // lines after those, counted
+  std::string last;               // the last of them
+
+  // The last diagnostic line.
+  const std::string& lastLine() const { return unkept > 0 ? last : attempts.back().line; }
 
   std::string shown(std::string_view text) const {
     std::string out(text);
@@ -718,10 +727,13 @@ void keepDiagnostic(void* user, const char* line) {
   auto* out = static_cast<Output*>(user);
   std::string text = out->shown(line);
   const std::lock_guard<std::mutex> lock(out->attemptsMutex);
-  if (!out->attempts.empty() && out->attempts.back().line == text) {
+  if (out->unkept == 0 && !out->attempts.empty() && out->attempts.back().line == text) {
     ++out->attempts.back().times;
-  } else {
+  } else if (out->attempts.size() < kKeptLines) {
     out->attempts.push_back({std::move(text)});
+  } else {
+    ++out->unkept;
+    out->last = std::move(text);
   }
 }
 
@@ -910,7 +922,7 @@ void tellDropped(const Arguments& a, const std::string& source, const Output& ou
   if (named < report.includes_dropped)
     tell("ravelkin: " + source + ": " + count + " (" +
          std::to_string(report.includes_dropped - named) +
-         " more not named here; -v or --report json names them all)");
+         " more not named here; -v or --report json names the first 1000)");
 }
 
 // The failed attempts, labelled as such: of a file that converted they are no error.
@@ -919,12 +931,15 @@ void tellAttempts(const std::string& source, const Output& output) {
     tell("ravelkin: " + source + ": failed attempt: " + attempt.line +
          (attempt.times == 1 ? std::string()
                              : " (" + std::to_string(attempt.times) + " attempts)"));
+  if (output.unkept > 0)
+    tell("ravelkin: " + source + ": " + std::to_string(output.unkept) +
+         " more diagnostic line(s) not shown, the last: " + output.last);
 }
 
 // Converts one file as the arguments say. Returns the exit status for it.
 int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
            const std::string& targetArg, const std::optional<std::string>& baseArg) {
-  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1, {}, {}, {}, {}};
+  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1, {}, {}, {}, {}, 0, {}};
 
   // Standard input goes through a private file, since a conversion may read its source twice.
   std::optional<ScratchFile> input;
@@ -1002,8 +1017,9 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   options.code_pages = codePages.empty() ? nullptr : codePages.data();
   options.code_page_count = codePages.size();
   options.skip_own_mark = codePages.empty() ? 0 : 1;
-  // An A2L conversion's report names the includes it dropped (-q only counts them).
-  options.want_json = a.json || (a.command == Command::A2L && !a.quiet) ? 1 : 0;
+  // An A2L conversion's report names the includes it dropped (-q only counts them) and those it
+  // left out for want of room.
+  options.want_json = a.json || a.command == Command::A2L ? 1 : 0;
   // The tool is a process of its own: its reads and writes may overlap its work.
   options.helper_threads = 1;
   options.no_sync = a.noSync ? 1 : 0;
@@ -1042,6 +1058,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
                                : std::string();
 
   int status = kExitOk;
+  bool lostIncludes = false;  // the run fails, but its result is still checked or copied out
   {
     const std::lock_guard<std::mutex> lock(console.mutex);
     if (a.json && report.json != nullptr) {
@@ -1056,7 +1073,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
     if (!ok) {
       // The reason: the line every attempt gave, else the last attempt's.
       const std::string reason =
-          output.attempts.empty() ? std::string() : ": " + output.attempts.back().line;
+          output.attempts.empty() ? std::string() : ": " + output.lastLine();
       if (!a.quiet && (a.verbose || output.attempts.size() > 1)) tellAttempts(sourceArg, output);
       tell("ravelkin: " + sourceArg + ": " +
            (a.command == Command::Clean ? "the file could not be cleaned"
@@ -1086,6 +1103,16 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
              " all the same");
       }
       if (report.includes_dropped > 0) tellDropped(a, sourceArg, output, report);
+      // Left out for want of room, not of a file: the merged target lacks them.
+      if (const std::uint64_t lost =
+              report.json != nullptr ? ravelkin::cli::JsonScan::count(report.json, "includes_lost")
+                                     : 0;
+          lost > 0) {
+        tell("ravelkin: " + sourceArg + ": " + std::to_string(lost) +
+             " include(s) left out for want of room (no temporary file, spill file or memory "
+             "could hold their text); the target lacks them");
+        lostIncludes = true;
+      }
       if (a.verbose) tell(summary(sourceArg, a.command, report, winner));
     }
   }
@@ -1100,7 +1127,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       const std::lock_guard<std::mutex> lock(console.mutex);
       tell("ravelkin: " + targetArg + ": " + (current ? "would change" : "is missing"));
     }
-    return same ? kExitOk : kExitFailed;
+    return same && !lostIncludes ? kExitOk : kExitFailed;
   }
   if (targetArg == "-") {
     const Copy copy = staged->copyResultTo(STDOUT_FILENO);
@@ -1113,7 +1140,7 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       return kExitFailed;
     }
   }
-  return kExitOk;
+  return lostIncludes ? kExitFailed : kExitOk;
 }
 
 // Many files, several at once: into one directory, or each into itself. Returns the worst

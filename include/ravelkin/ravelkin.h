@@ -215,7 +215,11 @@ typedef struct ravelkin_report {
   double seconds;
   /* With options.want_json: the whole report (every include with its resolved path and code page,
    * the warnings with file, line and column, the counts above) as NUL-terminated UTF-8 JSON,
-   * owned by the library; else NULL. */
+   * owned by the library; else NULL. Its lists hold at most the first 1000 includes, warnings
+   * and diagnostic lines; "includes_unlisted", "warnings_unlisted" and "diagnostics_unlisted"
+   * (present when not 0) count the rest. An include left out for want of room rather than of a
+   * file (no temporary file, spill file or memory could hold its text) has "lost": true,
+   * "includes_lost" counts them, and "ok" is then false although the call returned 1. */
   char* json;
 } ravelkin_report;
 

@@ -494,6 +494,12 @@ class Report:
     warnings: List[DoubtfulDecode] = dataclasses.field(default_factory=list)
     diagnostics: List[str] = dataclasses.field(default_factory=list)
     raw: Dict[str, Any] = dataclasses.field(default_factory=dict)
+    # Includes left out for want of room (no temporary file, spill file or memory could hold
+    # their text), not for want of a file: the run failed (ok is False) though the target was
+    # written without them. includes, warnings and diagnostics list at most the first 1000 of
+    # each; raw's "includes_unlisted", "warnings_unlisted" and "diagnostics_unlisted" count the
+    # rest.
+    includes_lost: int = 0
 
     def __bool__(self) -> bool:
         return self.ok
@@ -604,7 +610,7 @@ def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes
         includes=[_include(e) for e in raw.get("includes", [])],
         warnings=[_warning(e) for e in raw.get("warnings", [])],
         diagnostics=[str(d) for d in raw.get("diagnostics", [])],
-        raw=raw)
+        raw=raw, includes_lost=int(raw.get("includes_lost", 0)))
 
 
 def _reason(diagnostics: List[str]) -> str:
@@ -664,6 +670,12 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
         for include in result.includes:
             if not include.merged:
                 logger.warning("include dropped (no code page could read it): %s", include.path)
+    if ok and result.includes_lost > 0:
+        # The target was written, but without includes that a file would have given.
+        result.ok = False
+        raise ConversionError(f"cannot convert {os.fsdecode(source)!r} whole: "
+                              f"{result.includes_lost} include(s) left out for want of room: "
+                              f"{_reason(result.diagnostics)}", result)
     if not ok:
         raise ConversionError(f"cannot {'clean' if job == 'clean' else 'convert'} "
                               f"{os.fsdecode(source)!r}: {_reason(result.diagnostics)}", result)
@@ -688,7 +700,9 @@ _CALLBACKS_DOC = """
 
     Returns the Report on success. Raises ConversionError (a RavelkinError), which carries the
     Report, if the file could not be converted or the target written; the target is then left
-    as it was. Raises TypeError for a path that is None or of another type, ValueError for an
+    as it was. An A2L conversion that had to leave an include out for want of room (no
+    temporary file, spill file or memory could hold its text) raises it too, with the target
+    written without that include (Report.includes_lost counts them). Raises TypeError for a path that is None or of another type, ValueError for an
     unknown code page or an empty code_pages.
 """
 

@@ -116,6 +116,33 @@ class ConvertA2L(ScratchTest):
         self.assertTrue(all("gone.a2l" in line for line in diagnostics[1:]), diagnostics)
         self.assertEqual(report.diagnostics, diagnostics)
 
+    @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_AS limits the address space "
+                         "as the test means only on Linux")
+    def test_a_hundred_thousand_missing_includes_fit_a_small_address_space(self):
+        # Their lines and reports wait in spill files; the Report lists the first thousand and
+        # counts the rest. In a child limited to 256 MB (the library and the interpreter
+        # included), with one code page so that it takes seconds.
+        count = 100000
+        source = self.write("main.a2l", b"A\n" + b"".join(
+            b'/include "missing-include-%07d.a2l"\n' % i for i in range(count)) + b"B\n")
+        script = (
+            "import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import ravelkin\n"
+            "r = ravelkin.convert_a2l(sys.argv[2], sys.argv[3], code_pages='utf-8')\n"
+            "print(r.ok, r.includes_dropped, len(r.includes), len(r.diagnostics),\n"
+            "      r.raw['includes_unlisted'], r.raw['diagnostics_unlisted'], r.includes[-1].path)\n")
+        tree = os.path.dirname(os.path.dirname(os.path.abspath(ravelkin.__file__)))
+        done = subprocess.run([sys.executable, "-c", script, tree, source, self.path("out.a2l")],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.split(),
+                         ["True", "100000", "1000", "1000", "99000", "99000",
+                          self.path("missing-include-0000999.a2l")])
+        with open(self.path("out.a2l"), "rb") as f:
+            self.assertEqual(f.read(), BOM + b"A\r\nB\r\n")
+
 
 class Clean(ScratchTest):
     def test_cleans_utf8_and_refuses_other_text(self):

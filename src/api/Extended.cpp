@@ -56,8 +56,12 @@ bool sameName(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Passes diagnostic lines on (to the caller's function or the channel) and keeps them for the
-// JSON report when one is wanted.
+// How many includes, diagnostic lines and warnings the JSON report lists at most; the rest are
+// counted. A conversion with millions of include lines must not cost a report of gigabytes.
+constexpr std::size_t kListed = 1000;
+
+// Passes diagnostic lines on (to the caller's function or the channel) and keeps the first
+// kListed of them for the JSON report when one is wanted.
 class CallDiagnostics final : public platform::Diagnostics {
  public:
   CallDiagnostics(const ravelkin_options* options, bool keep)
@@ -67,7 +71,11 @@ class CallDiagnostics final : public platform::Diagnostics {
 
   void line(std::string_view text) noexcept override {
     try {
-      if (keep_) lines_.emplace_back(text);
+      if (keep_ && lines_.size() < kListed) {
+        lines_.emplace_back(text);
+      } else if (keep_) {
+        ++unlisted_;
+      }
       if (fn_ == nullptr) {
         channel_.line(text);
       } else {
@@ -79,6 +87,7 @@ class CallDiagnostics final : public platform::Diagnostics {
     }
   }
   const std::vector<std::string>& lines() const noexcept { return lines_; }
+  std::uint64_t unlisted() const noexcept { return unlisted_; }
 
  private:
   platform::DebugOutput channel_;
@@ -86,6 +95,7 @@ class CallDiagnostics final : public platform::Diagnostics {
   void* user_;
   bool keep_;
   std::vector<std::string> lines_;
+  std::uint64_t unlisted_ = 0;
 };
 
 // What the call learns while the main file is read: the caller's progress callback, if any, and
@@ -314,19 +324,28 @@ class ExtendedCall {
   // Fills the report and sends the warnings. `files` are the source and target (and base).
   void finish(Job job, bool ok, const A2LReport& r, const std::string& source,
               const std::string& target, const std::string* base) {
+    // Sent as they are found; the first kListed kept for the JSON report.
     std::vector<Warning> warnings;
+    std::uint64_t warningCount = 0;
+    const auto warn = [&](Warning w) {
+      ++warningCount;
+      if (options_ != nullptr && options_->on_warning != nullptr)
+        options_->on_warning(options_->user, w.message.c_str());
+      if (wantJson_ && warnings.size() < kListed) warnings.push_back(std::move(w));
+    };
     if (ok) {
       const platform::SysCalls& sys = platform::realSysCalls();
       if (r.main.codePage == 54936)
         if (auto w = checkGb18030Reading(source, sys,
                                          progress_ ? progress_->doubtfulPlace(source) : std::nullopt))
-          warnings.push_back(std::move(*w));
-      for (const auto& include : r.includes)
-        if (include.merged && include.conversion.codePage == 54936)
-          if (auto w = checkGb18030Reading(include.path, sys)) warnings.push_back(std::move(*w));
-    }
-    if (options_ != nullptr && options_->on_warning != nullptr) {
-      for (const auto& w : warnings) options_->on_warning(options_->user, w.message.c_str());
+          warn(std::move(*w));
+      try {
+        for (const auto& include : r.includes)
+          if (include.merged && include.conversion.codePage == 54936)
+            if (auto w = checkGb18030Reading(include.path, sys)) warn(std::move(*w));
+      } catch (...) {
+        // The reports can no longer be read back: no more warnings about includes.
+      }
     }
     if (report_ == nullptr) return;
 
@@ -335,11 +354,9 @@ class ExtendedCall {
     ravelkin_report& out = *report_;
     out.code_page = r.main.codePage;
     out.attempts = r.main.attempts;
-    out.includes_merged = 0;
-    out.includes_dropped = 0;
-    for (const auto& include : r.includes)
-      ++(include.merged ? out.includes_merged : out.includes_dropped);
-    out.warnings = static_cast<std::uint32_t>(warnings.size());
+    out.includes_merged = static_cast<std::uint32_t>(r.includes.merged());
+    out.includes_dropped = static_cast<std::uint32_t>(r.includes.dropped());
+    out.warnings = static_cast<std::uint32_t>(warningCount);
     out.crlf_line_ends = r.main.crlf;
     out.lf_line_ends = r.main.lf;
     out.cr_line_ends = r.main.cr;
@@ -355,8 +372,10 @@ class ExtendedCall {
     json.beginObject();
     json.key("job");
     json.string(job == Job::Convert ? "convert" : job == Job::A2L ? "a2l" : "clean");
+    // An include left out for want of room (not for want of a file) fails the run, though the
+    // conversion's result stays what the product's export gives.
     json.key("ok");
-    json.boolean(ok);
+    json.boolean(ok && r.includes.lost() == 0);
     json.key("source");
     json.string(source);
     json.key("target");
@@ -378,20 +397,40 @@ class ExtendedCall {
     if (job == Job::A2L) {
       json.key("includes");
       json.beginArray();
-      for (const auto& include : r.includes) {
-        json.beginObject();
-        json.key("path");
-        json.string(include.path);
-        json.key("merged");
-        json.boolean(include.merged);
-        writeConversion(json, include.conversion);
-        json.endObject();
+      std::uint64_t listed = 0;
+      try {
+        for (const auto& include : r.includes) {
+          if (listed == kListed) break;
+          json.beginObject();
+          json.key("path");
+          json.string(include.path);
+          json.key("merged");
+          json.boolean(include.merged);
+          if (include.lost) {
+            json.key("lost");
+            json.boolean(true);
+          }
+          writeConversion(json, include.conversion);
+          json.endObject();
+          ++listed;
+        }
+      } catch (...) {
+        // The reports can no longer be read back: those not listed are counted.
       }
       json.endArray();
       json.key("includes_merged");
-      json.number(out.includes_merged);
+      json.number(r.includes.merged());
       json.key("includes_dropped");
-      json.number(out.includes_dropped);
+      json.number(r.includes.dropped());
+      if (r.includes.lost() > 0) {
+        json.key("includes_lost");
+        json.number(r.includes.lost());
+      }
+      if (const std::uint64_t unlisted = r.includes.merged() + r.includes.dropped() - listed;
+          unlisted > 0) {
+        json.key("includes_unlisted");
+        json.number(unlisted);
+      }
     }
     if (job != Job::Convert) {
       json.key("cleanup");
@@ -421,10 +460,18 @@ class ExtendedCall {
       json.endObject();
     }
     json.endArray();
+    if (warningCount > warnings.size()) {
+      json.key("warnings_unlisted");
+      json.number(warningCount - warnings.size());
+    }
     json.key("diagnostics");
     json.beginArray();
     for (const auto& line : diagnostics_.lines()) json.string(line);
     json.endArray();
+    if (diagnostics_.unlisted() > 0) {
+      json.key("diagnostics_unlisted");
+      json.number(diagnostics_.unlisted());
+    }
     json.key("seconds");
     json.number(seconds);
     json.endObject();

@@ -18,7 +18,8 @@ enum class Attempt {
 // convertWithCodePage, telling a failure of the target apart: `targetFailure` keeps it.
 Attempt attemptConversion(const std::string& source, const TrialTarget& target,
                           convert::AttemptCodePage codePage, const platform::Services& services,
-                          ConversionReport* report, platform::TargetFailure& targetFailure) {
+                          ConversionReport* report, platform::TargetFailure& targetFailure,
+                          bool& targetFailed) {
   try {
     simd::LineEndCounts lineEnds;
     simd::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
@@ -36,6 +37,7 @@ Attempt attemptConversion(const std::string& source, const TrialTarget& target,
     }
     return Attempt::converted;
   } catch (const platform::TargetError& e) {
+    targetFailed = true;
     return targetFailure.keep(e, services.diagnostics) ? Attempt::targetFailed : Attempt::failed;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);
@@ -49,13 +51,17 @@ bool convertWithCodePage(const std::string& source, const TrialTarget& target,
                          std::int32_t codePage, const platform::Services& services,
                          ConversionReport* report) {
   platform::TargetFailure targetFailure;
-  return attemptConversion(source, target, codePage, services, report, targetFailure) ==
-         Attempt::converted;
+  bool targetFailed = false;
+  return attemptConversion(source, target, codePage, services, report, targetFailure,
+                           targetFailed) == Attempt::converted;
 }
 
 bool runTrial(const std::string& source, const TrialTarget& target,
               const platform::Services& services, ConversionReport* report,
-              CodePageList codePages) {
+              CodePageList codePages, bool* targetFailed) {
+  bool failedTarget = false;
+  if (targetFailed == nullptr) targetFailed = &failedTarget;
+  *targetFailed = false;
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
@@ -66,7 +72,7 @@ bool runTrial(const std::string& source, const TrialTarget& target,
     ++r.attempts;
     if (targetFailure.repeat(services.diagnostics)) continue;
     if (attemptConversion(source, target, {codePage, codePages.skipOwnMark}, services, report,
-                          targetFailure) == Attempt::converted) {
+                          targetFailure, *targetFailed) == Attempt::converted) {
       r.codePage = codePage;
       return true;
     }

@@ -29,9 +29,9 @@ bool convertWithCodePage(const std::string& source, const TrialTarget& target,
 
 // Every code page of `codePages` in order until one succeeds; returns true if one did. Each
 // failed attempt sends one diagnostic line. Once the target itself has failed, the remaining code
-// pages fail untried with the same line.
+// pages fail untried with the same line; `targetFailed`, if given, then tells so.
 bool runTrial(const std::string& source, const TrialTarget& target,
               const platform::Services& services, ConversionReport* report,
-              CodePageList codePages);
+              CodePageList codePages, bool* targetFailed = nullptr);
 
 }  // namespace ravelkin::convert

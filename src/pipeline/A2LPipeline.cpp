@@ -34,19 +34,36 @@ class AttemptIncludes final : public IncludeMerger {
   AttemptIncludes(const platform::Services& held, const std::string& source,
                   const std::string& standsFor, convert::AttemptCodePage codePage,
                   CodePageList codePages,
-                  std::size_t pieceSize, std::vector<IncludeReport>& reports)
+                  std::size_t pieceSize, IncludeReports& reports, platform::SpillRoom* room)
       : held_(held),
         source_(source),
         standsFor_(standsFor),
         codePage_(codePage),
         codePages_(codePages),
         pieceSize_(pieceSize),
-        reports_(reports) {}
+        reports_(reports),
+        room_(room) {}
 
   void merge(const std::string& includePath, text::TextSink& out) override {
-    IncludeReport& report = reports_.emplace_back();
+    IncludeReport report;
+    try {
+      mergeInto(includePath, out, report);
+    } catch (...) {
+      reports_.add(report);
+      throw;
+    }
+    reports_.add(report);
+  }
+  void drop(const std::string& shown, const platform::Error& why) override {
+    IncludeReport report;
+    dropIncludeFile(shown, why, held_, &report);
+    reports_.add(report);
+  }
+
+ private:
+  void mergeInto(const std::string& includePath, text::TextSink& out, IncludeReport& report) {
     if (!platform::sameFile(includePath, standsFor_)) {
-      mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
+      mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_, room_);
       return;
     }
     // The target is not written before the end of the pass; what the first stage would have
@@ -62,20 +79,17 @@ class AttemptIncludes final : public IncludeMerger {
       return;
     }
     mergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
-                     pieceSize_);
-  }
-  void drop(const std::string& shown, const platform::Error& why) override {
-    dropIncludeFile(shown, why, held_, &reports_.emplace_back());
+                     pieceSize_, room_);
   }
 
- private:
   const platform::Services& held_;
   const std::string& source_;
   const std::string& standsFor_;
   convert::AttemptCodePage codePage_;
   CodePageList codePages_;
   std::size_t pieceSize_;
-  std::vector<IncludeReport>& reports_;
+  IncludeReports& reports_;
+  platform::SpillRoom* room_;
 };
 
 // What one candidate's pass left.
@@ -94,6 +108,8 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
                 std::size_t pieceSize, std::size_t lineBudget, Attempt& attempt) {
   const platform::Services held{attempt.lines, services.sys};
   try {
+    attempt.lines.spillWith(services.sys, target);
+    attempt.report.includes.spillWith(services.sys, target);
     simd::LineEndCounts lineEnds;
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
     WriterStage writer(target, services.sys, true, &spill);
@@ -101,7 +117,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
     const std::unique_ptr<CleanupSink> cleanup = makeCleanupStage(
         writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks, &spill);
     AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
-                           attempt.report.includes);
+                           attempt.report.includes, &spill);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
                           cleanup.get());
     FaultBarrier barrier(includes);
@@ -187,22 +203,30 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
    public:
     PlainIncludes(const platform::Services& services, CodePageList codePages,
                   std::size_t pieceSize, A2LReport* report, const std::string& target,
-                  const std::string* alias)
+                  const std::string* alias, platform::SpillRoom& room)
         : services_(services),
           codePages_(codePages),
           pieceSize_(pieceSize),
           report_(report),
           target_(target),
-          alias_(alias) {}
+          alias_(alias),
+          room_(room) {}
     void merge(const std::string& includePath, text::TextSink& out) override {
-      IncludeReport* included = report_ != nullptr ? &report_->includes.emplace_back() : nullptr;
+      IncludeReport included;
       const bool namesAlias = alias_ != nullptr && platform::sameFile(includePath, *alias_);
-      mergeIncludeFile(includePath, out, services_, included, codePages_,
-                       namesAlias ? &target_ : nullptr, pieceSize_);
+      try {
+        mergeIncludeFile(includePath, out, services_, &included, codePages_,
+                         namesAlias ? &target_ : nullptr, pieceSize_, &room_);
+      } catch (...) {
+        if (report_ != nullptr) report_->includes.add(included);
+        throw;
+      }
+      if (report_ != nullptr) report_->includes.add(included);
     }
     void drop(const std::string& shown, const platform::Error& why) override {
-      dropIncludeFile(shown, why, services_,
-                      report_ != nullptr ? &report_->includes.emplace_back() : nullptr);
+      IncludeReport dropped;
+      dropIncludeFile(shown, why, services_, &dropped);
+      if (report_ != nullptr) report_->includes.add(dropped);
     }
 
    private:
@@ -212,15 +236,17 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     A2LReport* report_;
     const std::string& target_;
     const std::string* alias_;
+    platform::SpillRoom& room_;
   };
   try {
+    if (report != nullptr) report->includes.spillWith(services.sys, targetFile);
     platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile, spillMemory);
     WriterStage writer(targetFile, services.sys, mayFlush, &spill);
     PieceIndex marks;
     const std::unique_ptr<CleanupSink> cleanup =
         makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
                          kDefaultHoldBudget, &marks, &spill);
-    PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
+    PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias, spill);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
                           cleanup.get());
     convert::decodeFileTo(targetFile, codecs::kUtf8CodePage, services.sys, includes, nullptr,

@@ -1,11 +1,14 @@
 // What an A2L conversion found out, for the extension API's report.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
-#include <vector>
 
 #include "convert/Report.hpp"
 #include "pipeline/CleanupRules.hpp"
+#include "pipeline/HeldLog.hpp"
 
 namespace ravelkin {
 
@@ -13,12 +16,91 @@ namespace ravelkin {
 struct IncludeReport {
   std::string path;            // the resolved path that was tried
   bool merged = false;         // converted and put in place of its include line
+  // Left out for want of room, not for want of a file: no temporary file, spill file or memory
+  // could take its converted text.
+  bool lost = false;
   ConversionReport conversion;
+};
+
+// The reports of a conversion's include lines, in order, held as a pipeline::HeldLog holds its
+// records (in memory up to a budget, past it in a spill file), however many include lines there
+// are. Counts every include; a report that finds no room left is counted but not kept.
+// Reading goes through one cursor: begin() starts it again, and an index after the last one read
+// is reached without going back.
+class IncludeReports {
+ public:
+  IncludeReports() = default;
+  IncludeReports(IncludeReports&&) noexcept = default;
+  IncludeReports& operator=(IncludeReports&&) noexcept = default;
+
+  // Past the budget, reports spill as pipeline::HeldLog::spillWith says.
+  void spillWith(const platform::SysCalls& sys, std::string besideFile) {
+    log_.spillWith(sys, std::move(besideFile));
+  }
+  // Appends a report, not after reading has begun.
+  void add(const IncludeReport& report) noexcept;
+
+  // The reports kept, and the includes counted by what became of them.
+  std::size_t size() const noexcept { return static_cast<std::size_t>(log_.count()); }
+  bool empty() const noexcept { return log_.count() == 0; }
+  std::uint64_t merged() const noexcept { return merged_; }
+  std::uint64_t dropped() const noexcept { return dropped_; }
+  std::uint64_t lost() const noexcept { return lost_; }
+  // Includes counted whose report found no room to be kept.
+  std::uint64_t unkept() const noexcept { return unkept_; }
+
+  // The report at `index` (< size()). Throws Error(TempFileError) if a spill file cannot be read.
+  IncludeReport operator[](std::size_t index) const;
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = IncludeReport;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const IncludeReport*;
+    using reference = const IncludeReport&;
+
+    iterator() = default;
+    const IncludeReport& operator*() const noexcept { return current_; }
+    const IncludeReport* operator->() const noexcept { return &current_; }
+    iterator& operator++() {
+      load(index_ + 1);
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept {
+      return a.index_ == b.index_;
+    }
+
+   private:
+    friend class IncludeReports;
+    iterator(const IncludeReports* owner, std::size_t index) : owner_(owner) { load(index); }
+    void load(std::size_t index);
+
+    const IncludeReports* owner_ = nullptr;
+    std::size_t index_ = 0;
+    IncludeReport current_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+
+ private:
+  // Reads the report at `index` through the cursor.
+  void readAt(std::size_t index, IncludeReport& out) const;
+
+  mutable pipeline::HeldLog log_;
+  mutable bool reading_ = false;
+  mutable std::size_t nextIndex_ = 0;  // the cursor: the report it reads next
+  mutable std::string record_;
+  std::uint64_t merged_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t lost_ = 0;
+  std::uint64_t unkept_ = 0;
 };
 
 struct A2LReport {
   ConversionReport main;
-  std::vector<IncludeReport> includes;
+  IncludeReports includes;
   CleanupCounts cleanup{};  // matches replaced per clean-up rule
   // The target holds the merged, cleaned text; false after a second-stage error (the target then
   // holds the first stage's text) or when the first stage failed. `cleanup` counts the matches in

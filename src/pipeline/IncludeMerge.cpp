@@ -1,13 +1,18 @@
 #include "pipeline/IncludeMerge.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "codecs/Decoder.hpp"
 #include "convert/TextFile.hpp"
 #include "convert/Trial.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
+#include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
 #include "text/TextSink.hpp"
 
@@ -38,30 +43,144 @@ class WatchedSink final : public text::TextSink {
   bool nextFailed_ = false;
 };
 
+// Diagnostic lines held until it is known whether they count.
+class PendingLines final : public platform::Diagnostics {
+ public:
+  void line(std::string_view text) noexcept override {
+    try {
+      lines_.emplace_back(text);
+    } catch (...) {
+      // Out of memory: the line is lost, as a line the channel could not take would be.
+    }
+  }
+  void sendTo(platform::Diagnostics& out) noexcept {
+    for (const std::string& l : lines_) out.line(l);
+    lines_.clear();
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Writes a text form into a spill file; a spill file that takes no more is the trial's target
+// failing, which no other code page can do better with.
+class SpillSink final : public text::TextSink {
+ public:
+  explicit SpillSink(platform::SpillFile& file) noexcept : file_(file) {}
+  void write(std::string_view piece) override {
+    try {
+      file_.write(piece);
+    } catch (const platform::Error& e) {
+      throw platform::TargetError(e);
+    }
+  }
+  void finish() override {}
+
+ private:
+  platform::SpillFile& file_;
+};
+
+// The trial of `from` into spill files of `room`, one per attempt, and the winner's text handed
+// to `output`, as mergeIncludeFile does with its temporary file.
+bool mergeThroughSpill(const std::string& from, text::TextSink& output,
+                       const platform::Services& services, IncludeReport& r,
+                       CodePageList codePages, std::size_t pieceSize, platform::SpillRoom& room) {
+  ConversionReport& c = r.conversion;
+  c = ConversionReport{};
+  platform::TargetFailure targetFailure;
+  std::unique_ptr<platform::SpillFile> staged;
+  for (const std::int32_t codePage : codePages) {
+    ++c.attempts;
+    if (targetFailure.repeat(services.diagnostics)) continue;
+    try {
+      // Beside the target; where the file there takes no more, in memory.
+      for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
+           start = platform::SpillStart::memory) {
+        staged.reset();
+        staged = std::make_unique<platform::SpillFile>(services.sys, &room, start);
+        SpillSink sink(*staged);
+        simd::LineEndCounts lineEnds;
+        try {
+          convert::decodeFileTo(from, {codePage, codePages.skipOwnMark}, services.sys, sink,
+                                &lineEnds, nullptr, pieceSize);
+        } catch (const platform::TargetError&) {
+          if (staged->inMemory()) throw;
+          continue;
+        }
+        c.codePage = codePage;
+        c.crlf = lineEnds.crlf;
+        c.lf = lineEnds.lf;
+        c.cr = lineEnds.cr;
+        break;
+      }
+      break;
+    } catch (const platform::TargetError& e) {
+      staged.reset();
+      (void)targetFailure.keep(e, services.diagnostics);
+      r.lost = true;
+    } catch (...) {
+      staged.reset();
+      platform::reportCurrentException(services.diagnostics);
+    }
+  }
+  if (!staged) return false;
+  r.lost = false;
+  r.merged = true;
+  WatchedSink watched(output);
+  try {
+    staged->rewind();
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+    while (const std::size_t got = staged->read(buffer.get(), pieceSize))
+      watched.write(std::string_view(buffer.get(), got));
+  } catch (...) {
+    if (watched.passedAny()) throw;
+    platform::reportCurrentException(services.diagnostics);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom,
-                      std::size_t pieceSize) {
+                      std::size_t pieceSize, platform::SpillRoom* room) {
   IncludeReport local;
   IncludeReport& r = report != nullptr ? *report : local;
   r.path = includePath;
+  const std::string& from = convertFrom != nullptr ? *convertFrom : includePath;
   std::optional<platform::TempFile> tmp;
   try {
     tmp.emplace(services.sys);
   } catch (...) {
-    // No temporary file could be had.
-    platform::reportCurrentException(services.diagnostics);
-    return false;
+    if (room == nullptr) {
+      // No temporary file could be had.
+      platform::reportCurrentException(services.diagnostics);
+      r.lost = true;
+      return false;
+    }
   }
-  // Progress is for the main file only.
-  const platform::Services quiet{services.diagnostics, services.sys};
+  if (!tmp) return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room);
+  // Progress is for the main file only. With a room to fall back on, the lines wait until it is
+  // known whether the temporary file took the text: if it did not, the spill files' trial says
+  // what the attempts made of the include.
+  PendingLines pending;
+  const platform::Services quiet{room != nullptr ? static_cast<platform::Diagnostics&>(pending)
+                                                 : services.diagnostics,
+                                 services.sys};
   // The writer is told that it writes into `tmp`: on Windows it then writes the file where it is.
-  const std::string& from = convertFrom != nullptr ? *convertFrom : includePath;
-  if (!convert::runTrial(from, convert::TrialTarget{tmp->path(), &*tmp}, quiet, &r.conversion,
-                         codePages))
-    return false;
+  bool targetFailed = false;
+  const bool converted = convert::runTrial(from, convert::TrialTarget{tmp->path(), &*tmp}, quiet,
+                                           &r.conversion, codePages, &targetFailed);
+  if (!converted && targetFailed) {
+    if (room != nullptr) {
+      tmp.reset();
+      return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room);
+    }
+    r.lost = true;
+  }
+  pending.sendTo(services.diagnostics);
+  if (!converted) return false;
   r.merged = true;
   WatchedSink watched(output);
   try {

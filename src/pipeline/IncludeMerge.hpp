@@ -11,6 +11,7 @@
 
 namespace ravelkin::platform {
 class Error;
+class SpillRoom;
 }
 
 namespace ravelkin::text {
@@ -25,12 +26,18 @@ namespace ravelkin::pipeline {
 // temporary file can be had, one if the temporary file cannot be read back before any of it went
 // on (it is then left out). Throws what `output` throws, and a read error of the temporary file
 // once part of it went on.
+// With `room`, an include for which the temporary directory takes no temporary file, or not all
+// of its text, is converted into spill files instead (see platform::SpillFile: beside the target,
+// else in memory up to the room's budget), its attempts and lines as if the temporary file had
+// taken it. Only where none of them can hold its text, or without a room where the temporary
+// file cannot, is it left out for want of room: `report->lost` then says so.
 // With `convertFrom`, that file is converted in place of `includePath` (which the report still
 // names); pieces are at most `pieceSize` bytes.
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom = nullptr,
-                      std::size_t pieceSize = std::size_t{1} << 20);
+                      std::size_t pieceSize = std::size_t{1} << 20,
+                      platform::SpillRoom* room = nullptr);
 
 // An include line whose name no file can have (see IncludeMerger::drop): `why` as its one
 // diagnostic line, and in `report` the include under `shown`, not merged.

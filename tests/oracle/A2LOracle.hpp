@@ -110,7 +110,9 @@ inline bool convertA2L(const std::string& baseFile, const std::string& source,
       const std::optional<std::string> includePath = ParseIncludeLine(line, baseFile);
       if (includePath) {
         const std::optional<std::string> tail = lostCommentTail(output.text(), line);
-        mergeInclude(*includePath, output, services, report.includes.emplace_back());
+        IncludeReport included;
+        mergeInclude(*includePath, output, services, included);
+        report.includes.add(included);
         if (tail) output.addTextForm(*tail);
       } else {
         output.addTextForm(text.substr(from, lineEnd + 2 - from));
