@@ -47,6 +47,18 @@ class Convert(ScratchTest):
                 self.assertEqual((report.warning_count, report.warnings), (0, []))
                 self.assertEqual(self.read("out.txt"), BOM + "Temp 12 °C\r\nHöhe\r\n".encode())
 
+    def test_the_warning_of_a_conversion_in_place_quotes_the_source(self):
+        # By the time the warning is given the file holds the converted text; the quote is
+        # the source's, as the conversion read it.
+        for job in ("convert", "convert_a2l"):
+            with self.subTest(job):
+                path = self.write("in.a2l", b"H\xf6he \xfcber Stra\xdfe\n")
+                report = getattr(ravelkin, job)(path, path)
+                [warning] = report.warnings
+                self.assertEqual((warning.file, warning.line, warning.column), (path, 1, 2))
+                self.assertIn('(here: "H\u00f6he \u00fcber Str")', warning.message)
+                self.assertTrue(self.read("in.a2l").startswith(BOM))
+
     def test_failure_raises_with_the_report(self):
         target = self.write("out.txt", b"keep me")
         diagnostics = []

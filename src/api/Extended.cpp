@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -88,11 +89,14 @@ class CallDiagnostics final : public platform::Diagnostics {
   std::vector<std::string> lines_;
 };
 
-// What the call learns while the main file is read: the caller's progress callback, if any, and
-// the signs of Latin-1 text in the attempt that reads the file as GB18030, so that the warning
-// about such a reading needs no second pass over the file.
+// What the call learns while its files are read: the caller's progress callback, if any, for the
+// main file, and for every GB18030 reading of the main file and of an include the signs of
+// Latin-1 text, gathered from the bytes that reading saw, so that the warning about it neither
+// reads the file again nor quotes a file that has changed since (one converted in place).
 class CallProgress final : public platform::Progress {
  public:
+  using Place = text::DoubtfulGb18030Reading::Place;
+
   CallProgress(ravelkin_progress_fn fn, void* user) : fn_(fn), user_(user) {}
   void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept override {
     if (fn_ == nullptr) return;
@@ -103,44 +107,55 @@ class CallProgress final : public platform::Progress {
     }
   }
 
+  // An include's reading runs while the main file's is under way (and its path may be the main
+  // file's own): each reading continues the latest one of its path that ended where it goes on.
   void read(std::string_view path, std::int32_t codePage, std::uint64_t offset,
             std::string_view bytes, bool last) noexcept override {
     if (codePage != 54936) return;
-    if (offset == 0) {  // an attempt starts to read the file
-      complete_.reset();
-      scan_.emplace();
-      try {
-        scannedPath_.assign(path);
-      } catch (...) {
-        scan_.reset();  // no memory for the name: the file is read again if need be
-        return;
+    try {
+      std::size_t at = open_.size();
+      if (offset == 0) {
+        open_.push_back(Open{std::string(path), 0, {}});
+        at = open_.size() - 1;
+      } else {
+        for (std::size_t k = open_.size(); k-- > 0;) {
+          if (open_[k].next == offset && open_[k].path == path) {
+            at = k;
+            break;
+          }
+        }
+        if (at == open_.size()) return;  // its start was not seen
       }
-    } else if (!scan_ || offset != next_) {
-      scan_.reset();
-      return;
-    }
-    scan_->feed(bytes);
-    next_ = offset + bytes.size();
-    if (last) {
-      complete_ = scan_->result();
-      scan_.reset();
+      Open& reading = open_[at];
+      reading.reading.feed(bytes);
+      reading.next = offset + bytes.size();
+      if (last) {
+        done_[reading.path] = reading.reading.result();
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    } catch (...) {
+      // Out of memory: this reading goes without a warning.
     }
   }
 
-  // What the GB18030 reading of `path` showed, if the whole file was seen: the first doubtful
-  // place, or nothing (std::optional holding nullopt) for a reading that is not doubtful.
-  std::optional<std::optional<std::uint64_t>> doubtfulPlace(const std::string& path) const {
-    if (!complete_ || path != scannedPath_) return std::nullopt;
-    return complete_;
+  // What the last whole GB18030 reading of `path` showed: its first doubtful place, or nothing
+  // (std::optional holding nullopt) for a reading that is not doubtful; nullopt if none was seen.
+  std::optional<std::optional<Place>> doubtfulPlace(const std::string& path) const {
+    const auto found = done_.find(path);
+    if (found == done_.end()) return std::nullopt;
+    return found->second;
   }
 
  private:
+  struct Open {
+    std::string path;
+    std::uint64_t next = 0;  // the offset its next bytes come from
+    text::DoubtfulGb18030Reading reading;
+  };
   ravelkin_progress_fn fn_;
   void* user_;
-  std::optional<text::DoubtfulGb18030Scanner> scan_;
-  std::string scannedPath_;
-  std::uint64_t next_ = 0;
-  std::optional<std::optional<std::uint64_t>> complete_;
+  std::vector<Open> open_;
+  std::map<std::string, std::optional<Place>> done_;
 };
 
 struct Warning {
@@ -164,72 +179,29 @@ std::string asWindows1252(const std::string& bytes) {
   return out;
 }
 
-// Reads `path` again and looks for the signs of Latin-1 text read as GB18030; for the first
-// doubtful place, a second read finds its line, column and the text around it on its line.
-// `known`, if given, is what the conversion's own reading of the file found, which spares the
-// first read.
-std::optional<Warning> checkGb18030Reading(
-    const std::string& path, const platform::SysCalls& sys,
-    std::optional<std::optional<std::uint64_t>> known = std::nullopt) {
-  try {
-    platform::PageBuffer buffer(std::size_t{1} << 20);
-    std::optional<std::uint64_t> place;
-    if (known) {
-      place = *known;
-    } else {
-      platform::FileReader reader(path, sys);
-      text::DoubtfulGb18030Scanner scanner;
-      while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
-        scanner.feed(std::string_view(buffer.data(), n));
-      place = scanner.result();
-    }
-    if (!place) return std::nullopt;
+// The warning about a GB18030 reading of `path` whose first doubtful place is `place`, quoting
+// the bytes around it on its own line.
+Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Place& place) {
+  const std::string& around = place.around;
+  const std::size_t at = std::min(place.before, around.size());
+  const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
+  std::size_t start = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
+  if (start > at) start = at;
+  const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
+  const std::string quoted = around.substr(start, end - start);
 
-    constexpr std::uint64_t kAround = 12;
-    const std::uint64_t from = *place > kAround ? *place - kAround : 0;
-    text::LinePosition position;
-    std::string around;  // bytes [from, place + kAround)
-    platform::FileReader reader(path, sys);
-    std::uint64_t offset = 0;
-    while (offset < *place + kAround) {
-      // No further than the text around the place.
-      const std::size_t n = reader.read(
-          buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                             buffer.size(), *place + kAround - offset)));
-      if (n == 0) break;
-      const std::string_view piece(buffer.data(), n);
-      if (offset < *place)
-        position.feed(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*place - offset, n))));
-      const std::uint64_t first = std::max(from, offset);
-      const std::uint64_t end = std::min(*place + kAround, offset + n);
-      if (first < end)
-        around.append(piece.substr(static_cast<std::size_t>(first - offset),
-                                   static_cast<std::size_t>(end - first)));
-      offset += n;
-    }
-    // Only the place's own line.
-    const std::size_t at = static_cast<std::size_t>(*place - from);
-    const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
-    std::size_t start = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
-    if (start > at) start = at;
-    const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
-    around = around.substr(start, end - start);
-
-    Warning w;
-    w.file = path;
-    w.line = position.line();
-    w.column = position.column();
-    // File names and file bytes may hold anything; the message is one line of UTF-8.
-    w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
-                std::to_string(w.column) +
-                ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
-                "text (here: \"" +
-                text::printableLine(asWindows1252(around)) +
-                "\"); if so, convert it with the code pages 65001,1252";
-    return w;
-  } catch (...) {
-    return std::nullopt;  // the file went away since it was converted: nothing to say
-  }
+  Warning w;
+  w.file = path;
+  w.line = place.line;
+  w.column = place.column;
+  // File names and file bytes may hold anything; the message is one line of UTF-8.
+  w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
+              std::to_string(w.column) +
+              ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
+              "text (here: \"" +
+              text::printableLine(asWindows1252(quoted)) +
+              "\"); if so, convert it with the code pages 65001,1252";
+  return w;
 }
 
 const char* nameOf(std::int32_t codePage) {
@@ -310,15 +282,14 @@ class ExtendedCall {
   void finish(Job job, bool ok, const A2LReport& r, const std::string& source,
               const std::string& target, const std::string* base) {
     std::vector<Warning> warnings;
-    if (ok) {
-      const platform::SysCalls& sys = platform::realSysCalls();
-      if (r.main.codePage == 54936)
-        if (auto w = checkGb18030Reading(source, sys,
-                                         progress_ ? progress_->doubtfulPlace(source) : std::nullopt))
-          warnings.push_back(std::move(*w));
+    if (ok && progress_) {
+      const auto warnAbout = [&](const std::string& path) {
+        const auto place = progress_->doubtfulPlace(path);
+        if (place && *place) warnings.push_back(doubtfulReadingWarning(path, **place));
+      };
+      if (r.main.codePage == 54936) warnAbout(source);
       for (const auto& include : r.includes)
-        if (include.merged && include.conversion.codePage == 54936)
-          if (auto w = checkGb18030Reading(include.path, sys)) warnings.push_back(std::move(*w));
+        if (include.merged && include.conversion.codePage == 54936) warnAbout(include.path);
     }
     if (options_ != nullptr && options_->on_warning != nullptr) {
       for (const auto& w : warnings) options_->on_warning(options_->user, w.message.c_str());

@@ -92,7 +92,8 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
                 const std::string& standsFor, const platform::Services& services,
                 convert::AttemptCodePage codePage, CodePageList codePages,
                 std::size_t pieceSize, std::size_t lineBudget, Attempt& attempt) {
-  const platform::Services held{attempt.lines, services.sys};
+  // The includes' conversions tell the observer of the bytes they read (see mergeIncludeFile).
+  const platform::Services held{attempt.lines, services.sys, services.progress};
   try {
     simd::LineEndCounts lineEnds;
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);

@@ -1,5 +1,6 @@
 #include "pipeline/IncludeMerge.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +39,23 @@ class WatchedSink final : public text::TextSink {
   bool nextFailed_ = false;
 };
 
+// Tells `to` of the bytes an include's conversion reads, under the include's own name (the file
+// read may stand in for it), so that what is said of those bytes is said of the include; its
+// progress is not told, which is for the main file only.
+class IncludeReads final : public platform::Progress {
+ public:
+  IncludeReads(platform::Progress& to, const std::string& name) : to_(to), name_(name) {}
+  void advance(std::string_view, std::uint64_t, std::uint64_t) noexcept override {}
+  void read(std::string_view, std::int32_t codePage, std::uint64_t offset,
+            std::string_view bytes, bool last) noexcept override {
+    to_.read(name_, codePage, offset, bytes, last);
+  }
+
+ private:
+  platform::Progress& to_;
+  const std::string& name_;
+};
+
 }  // namespace
 
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
@@ -55,8 +73,10 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
     platform::reportCurrentException(services.diagnostics);
     return false;
   }
-  // Progress is for the main file only.
-  const platform::Services quiet{services.diagnostics, services.sys};
+  std::optional<IncludeReads> reads;
+  if (services.progress != nullptr) reads.emplace(*services.progress, includePath);
+  const platform::Services quiet{services.diagnostics, services.sys,
+                                 reads ? &*reads : nullptr};
   // The writer is told that it writes into `tmp`: on Windows it then writes the file where it is.
   const std::string& from = convertFrom != nullptr ? *convertFrom : includePath;
   if (!convert::runTrial(from, convert::TrialTarget{tmp->path(), &*tmp}, quiet, &r.conversion,

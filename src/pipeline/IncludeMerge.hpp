@@ -26,7 +26,8 @@ namespace ravelkin::pipeline {
 // on (it is then left out). Throws what `output` throws, and a read error of the temporary file
 // once part of it went on.
 // With `convertFrom`, that file is converted in place of `includePath` (which the report still
-// names); pieces are at most `pieceSize` bytes.
+// names); pieces are at most `pieceSize` bytes. The bytes the conversion reads are told to
+// `services.progress` (its read(), under `includePath`), its progress is not.
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom = nullptr,

@@ -2,6 +2,7 @@
 # The tool's commands, exit codes and messages.
 set -uo pipefail
 tool=$1
+examples=$(cd "$(dirname "$0")/../../examples/a2l" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fails=0
@@ -154,7 +155,10 @@ table <<'ROWS'
 2 | $tool convert -qx a b | - | unknown option '-x' in '-qx' |
 2 | $tool convert -j0 --in-place a | - | --jobs needs a number |
 # Several files in place.
-0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 | a=$fx/latin1.want && b=$fx/utf8.want
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 && (here: "Grüße") | a=$fx/latin1.want && b=$fx/utf8.want
+# A warning is about the bytes the conversion read, not the file rewritten since: ECU.a2l includes
+# measurements.a2l (GB18030 text, no sign of Latin-1), which its own job rewrites meanwhile.
+0 | cp $examples/*.a2l . && $tool a2l --in-place ECU.a2l characteristics.a2l measurements.a2l | - | - | ECU.a2l
 1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && missing: no code page | b=$fx/utf8.want && !missing
 2 | $tool convert --in-place a a | - | 'a' is named twice |
 2 | $tool convert --in-place - | - | takes files, not standard input |
