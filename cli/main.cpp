@@ -139,10 +139,11 @@ constexpr const char* kOptionsText =
     "\n"
     "Exit status:\n"
     "  0  success (with --check: TARGET is up to date)\n"
-    "  1  a file could not be converted (for a2l: SOURCE itself; a dropped include is reported\n"
-    "     but does not change the status; for clean: SOURCE is not readable UTF-8 or TARGET\n"
-    "     could not be written); with --check: TARGET would change; standard output could\n"
-    "     not be written\n"
+    "  1  a file could not be converted (for a2l: SOURCE itself, or the merged and cleaned\n"
+    "     text could not be made or written, TARGET then left as it was; a dropped include\n"
+    "     is reported but does not change the status; for clean: SOURCE is not readable\n"
+    "     UTF-8 or TARGET could not be written); with --check: TARGET would change; standard\n"
+    "     output could not be written\n"
     "  2  usage error\n";
 
 enum class Command { Convert, A2L, Clean };
@@ -907,12 +908,16 @@ void tellDropped(const Arguments& a, const std::string& source, const Output& ou
          " more not named here; -v or --report json names them all)");
 }
 
-// The failed attempts, labelled as such: of a file that converted they are no error.
-void tellAttempts(const std::string& source, const Output& output) {
-  for (const auto& attempt : output.attempts)
+// The failed attempts, labelled as such: of a file that converted they are no error. A line
+// equal to `besides` is not one.
+void tellAttempts(const std::string& source, const Output& output,
+                  std::string_view besides = {}) {
+  for (const auto& attempt : output.attempts) {
+    if (!besides.empty() && attempt.line == besides) continue;
     tell("ravelkin: " + source + ": failed attempt: " + attempt.line +
          (attempt.times == 1 ? std::string()
                              : " (" + std::to_string(attempt.times) + " attempts)"));
+  }
 }
 
 // Converts one file as the arguments say. Returns the exit status for it.
@@ -1000,6 +1005,9 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   options.want_json = a.json || (a.command == Command::A2L && !a.quiet) ? 1 : 0;
   // The tool is a process of its own: its reads and writes may overlap its work.
   options.helper_threads = 1;
+  // An A2L target is replaced only with the merged and cleaned text: when that cannot be made or
+  // written, the old target stays and the file has failed.
+  options.all_or_nothing = a.command == Command::A2L ? 1 : 0;
   // A check writes to a scratch file, but an include of the target must still read what the
   // conversion's first stage wrote, as a real run would.
   std::optional<std::string> alias;
@@ -1046,7 +1054,16 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
         status = kExitFailed;
       }
     }
-    if (!ok) {
+    if (!ok && report.second_stage_error != nullptr) {
+      // The file was read, but its includes could not be merged or the result not written.
+      const std::string error = output.shown(report.second_stage_error);
+      if (a.verbose && !a.quiet) tellAttempts(sourceArg, output, error);
+      tell("ravelkin: " + sourceArg + ": the merged text could not be made or written, so " +
+           (targetArg == "-" ? std::string("nothing was written to standard output")
+                             : targetArg + " was left as it was") +
+           ": " + error);
+      status = kExitFailed;
+    } else if (!ok) {
       // The reason: the line every attempt gave, else the last attempt's.
       const std::string reason =
           output.attempts.empty() ? std::string() : ": " + output.attempts.back().line;

@@ -163,6 +163,16 @@ typedef struct ravelkin_options {
    * added), or the built-in table: such a mark is read as a character, U+FEFF, and kept in the
    * text. */
   ravelkin_bool skip_own_mark;
+  /* ravelkin_convert_a2l, non-zero: all or nothing. The target is replaced only when both stages
+   * succeed. When the second stage fails (an include's converted text cannot be read back, the
+   * merged and cleaned text cannot be held or written: a full disk, a quota, a read-only mount),
+   * the target is left as it was instead of being written with the first stage's text, no later
+   * code page is tried, the call returns 0, and the report carries the error (its
+   * second_stage_error, and its code_page the code page that read the main file). Zero (and
+   * callers built before this field was added): the second stage's error costs one diagnostic
+   * line, the target holds the first stage's text and the call returns 1, as ConvertToUtf8_A2L
+   * does. */
+  ravelkin_bool all_or_nothing;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */
@@ -170,8 +180,8 @@ typedef struct ravelkin_options {
 
 /*
  * What one extended call did. Zero-initialise, set struct_size to sizeof(ravelkin_report) before
- * the call; the library fills the fields. A null report pointer is allowed. If json is set after
- * the call, release it with ravelkin_report_release.
+ * the call; the library fills the fields. A null report pointer is allowed. If json or
+ * second_stage_error is set after the call, release the report with ravelkin_report_release.
  */
 typedef struct ravelkin_report {
   uint32_t struct_size;
@@ -200,13 +210,20 @@ typedef struct ravelkin_report {
   /* Wall time of the call, in seconds. */
   double seconds;
   /* With options.want_json: the whole report (every include with its resolved path and code page,
-   * the warnings with file, line and column, the counts above) as NUL-terminated UTF-8 JSON,
-   * owned by the library; else NULL. */
+   * the warnings with file, line and column, the counts above, the second stage's error) as
+   * NUL-terminated UTF-8 JSON, owned by the library; else NULL. */
   char* json;
+  /* ravelkin_convert_a2l: the diagnostic line ("Kind: message") of the error that ended the
+   * second stage, with or without options.all_or_nothing, as NUL-terminated UTF-8 owned by the
+   * library; NULL if the second stage completed or was not reached. Release it with
+   * ravelkin_report_release. Callers built before this field was added pass a struct_size that
+   * ends before it, and are served as before (on 32-bit Windows the field takes the place of the
+   * padding at the end of their struct, so they get it too, and release it with the report). */
+  char* second_stage_error;
 } ravelkin_report;
 
-/* Releases what the library allocated in a report (its json) and sets json to NULL. A null
- * pointer, or a report without json, is allowed and does nothing. */
+/* Releases what the library allocated in a report (its json and second_stage_error) and sets
+ * them to NULL. A null pointer, or a report without them, is allowed and does nothing. */
 RAVELKIN_API void RAVELKIN_CALL ravelkin_report_release(ravelkin_report* report);
 
 /* Returns the code page (Windows numbering) for a name such as "UTF-8", "GB18030", "latin1",
@@ -230,8 +247,9 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert(const char* source_fil
                                                           ravelkin_report* report);
 
 /*
- * ConvertToUtf8_A2L with options and a report. Same conversion, same result; the report says which
- * code page won for the main file and how many includes were merged and dropped.
+ * ConvertToUtf8_A2L with options and a report. Same conversion, same result (unless
+ * options.all_or_nothing is set); the report says which code page won for the main file, how many
+ * includes were merged and dropped, and the second stage's error, if any.
  */
 RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_file,
                                                               const char* source_file,

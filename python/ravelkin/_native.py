@@ -56,6 +56,7 @@ class Options(ctypes.Structure):
         ("target_alias", ctypes.c_char_p),
         ("helper_threads", ctypes.c_ubyte),
         ("skip_own_mark", ctypes.c_ubyte),
+        ("all_or_nothing", ctypes.c_ubyte),
     ]
 
 
@@ -78,6 +79,7 @@ class Report(ctypes.Structure):
         ("hex_zero_fixes", ctypes.c_uint64),
         ("seconds", ctypes.c_double),
         ("json", ctypes.c_char_p),
+        ("second_stage_error", ctypes.c_char_p),
     ]
 
 

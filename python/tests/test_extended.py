@@ -129,6 +129,86 @@ class ConvertA2L(ScratchTest):
         self.assertEqual(report.diagnostics, diagnostics)
 
 
+class SecondStageFailure(ScratchTest):
+    """convert_a2l onto a target that cannot take the merged text, though it would take the first
+    stage's (half as long): ConversionError carrying the report and its second stage's error,
+    and the old target as it was. Past RLIMIT_FSIZE (no privileges needed), on a full tmpfs and
+    on a read-only mount (where this run may mount one)."""
+
+    OLD = b"o" * 100_000
+
+    def setUp(self):
+        super().setUp()
+        include = b"m" * 98 + b"\n"
+        include *= 400  # about 40 KB
+        self.write("inc.a2l", include)
+        self.source = self.write("main.a2l", b'/include "inc.a2l"\n' + include)
+
+    def convert_refused(self, target):
+        with self.assertRaises(ravelkin.ConversionError) as raised:
+            ravelkin.convert_a2l(self.source, target)
+        return raised.exception
+
+    def check_refused(self, error, target, cause):
+        report = error.report
+        self.assertFalse(report.ok)
+        self.assertEqual((report.code_page, report.attempts), (65001, 1))
+        self.assertIsNotNone(report.second_stage_error)
+        self.assertRegex(report.second_stage_error, r"^File(Open|Write)Error: .*" + cause)
+        self.assertEqual((report.raw["ok"], report.raw["second_stage_error"]),
+                         (False, report.second_stage_error))
+        self.assertEqual(report.diagnostics, [report.second_stage_error])
+        self.assertIn("the target was left as it was: " + report.second_stage_error, str(error))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.OLD)
+
+    def mount_small(self, name):
+        path = self.path(name)
+        os.mkdir(path)
+        try:
+            done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", path],
+                                  capture_output=True, text=True)
+        except OSError as e:
+            self.skipTest(f"cannot mount a small tmpfs here: {e}")
+        if done.returncode != 0:
+            self.skipTest(f"cannot mount a small tmpfs here: {done.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", path], check=True)
+        return path
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_FSIZE and SIGXFSZ as on Linux")
+    def test_past_the_file_size_limit(self):
+        import resource
+        import signal
+        target = self.write("target.a2l", self.OLD)
+        limit = resource.getrlimit(resource.RLIMIT_FSIZE)
+        handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        try:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, limit[1]))
+            error = self.convert_refused(target)
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, limit)
+            signal.signal(signal.SIGXFSZ, handler)
+        self.check_refused(error, target, "File too large")
+
+    def test_on_a_full_tmpfs(self):
+        full = self.mount_small("full")
+        target = os.path.join(full, "target.a2l")
+        with open(target, "wb") as f:
+            f.write(self.OLD)
+        with open(os.path.join(full, "filler"), "wb") as f:
+            f.write(b"\0" * 100_000)  # about 56 KB stay free
+        self.check_refused(self.convert_refused(target), target, "No space left on device")
+        self.assertEqual(sorted(os.listdir(full)), ["filler", "target.a2l"])
+
+    def test_on_a_read_only_mount(self):
+        read_only = self.mount_small("ro")
+        target = os.path.join(read_only, "target.a2l")
+        with open(target, "wb") as f:
+            f.write(self.OLD)
+        subprocess.run(["mount", "-o", "remount,ro", read_only], check=True)
+        self.check_refused(self.convert_refused(target), target, "Read-only file system")
+
+
 class Clean(ScratchTest):
     def test_cleans_utf8_and_refuses_other_text(self):
         # Distinct counts, so that no two fields can be mixed up unseen.

@@ -232,6 +232,20 @@ enum class Job { Convert, A2L, Clean };
 // The options as the first release of the extension API had them: callers built then pass this
 // size, and the fields added since read as unset.
 constexpr std::size_t kFirstOptionsSize = offsetof(ravelkin_options, target_alias);
+// The report as the first release had it.
+constexpr std::size_t kFirstReportSize = offsetof(ravelkin_report, second_stage_error);
+
+// Whether `report` reaches its second_stage_error: callers built before it was added do not.
+bool carriesSecondStageError(const ravelkin_report& report) noexcept {
+  return report.struct_size >= offsetof(ravelkin_report, second_stage_error) + sizeof(char*);
+}
+
+// A copy of `text` the caller releases with ravelkin_report_release; NULL without memory.
+char* ownedCopy(const std::string& text) noexcept {
+  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
 
 // One extended call from start to end.
 class ExtendedCall {
@@ -240,7 +254,7 @@ class ExtendedCall {
       : options_(options),
         report_(report),
         valid_((options == nullptr || options->struct_size >= kFirstOptionsSize) &&
-               (report == nullptr || report->struct_size >= sizeof(ravelkin_report))),
+               (report == nullptr || report->struct_size >= kFirstReportSize)),
         wantJson_(valid_ && report != nullptr && options != nullptr && options->want_json != 0),
         diagnostics_(valid_ ? options : nullptr, wantJson_),
         start_(std::chrono::steady_clock::now()) {
@@ -270,6 +284,11 @@ class ExtendedCall {
            options_->skip_own_mark != 0;
   }
   CodePageList codePages() const noexcept { return codePages_; }
+  // Whether the caller's options ask an A2L conversion for all or nothing.
+  bool allOrNothing() const noexcept {
+    return carries(offsetof(ravelkin_options, all_or_nothing), sizeof(ravelkin_bool)) &&
+           options_->all_or_nothing != 0;
+  }
   // The file the target stands in for, if the caller's options carry one.
   std::optional<std::string> targetAlias() const {
     if (!carries(offsetof(ravelkin_options, target_alias), sizeof(const char*)) ||
@@ -315,6 +334,9 @@ class ExtendedCall {
     out.hex_zero_fixes = r.cleanup[3];
     out.seconds = seconds;
     out.json = nullptr;
+    if (carriesSecondStageError(out))
+      out.second_stage_error =
+          r.secondStageError.empty() ? nullptr : ownedCopy(r.secondStageError);
     if (!wantJson_) return;
 
     text::JsonWriter json;
@@ -372,6 +394,14 @@ class ExtendedCall {
       json.number(r.cleanup[3]);
       json.endObject();
     }
+    if (job == Job::A2L) {
+      json.key("second_stage_error");
+      if (r.secondStageError.empty()) {
+        json.null();
+      } else {
+        json.string(r.secondStageError);
+      }
+    }
     json.key("warnings");
     json.beginArray();
     for (const auto& w : warnings) {
@@ -395,12 +425,7 @@ class ExtendedCall {
     json.number(seconds);
     json.endObject();
 
-    const std::string& text = json.text();
-    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr) {
-      std::memcpy(copy, text.c_str(), text.size() + 1);
-      out.json = copy;
-    }
+    out.json = ownedCopy(json.text());
   }
 
  private:
@@ -449,7 +474,7 @@ ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const cha
     A2LReport r;
     const std::optional<std::string> alias = call.targetAlias();
     const bool ok = ConvertToUtf8_A2L(base, source, target, call.services(), &r, call.codePages(),
-                                      alias ? &*alias : nullptr);
+                                      alias ? &*alias : nullptr, call.allOrNothing());
     call.finish(Job::A2L, ok, r, source, target, &base);
     return ok ? 1 : 0;
   } catch (...) {
@@ -483,9 +508,13 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
 }
 
 void reportRelease(ravelkin_report* report) noexcept {
-  if (report == nullptr || report->struct_size < sizeof(ravelkin_report)) return;
+  if (report == nullptr || report->struct_size < kFirstReportSize) return;
   std::free(report->json);
   report->json = nullptr;
+  if (carriesSecondStageError(*report)) {
+    std::free(report->second_stage_error);
+    report->second_stage_error = nullptr;
+  }
 }
 
 std::int32_t codePageFromName(const char* name) noexcept {
