@@ -145,11 +145,12 @@ constexpr const char* kOptionsText =
     "\n"
     "Exit status:\n"
     "  0  success (with --check: TARGET is up to date)\n"
-    "  1  a file could not be converted (for a2l: SOURCE itself; an include that cannot be read\n"
-    "     is reported but does not change the status, one left out for want of room (no\n"
-    "     temporary file, spill file or memory for its text) does; for clean: SOURCE is not\n"
-    "     readable UTF-8 or TARGET could not be written); with --check: TARGET would change;\n"
-    "     standard output could not be written\n"
+    "  1  a file could not be converted (for a2l: SOURCE itself, or the merged and cleaned\n"
+    "     text could not be made or written, TARGET then left as it was; an include that\n"
+    "     cannot be read is reported but does not change the status, one left out for want of\n"
+    "     room (no temporary file, spill file or memory for its text) does; for clean: SOURCE\n"
+    "     is not readable UTF-8 or TARGET could not be written); with --check: TARGET would\n"
+    "     change; standard output could not be written\n"
     "  2  usage error\n";
 
 enum class Command { Convert, A2L, Clean };
@@ -925,12 +926,16 @@ void tellDropped(const Arguments& a, const std::string& source, const Output& ou
          " more not named here; -v or --report json names the first 1000)");
 }
 
-// The failed attempts, labelled as such: of a file that converted they are no error.
-void tellAttempts(const std::string& source, const Output& output) {
-  for (const auto& attempt : output.attempts)
+// The failed attempts, labelled as such: of a file that converted they are no error. A line
+// equal to `besides` is not one.
+void tellAttempts(const std::string& source, const Output& output,
+                  std::string_view besides = {}) {
+  for (const auto& attempt : output.attempts) {
+    if (!besides.empty() && attempt.line == besides) continue;
     tell("ravelkin: " + source + ": failed attempt: " + attempt.line +
          (attempt.times == 1 ? std::string()
                              : " (" + std::to_string(attempt.times) + " attempts)"));
+  }
   if (output.unkept > 0)
     tell("ravelkin: " + source + ": " + std::to_string(output.unkept) +
          " more diagnostic line(s) not shown, the last: " + output.last);
@@ -1023,6 +1028,9 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   // The tool is a process of its own: its reads and writes may overlap its work.
   options.helper_threads = 1;
   options.no_sync = a.noSync ? 1 : 0;
+  // An A2L target is replaced only with the merged and cleaned text: when that cannot be made or
+  // written, the old target stays and the file has failed.
+  options.all_or_nothing = a.command == Command::A2L ? 1 : 0;
   // A check writes to a scratch file, but an include of the target must still read what the
   // conversion's first stage wrote, as a real run would.
   std::optional<std::string> alias;
@@ -1070,7 +1078,16 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
         status = kExitFailed;
       }
     }
-    if (!ok) {
+    if (!ok && report.second_stage_error != nullptr) {
+      // The file was read, but its includes could not be merged or the result not written.
+      const std::string error = output.shown(report.second_stage_error);
+      if (a.verbose && !a.quiet) tellAttempts(sourceArg, output, error);
+      tell("ravelkin: " + sourceArg + ": the merged text could not be made or written, so " +
+           (targetArg == "-" ? std::string("nothing was written to standard output")
+                             : targetArg + " was left as it was") +
+           ": " + error);
+      status = kExitFailed;
+    } else if (!ok) {
       // The reason: the line every attempt gave, else the last attempt's.
       const std::string reason =
           output.attempts.empty() ? std::string() : ": " + output.lastLine();

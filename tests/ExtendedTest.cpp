@@ -65,6 +65,9 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
       {"four-byte characters", "\x81\x30\x81\x30\x81\x30\x81\x31 ok", false, 0, 0},
       {"after a long ASCII run", std::string(100, 'a') + "\n" + std::string(50, 'b') + "\xFC" "ber",
        true, 2, 51},
+      {"a long ill-formed run after a long line", std::string(40, 'c') + "\r\nab \x80\x80\x80\x80"
+       "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80 cd", true, 2, 4},
+      {"an ill-formed run the input ends in", std::string(30, 'e') + " \x80\x80\x80\x80", true, 1, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,6 +85,27 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
     text::DoubtfulGb18030Scanner bytewise;
     for (char ch : c.bytes) bytewise.feed(std::string_view(&ch, 1));
     EXPECT_EQ(bytewise.result(), place);
+    // The reading gathered as the bytes come, in pieces of sizes around the bytes it keeps and
+    // whole: the same place, its line and column, and the input's own bytes around it.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                   std::size_t{11}, std::size_t{12}, std::size_t{13},
+                                   std::size_t{25}, c.bytes.size()}) {
+      SCOPED_TRACE("pieces of " + std::to_string(size));
+      text::DoubtfulGb18030Reading reading;
+      for (std::size_t at = 0; at < c.bytes.size(); at += size)
+        reading.feed(std::string_view(c.bytes).substr(at, size));
+      const auto found = reading.result();
+      ASSERT_EQ(found.has_value(), c.doubtful);
+      if (!found) continue;
+      EXPECT_EQ(found->offset, *place);
+      EXPECT_EQ(found->line, c.line);
+      EXPECT_EQ(found->column, c.column);
+      const std::size_t at = static_cast<std::size_t>(*place);
+      const std::size_t before = std::min(at, text::DoubtfulGb18030Reading::kAround);
+      EXPECT_EQ(found->before, before);
+      EXPECT_EQ(found->around,
+                c.bytes.substr(at - before, before + text::DoubtfulGb18030Reading::kAround));
+    }
   }
 }
 
@@ -237,6 +261,47 @@ TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) 
       EXPECT_NE(lines.back().find(dir.file("in.a2l") + c.place), std::string::npos) << lines.back();
     }
   }
+}
+
+// The warning quotes the bytes the conversion read, though the file has changed by the time it
+// is given: converted in place, or, for an include, rewritten while the call went on (as another
+// conversion in place does).
+TEST_F(Extended, TheDoubtfulDecodeWarningQuotesTheBytesTheConversionRead) {
+  const std::string latin1 = "H\xF6he \xFC" "ber Stra\xDF" "e\n";
+  const std::string quoted = "(here: \"H\xC3\xB6he \xC3\xBC" "ber Str\")";
+  for (const bool a2l : {false, true}) {
+    SCOPED_TRACE(a2l ? "a2l in place" : "convert in place");
+    lines.clear();
+    const std::string file = dir.file("in.a2l");
+    test::writeFile(file, latin1);
+    const ravelkin_options o = options();
+    ravelkin_report r = emptyReport();
+    ASSERT_EQ(a2l ? api::convertA2L(file.c_str(), file.c_str(), file.c_str(), &o, &r)
+                  : api::convert(file.c_str(), file.c_str(), &o, &r),
+              1);
+    ASSERT_EQ(r.warnings, 1u);
+    EXPECT_NE(lines.back().find(file + ":1:2: read as GB18030"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(quoted), std::string::npos) << lines.back();
+  }
+
+  // The include is rewritten as UTF-8 once the main file has been read.
+  static std::string include;
+  include = dir.file("inc.a2l");
+  test::writeFile(include, latin1);
+  test::writeFile(dir.file("main.a2l"), "A\n/include \"inc.a2l\"\n");
+  lines.clear();
+  ravelkin_options o = options();
+  o.on_progress = [](void*, const char*, std::uint64_t done, std::uint64_t total) {
+    if (done == total) test::writeFile(include, "\xEF\xBB\xBFH\xC3\xB6he \xC3\xBC" "ber\r\n");
+  };
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                            dir.file("out").c_str(), &o, &r),
+            1);
+  ASSERT_EQ(r.includes_merged, 1u);
+  ASSERT_EQ(r.warnings, 1u);
+  EXPECT_NE(lines.back().find(include + ":1:2: read as GB18030"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(quoted), std::string::npos) << lines.back();
 }
 
 TEST_F(Extended, RejectsStructsItDoesNotKnow) {

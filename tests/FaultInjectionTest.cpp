@@ -4,7 +4,8 @@
 // point:
 //  - the result is what the trial says: 0 only when all 13 attempts failed, one diagnostic line
 //    for every failed attempt; for A2L, 1 once the first stage succeeded, and a second-stage
-//    error costs one line and leaves the target as the first stage wrote it;
+//    error costs one line and leaves the target as the first stage wrote it (all or nothing: the
+//    result 0 and the old target), the line kept in the report;
 //  - the target holds either its old content or a complete new one, never a mix;
 //  - no temporary file is left next to the target or in TMPDIR (except one whose deletion was
 //    itself the refused call), and no file descriptor stays open.
@@ -603,6 +604,37 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
       }
       if (!harmless(fault)) {
         EXPECT_TRUE(linesNameTheFault(lines, fault));
+      }
+      EXPECT_EQ(report.secondStageError.empty(), !ok || report.rewritten);
+      if (!report.secondStageError.empty()) {
+        EXPECT_EQ(report.secondStageError, lines.back());
+      }
+
+      // All or nothing: the same calls up to a second-stage error, which then writes nothing.
+      reset();
+      arm(fault, p);
+      A2LReport whole;
+      const bool wholeOk = ConvertToUtf8_A2L(baseFile, source, target, services, &whole,
+                                             CandidateCodePages, nullptr, true);
+      gPlan.armed = false;
+      // (Where the first stage's text could not be written either, the default trial went on
+      // to fail every code page; all or nothing stopped at the first.)
+      EXPECT_EQ(wholeOk, ok && report.rewritten);
+      // A flush that fails after the rename fails the call with the new content in place.
+      if (!wholeOk && gPlan.struckAfterRename) {
+        EXPECT_EQ(readFile(target), cleanTarget);
+      } else {
+        EXPECT_EQ(readFile(target), wholeOk ? got : old);
+      }
+      EXPECT_EQ(whole.secondStageError.empty(), wholeOk || whole.main.codePage == -1);
+      if (ok && !report.rewritten) {
+        EXPECT_EQ(whole.secondStageError, report.secondStageError);
+      }
+      if (whole.secondStageError.empty()) {
+        EXPECT_EQ(whole.main.codePage, report.main.codePage);
+      } else {
+        EXPECT_EQ(diagnostics.lines().back(), whole.secondStageError);
+        EXPECT_EQ(whole.cleanup, CleanupCounts{});
       }
       EXPECT_EQ(strayEntries(dir, expectedEntries), std::vector<std::string>{});
       EXPECT_EQ(TempDir::entriesOf(dir.file("base")),

@@ -159,6 +159,38 @@ TEST_F(SimulatedFullDisk, NoShorterCodePageWinsTheTargetOfAnA2LConversion) {
   EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{"out.a2l"});
 }
 
+// Room for the first stage's text, not for the merged one: the export writes the first stage's
+// text and returns 1, all or nothing leaves the old target and returns 0; either way the report
+// keeps the error.
+TEST_F(SimulatedFullDisk, AllOrNothingKeepsTheOldTargetWhereOnlyTheFirstStageWouldFit) {
+  const std::string include(std::size_t{64} << 10, 'i');
+  writeFile(dir.file("inc.a2l"), include + "\n");
+  const std::string source = dir.file("main.a2l");
+  writeFile(source, "/include \"inc.a2l\"\nM\n");
+  const std::string target = full + "/out.a2l";
+  const std::string old(std::size_t{32} << 10, 'o');
+  writeFile(target, old);
+  gDisk.capacity = static_cast<long long>(old.size() + (std::size_t{16} << 10));
+  const std::string firstStage = "\xEF\xBB\xBF/include \"inc.a2l\"\r\nM\r\n";
+  for (const bool allOrNothing : {false, true}) {
+    SCOPED_TRACE(allOrNothing ? "all or nothing" : "as the export");
+    writeFile(target, old);
+    diagnostics.clear();
+    A2LReport report;
+    EXPECT_EQ(ConvertToUtf8_A2L(source, source, target, services, &report, CandidateCodePages,
+                                nullptr, allOrNothing),
+              !allOrNothing);
+    EXPECT_EQ(report.main.codePage, 65001);
+    EXPECT_EQ(report.main.attempts, 1u);
+    EXPECT_FALSE(report.rewritten);
+    ASSERT_EQ(diagnostics.lines().size(), 1u);
+    EXPECT_NE(diagnostics.lines()[0].find("No space left on device"), std::string::npos);
+    EXPECT_EQ(report.secondStageError, diagnostics.lines()[0]);
+    EXPECT_EQ(readFile(target), allOrNothing ? old : firstStage);
+    EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{"out.a2l"});
+  }
+}
+
 // The include's text as a conversion of its own gives it, without the mark.
 std::string convertedText(const std::string& path) {
   TempDir scratch;

@@ -177,6 +177,16 @@ typedef struct ravelkin_options {
    * seconds may leave the target with its old content, empty or missing. Zero (and callers built
    * before this field was added): the target is made durable, as the product exports always do. */
   ravelkin_bool no_sync;
+  /* ravelkin_convert_a2l, non-zero: all or nothing. The target is replaced only when both stages
+   * succeed. When the second stage fails (an include's converted text cannot be read back, the
+   * merged and cleaned text cannot be held or written: a full disk, a quota, a read-only mount),
+   * the target is left as it was instead of being written with the first stage's text, no later
+   * code page is tried, the call returns 0, and the report carries the error (its
+   * second_stage_error, and its code_page the code page that read the main file). Zero (and
+   * callers built before this field was added): the second stage's error costs one diagnostic
+   * line, the target holds the first stage's text and the call returns 1, as ConvertToUtf8_A2L
+   * does. */
+  ravelkin_bool all_or_nothing;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */
@@ -184,8 +194,8 @@ typedef struct ravelkin_options {
 
 /*
  * What one extended call did. Zero-initialise, set struct_size to sizeof(ravelkin_report) before
- * the call; the library fills the fields. A null report pointer is allowed. If json is set after
- * the call, release it with ravelkin_report_release.
+ * the call; the library fills the fields. A null report pointer is allowed. If json or
+ * second_stage_error is set after the call, release the report with ravelkin_report_release.
  */
 typedef struct ravelkin_report {
   uint32_t struct_size;
@@ -214,17 +224,25 @@ typedef struct ravelkin_report {
   /* Wall time of the call, in seconds. */
   double seconds;
   /* With options.want_json: the whole report (every include with its resolved path and code page,
-   * the warnings with file, line and column, the counts above) as NUL-terminated UTF-8 JSON,
-   * owned by the library; else NULL. Its lists hold at most the first 1000 includes, warnings
-   * and diagnostic lines; "includes_unlisted", "warnings_unlisted" and "diagnostics_unlisted"
-   * (present when not 0) count the rest. An include left out for want of room rather than of a
-   * file (no temporary file, spill file or memory could hold its text) has "lost": true,
-   * "includes_lost" counts them, and "ok" is then false although the call returned 1. */
+   * the warnings with file, line and column, the counts above, the second stage's error) as
+   * NUL-terminated UTF-8 JSON, owned by the library; else NULL. Its lists hold at most the first
+   * 1000 includes, warnings and diagnostic lines; "includes_unlisted", "warnings_unlisted" and
+   * "diagnostics_unlisted" (present when not 0) count the rest. An include left out for want of
+   * room rather than of a file (no temporary file, spill file or memory could hold its text) has
+   * "lost": true, "includes_lost" counts them, and "ok" is then false although the call returned
+   * 1. */
   char* json;
+  /* ravelkin_convert_a2l: the diagnostic line ("Kind: message") of the error that ended the
+   * second stage, with or without options.all_or_nothing, as NUL-terminated UTF-8 owned by the
+   * library; NULL if the second stage completed or was not reached. Release it with
+   * ravelkin_report_release. Callers built before this field was added pass a struct_size that
+   * ends before it, and are served as before (on 32-bit Windows the field takes the place of the
+   * padding at the end of their struct, so they get it too, and release it with the report). */
+  char* second_stage_error;
 } ravelkin_report;
 
-/* Releases what the library allocated in a report (its json) and sets json to NULL. A null
- * pointer, or a report without json, is allowed and does nothing. */
+/* Releases what the library allocated in a report (its json and second_stage_error) and sets
+ * them to NULL. A null pointer, or a report without them, is allowed and does nothing. */
 RAVELKIN_API void RAVELKIN_CALL ravelkin_report_release(ravelkin_report* report);
 
 /* Returns the code page (Windows numbering) for a name such as "UTF-8", "GB18030", "latin1",
@@ -248,8 +266,9 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert(const char* source_fil
                                                           ravelkin_report* report);
 
 /*
- * ConvertToUtf8_A2L with options and a report. Same conversion, same result; the report says which
- * code page won for the main file and how many includes were merged and dropped.
+ * ConvertToUtf8_A2L with options and a report. Same conversion, same result (unless
+ * options.all_or_nothing is set); the report says which code page won for the main file, how many
+ * includes were merged and dropped, and the second stage's error, if any.
  */
 RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_file,
                                                               const char* source_file,

@@ -77,7 +77,9 @@ class RavelkinError(RuntimeError):
 
 
 class ConversionError(RavelkinError):
-    """No code page could convert the file, or the target could not be written.
+    """No code page could convert the file, or the target could not be written (for
+    convert_a2l: also its includes could not be merged or the merged text not written, its
+    report's second_stage_error; the target is then left as it was).
 
     `report` is the Report of the call (ok is False), with every diagnostic line; the message
     names the source and the reason (the last diagnostic line; for a file that cannot be read or
@@ -490,6 +492,9 @@ class Report:
     if_data_blocks_removed: int = 0
     hex_zero_fixes: int = 0
     seconds: float = 0.0
+    # convert_a2l: the diagnostic line of the error that ended its second stage (merging the
+    # includes, the clean-up, writing the merged text), or None.
+    second_stage_error: Optional[str] = None
     includes: List[Include] = dataclasses.field(default_factory=list)
     warnings: List[DoubtfulDecode] = dataclasses.field(default_factory=list)
     diagnostics: List[str] = dataclasses.field(default_factory=list)
@@ -591,7 +596,8 @@ def _warning(entry: Dict[str, Any]) -> DoubtfulDecode:
                           column=int(entry.get("column", 0)), message=entry.get("message", ""))
 
 
-def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes]) -> Report:
+def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes],
+                 second_stage_error: Optional[bytes]) -> Report:
     raw: Dict[str, Any] = {}
     if document:
         raw = json.loads(document.decode("utf-8", "replace"))
@@ -607,6 +613,8 @@ def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes
         comments_removed=int(r.comments_removed),
         if_data_blocks_removed=int(r.if_data_blocks_removed),
         hex_zero_fixes=int(r.hex_zero_fixes), seconds=float(r.seconds),
+        second_stage_error=(None if second_stage_error is None
+                            else _message(second_stage_error)),
         includes=[_include(e) for e in raw.get("includes", [])],
         warnings=[_warning(e) for e in raw.get("warnings", [])],
         diagnostics=[str(d) for d in raw.get("diagnostics", [])],
@@ -646,6 +654,8 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     options.target_alias = target_alias
     options.helper_threads = 1 if helper_threads else 0
     options.no_sync = 0 if sync else 1
+    # An A2L target is replaced only with the merged and cleaned text, else left as it was.
+    options.all_or_nothing = 1 if job == "a2l" else 0
 
     report = _native.Report()
     report.struct_size = ctypes.sizeof(_native.Report)
@@ -657,6 +667,7 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     ok = getattr(lib, function_name)(*paths, ctypes.byref(options), ctypes.byref(report)) == 1
     try:
         document = report.json  # a copy (bytes), or None
+        second_stage_error = report.second_stage_error
     finally:
         lib.ravelkin_report_release(ctypes.byref(report))
     del numbers  # kept alive until here, with the sinks, for the whole call
@@ -665,7 +676,7 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     if report.seconds < 0:
         raise RavelkinError(f"{function_name}: the library refused the call's options "
                             f"(it is older than this module?)")
-    result = _make_report(job, ok, report, document)
+    result = _make_report(job, ok, report, document, second_stage_error)
     if logger is not None:
         for include in result.includes:
             if not include.merged:
@@ -676,6 +687,10 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
         raise ConversionError(f"cannot convert {os.fsdecode(source)!r} whole: "
                               f"{result.includes_lost} include(s) left out for want of room: "
                               f"{_reason(result.diagnostics)}", result)
+    if not ok and result.second_stage_error is not None:
+        raise ConversionError(f"cannot convert {os.fsdecode(source)!r}: the merged text could "
+                              f"not be made or written, so the target was left as it was: "
+                              f"{result.second_stage_error}", result)
     if not ok:
         raise ConversionError(f"cannot {'clean' if job == 'clean' else 'convert'} "
                               f"{os.fsdecode(source)!r}: {_reason(result.diagnostics)}", result)
@@ -771,6 +786,11 @@ convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options
     target_alias names the file that target stands in for, when target is a scratch file (a dry
     run, compared with that file afterwards): an include line that names target_alias reads
     what the first stage wrote to target, as it would read target_alias if the call wrote there.
+
+    All or nothing: the target is replaced only with the merged and cleaned text. If that cannot
+    be made or written (a full disk, a quota, a read-only mount), the target is left as it was
+    and ConversionError is raised, its report's second_stage_error naming the cause (the product
+    export convert_to_utf8_a2l writes the first stage's text then, and returns True).
 """ + _CODE_PAGES_DOC + _CALLBACKS_DOC)
 
 

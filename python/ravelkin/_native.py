@@ -57,6 +57,7 @@ class Options(ctypes.Structure):
         ("helper_threads", ctypes.c_ubyte),
         ("skip_own_mark", ctypes.c_ubyte),
         ("no_sync", ctypes.c_ubyte),
+        ("all_or_nothing", ctypes.c_ubyte),
     ]
 
 
@@ -79,6 +80,7 @@ class Report(ctypes.Structure):
         ("hex_zero_fixes", ctypes.c_uint64),
         ("seconds", ctypes.c_double),
         ("json", ctypes.c_char_p),
+        ("second_stage_error", ctypes.c_char_p),
     ]
 
 

@@ -47,6 +47,18 @@ class Convert(ScratchTest):
                 self.assertEqual((report.warning_count, report.warnings), (0, []))
                 self.assertEqual(self.read("out.txt"), BOM + "Temp 12 °C\r\nHöhe\r\n".encode())
 
+    def test_the_warning_of_a_conversion_in_place_quotes_the_source(self):
+        # By the time the warning is given the file holds the converted text; the quote is
+        # the source's, as the conversion read it.
+        for job in ("convert", "convert_a2l"):
+            with self.subTest(job):
+                path = self.write("in.a2l", b"H\xf6he \xfcber Stra\xdfe\n")
+                report = getattr(ravelkin, job)(path, path)
+                [warning] = report.warnings
+                self.assertEqual((warning.file, warning.line, warning.column), (path, 1, 2))
+                self.assertIn('(here: "H\u00f6he \u00fcber Str")', warning.message)
+                self.assertTrue(self.read("in.a2l").startswith(BOM))
+
     def test_failure_raises_with_the_report(self):
         target = self.write("out.txt", b"keep me")
         diagnostics = []
@@ -142,6 +154,86 @@ class ConvertA2L(ScratchTest):
                           self.path("missing-include-0000999.a2l")])
         with open(self.path("out.a2l"), "rb") as f:
             self.assertEqual(f.read(), BOM + b"A\r\nB\r\n")
+
+
+class SecondStageFailure(ScratchTest):
+    """convert_a2l onto a target that cannot take the merged text, though it would take the first
+    stage's (half as long): ConversionError carrying the report and its second stage's error,
+    and the old target as it was. Past RLIMIT_FSIZE (no privileges needed), on a full tmpfs and
+    on a read-only mount (where this run may mount one)."""
+
+    OLD = b"o" * 100_000
+
+    def setUp(self):
+        super().setUp()
+        include = b"m" * 98 + b"\n"
+        include *= 400  # about 40 KB
+        self.write("inc.a2l", include)
+        self.source = self.write("main.a2l", b'/include "inc.a2l"\n' + include)
+
+    def convert_refused(self, target):
+        with self.assertRaises(ravelkin.ConversionError) as raised:
+            ravelkin.convert_a2l(self.source, target)
+        return raised.exception
+
+    def check_refused(self, error, target, cause):
+        report = error.report
+        self.assertFalse(report.ok)
+        self.assertEqual((report.code_page, report.attempts), (65001, 1))
+        self.assertIsNotNone(report.second_stage_error)
+        self.assertRegex(report.second_stage_error, r"^File(Open|Write)Error: .*" + cause)
+        self.assertEqual((report.raw["ok"], report.raw["second_stage_error"]),
+                         (False, report.second_stage_error))
+        self.assertEqual(report.diagnostics, [report.second_stage_error])
+        self.assertIn("the target was left as it was: " + report.second_stage_error, str(error))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.OLD)
+
+    def mount_small(self, name):
+        path = self.path(name)
+        os.mkdir(path)
+        try:
+            done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", path],
+                                  capture_output=True, text=True)
+        except OSError as e:
+            self.skipTest(f"cannot mount a small tmpfs here: {e}")
+        if done.returncode != 0:
+            self.skipTest(f"cannot mount a small tmpfs here: {done.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", path], check=True)
+        return path
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_FSIZE and SIGXFSZ as on Linux")
+    def test_past_the_file_size_limit(self):
+        import resource
+        import signal
+        target = self.write("target.a2l", self.OLD)
+        limit = resource.getrlimit(resource.RLIMIT_FSIZE)
+        handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        try:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, limit[1]))
+            error = self.convert_refused(target)
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, limit)
+            signal.signal(signal.SIGXFSZ, handler)
+        self.check_refused(error, target, "File too large")
+
+    def test_on_a_full_tmpfs(self):
+        full = self.mount_small("full")
+        target = os.path.join(full, "target.a2l")
+        with open(target, "wb") as f:
+            f.write(self.OLD)
+        with open(os.path.join(full, "filler"), "wb") as f:
+            f.write(b"\0" * 100_000)  # about 56 KB stay free
+        self.check_refused(self.convert_refused(target), target, "No space left on device")
+        self.assertEqual(sorted(os.listdir(full)), ["filler", "target.a2l"])
+
+    def test_on_a_read_only_mount(self):
+        read_only = self.mount_small("ro")
+        target = os.path.join(read_only, "target.a2l")
+        with open(target, "wb") as f:
+            f.write(self.OLD)
+        subprocess.run(["mount", "-o", "remount,ro", read_only], check=True)
+        self.check_refused(self.convert_refused(target), target, "Read-only file system")
 
 
 class Clean(ScratchTest):

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -98,11 +99,14 @@ class CallDiagnostics final : public platform::Diagnostics {
   std::uint64_t unlisted_ = 0;
 };
 
-// What the call learns while the main file is read: the caller's progress callback, if any, and
-// the signs of Latin-1 text in the attempt that reads the file as GB18030, so that the warning
-// about such a reading needs no second pass over the file.
+// What the call learns while its files are read: the caller's progress callback, if any, for the
+// main file, and for every GB18030 reading of the main file and of an include the signs of
+// Latin-1 text, gathered from the bytes that reading saw, so that the warning about it neither
+// reads the file again nor quotes a file that has changed since (one converted in place).
 class CallProgress final : public platform::Progress {
  public:
+  using Place = text::DoubtfulGb18030Reading::Place;
+
   CallProgress(ravelkin_progress_fn fn, void* user) : fn_(fn), user_(user) {}
   void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept override {
     if (fn_ == nullptr) return;
@@ -113,44 +117,55 @@ class CallProgress final : public platform::Progress {
     }
   }
 
+  // An include's reading runs while the main file's is under way (and its path may be the main
+  // file's own): each reading continues the latest one of its path that ended where it goes on.
   void read(std::string_view path, std::int32_t codePage, std::uint64_t offset,
             std::string_view bytes, bool last) noexcept override {
     if (codePage != 54936) return;
-    if (offset == 0) {  // an attempt starts to read the file
-      complete_.reset();
-      scan_.emplace();
-      try {
-        scannedPath_.assign(path);
-      } catch (...) {
-        scan_.reset();  // no memory for the name: the file is read again if need be
-        return;
+    try {
+      std::size_t at = open_.size();
+      if (offset == 0) {
+        open_.push_back(Open{std::string(path), 0, {}});
+        at = open_.size() - 1;
+      } else {
+        for (std::size_t k = open_.size(); k-- > 0;) {
+          if (open_[k].next == offset && open_[k].path == path) {
+            at = k;
+            break;
+          }
+        }
+        if (at == open_.size()) return;  // its start was not seen
       }
-    } else if (!scan_ || offset != next_) {
-      scan_.reset();
-      return;
-    }
-    scan_->feed(bytes);
-    next_ = offset + bytes.size();
-    if (last) {
-      complete_ = scan_->result();
-      scan_.reset();
+      Open& reading = open_[at];
+      reading.reading.feed(bytes);
+      reading.next = offset + bytes.size();
+      if (last) {
+        done_[reading.path] = reading.reading.result();
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    } catch (...) {
+      // Out of memory: this reading goes without a warning.
     }
   }
 
-  // What the GB18030 reading of `path` showed, if the whole file was seen: the first doubtful
-  // place, or nothing (std::optional holding nullopt) for a reading that is not doubtful.
-  std::optional<std::optional<std::uint64_t>> doubtfulPlace(const std::string& path) const {
-    if (!complete_ || path != scannedPath_) return std::nullopt;
-    return complete_;
+  // What the last whole GB18030 reading of `path` showed: its first doubtful place, or nothing
+  // (std::optional holding nullopt) for a reading that is not doubtful; nullopt if none was seen.
+  std::optional<std::optional<Place>> doubtfulPlace(const std::string& path) const {
+    const auto found = done_.find(path);
+    if (found == done_.end()) return std::nullopt;
+    return found->second;
   }
 
  private:
+  struct Open {
+    std::string path;
+    std::uint64_t next = 0;  // the offset its next bytes come from
+    text::DoubtfulGb18030Reading reading;
+  };
   ravelkin_progress_fn fn_;
   void* user_;
-  std::optional<text::DoubtfulGb18030Scanner> scan_;
-  std::string scannedPath_;
-  std::uint64_t next_ = 0;
-  std::optional<std::optional<std::uint64_t>> complete_;
+  std::vector<Open> open_;
+  std::map<std::string, std::optional<Place>> done_;
 };
 
 struct Warning {
@@ -174,72 +189,29 @@ std::string asWindows1252(const std::string& bytes) {
   return out;
 }
 
-// Reads `path` again and looks for the signs of Latin-1 text read as GB18030; for the first
-// doubtful place, a second read finds its line, column and the text around it on its line.
-// `known`, if given, is what the conversion's own reading of the file found, which spares the
-// first read.
-std::optional<Warning> checkGb18030Reading(
-    const std::string& path, const platform::SysCalls& sys,
-    std::optional<std::optional<std::uint64_t>> known = std::nullopt) {
-  try {
-    platform::PageBuffer buffer(std::size_t{1} << 20);
-    std::optional<std::uint64_t> place;
-    if (known) {
-      place = *known;
-    } else {
-      platform::FileReader reader(path, sys);
-      text::DoubtfulGb18030Scanner scanner;
-      while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
-        scanner.feed(std::string_view(buffer.data(), n));
-      place = scanner.result();
-    }
-    if (!place) return std::nullopt;
+// The warning about a GB18030 reading of `path` whose first doubtful place is `place`, quoting
+// the bytes around it on its own line.
+Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Place& place) {
+  const std::string& around = place.around;
+  const std::size_t at = std::min(place.before, around.size());
+  const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
+  std::size_t start = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
+  if (start > at) start = at;
+  const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
+  const std::string quoted = around.substr(start, end - start);
 
-    constexpr std::uint64_t kAround = 12;
-    const std::uint64_t from = *place > kAround ? *place - kAround : 0;
-    text::LinePosition position;
-    std::string around;  // bytes [from, place + kAround)
-    platform::FileReader reader(path, sys);
-    std::uint64_t offset = 0;
-    while (offset < *place + kAround) {
-      // No further than the text around the place.
-      const std::size_t n = reader.read(
-          buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                             buffer.size(), *place + kAround - offset)));
-      if (n == 0) break;
-      const std::string_view piece(buffer.data(), n);
-      if (offset < *place)
-        position.feed(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*place - offset, n))));
-      const std::uint64_t first = std::max(from, offset);
-      const std::uint64_t end = std::min(*place + kAround, offset + n);
-      if (first < end)
-        around.append(piece.substr(static_cast<std::size_t>(first - offset),
-                                   static_cast<std::size_t>(end - first)));
-      offset += n;
-    }
-    // Only the place's own line.
-    const std::size_t at = static_cast<std::size_t>(*place - from);
-    const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
-    std::size_t start = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
-    if (start > at) start = at;
-    const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
-    around = around.substr(start, end - start);
-
-    Warning w;
-    w.file = path;
-    w.line = position.line();
-    w.column = position.column();
-    // File names and file bytes may hold anything; the message is one line of UTF-8.
-    w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
-                std::to_string(w.column) +
-                ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
-                "text (here: \"" +
-                text::printableLine(asWindows1252(around)) +
-                "\"); if so, convert it with the code pages 65001,1252";
-    return w;
-  } catch (...) {
-    return std::nullopt;  // the file went away since it was converted: nothing to say
-  }
+  Warning w;
+  w.file = path;
+  w.line = place.line;
+  w.column = place.column;
+  // File names and file bytes may hold anything; the message is one line of UTF-8.
+  w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
+              std::to_string(w.column) +
+              ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
+              "text (here: \"" +
+              text::printableLine(asWindows1252(quoted)) +
+              "\"); if so, convert it with the code pages 65001,1252";
+  return w;
 }
 
 const char* nameOf(std::int32_t codePage) {
@@ -270,6 +242,20 @@ enum class Job { Convert, A2L, Clean };
 // The options as the first release of the extension API had them: callers built then pass this
 // size, and the fields added since read as unset.
 constexpr std::size_t kFirstOptionsSize = offsetof(ravelkin_options, target_alias);
+// The report as the first release had it.
+constexpr std::size_t kFirstReportSize = offsetof(ravelkin_report, second_stage_error);
+
+// Whether `report` reaches its second_stage_error: callers built before it was added do not.
+bool carriesSecondStageError(const ravelkin_report& report) noexcept {
+  return report.struct_size >= offsetof(ravelkin_report, second_stage_error) + sizeof(char*);
+}
+
+// A copy of `text` the caller releases with ravelkin_report_release; NULL without memory.
+char* ownedCopy(const std::string& text) noexcept {
+  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
 
 // One extended call from start to end.
 class ExtendedCall {
@@ -278,7 +264,7 @@ class ExtendedCall {
       : options_(options),
         report_(report),
         valid_((options == nullptr || options->struct_size >= kFirstOptionsSize) &&
-               (report == nullptr || report->struct_size >= sizeof(ravelkin_report))),
+               (report == nullptr || report->struct_size >= kFirstReportSize)),
         wantJson_(valid_ && report != nullptr && options != nullptr && options->want_json != 0),
         diagnostics_(valid_ ? options : nullptr, wantJson_),
         start_(std::chrono::steady_clock::now()) {
@@ -313,6 +299,11 @@ class ExtendedCall {
            options_->skip_own_mark != 0;
   }
   CodePageList codePages() const noexcept { return codePages_; }
+  // Whether the caller's options ask an A2L conversion for all or nothing.
+  bool allOrNothing() const noexcept {
+    return carries(offsetof(ravelkin_options, all_or_nothing), sizeof(ravelkin_bool)) &&
+           options_->all_or_nothing != 0;
+  }
   // The file the target stands in for, if the caller's options carry one.
   std::optional<std::string> targetAlias() const {
     if (!carries(offsetof(ravelkin_options, target_alias), sizeof(const char*)) ||
@@ -333,16 +324,15 @@ class ExtendedCall {
         options_->on_warning(options_->user, w.message.c_str());
       if (wantJson_ && warnings.size() < kListed) warnings.push_back(std::move(w));
     };
-    if (ok) {
-      const platform::SysCalls& sys = platform::realSysCalls();
-      if (r.main.codePage == 54936)
-        if (auto w = checkGb18030Reading(source, sys,
-                                         progress_ ? progress_->doubtfulPlace(source) : std::nullopt))
-          warn(std::move(*w));
+    if (ok && progress_) {
+      const auto warnAbout = [&](const std::string& path) {
+        const auto place = progress_->doubtfulPlace(path);
+        if (place && *place) warn(doubtfulReadingWarning(path, **place));
+      };
+      if (r.main.codePage == 54936) warnAbout(source);
       try {
         for (const auto& include : r.includes)
-          if (include.merged && include.conversion.codePage == 54936)
-            if (auto w = checkGb18030Reading(include.path, sys)) warn(std::move(*w));
+          if (include.merged && include.conversion.codePage == 54936) warnAbout(include.path);
       } catch (...) {
         // The reports can no longer be read back: no more warnings about includes.
       }
@@ -366,6 +356,9 @@ class ExtendedCall {
     out.hex_zero_fixes = r.cleanup[3];
     out.seconds = seconds;
     out.json = nullptr;
+    if (carriesSecondStageError(out))
+      out.second_stage_error =
+          r.secondStageError.empty() ? nullptr : ownedCopy(r.secondStageError);
     if (!wantJson_) return;
 
     text::JsonWriter json;
@@ -445,6 +438,14 @@ class ExtendedCall {
       json.number(r.cleanup[3]);
       json.endObject();
     }
+    if (job == Job::A2L) {
+      json.key("second_stage_error");
+      if (r.secondStageError.empty()) {
+        json.null();
+      } else {
+        json.string(r.secondStageError);
+      }
+    }
     json.key("warnings");
     json.beginArray();
     for (const auto& w : warnings) {
@@ -476,12 +477,7 @@ class ExtendedCall {
     json.number(seconds);
     json.endObject();
 
-    const std::string& text = json.text();
-    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr) {
-      std::memcpy(copy, text.c_str(), text.size() + 1);
-      out.json = copy;
-    }
+    out.json = ownedCopy(json.text());
   }
 
  private:
@@ -530,7 +526,7 @@ ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const cha
     A2LReport r;
     const std::optional<std::string> alias = call.targetAlias();
     const bool ok = ConvertToUtf8_A2L(base, source, target, call.services(), &r, call.codePages(),
-                                      alias ? &*alias : nullptr);
+                                      alias ? &*alias : nullptr, call.allOrNothing());
     call.finish(Job::A2L, ok, r, source, target, &base);
     return ok ? 1 : 0;
   } catch (...) {
@@ -564,9 +560,13 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
 }
 
 void reportRelease(ravelkin_report* report) noexcept {
-  if (report == nullptr || report->struct_size < sizeof(ravelkin_report)) return;
+  if (report == nullptr || report->struct_size < kFirstReportSize) return;
   std::free(report->json);
   report->json = nullptr;
+  if (carriesSecondStageError(*report)) {
+    std::free(report->second_stage_error);
+    report->second_stage_error = nullptr;
+  }
 }
 
 std::int32_t codePageFromName(const char* name) noexcept {

@@ -106,7 +106,8 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
                 const std::string& standsFor, const platform::Services& services,
                 convert::AttemptCodePage codePage, CodePageList codePages,
                 std::size_t pieceSize, std::size_t lineBudget, Attempt& attempt) {
-  const platform::Services held{attempt.lines, services.sys};
+  // The includes' conversions tell the observer of the bytes they read (see mergeIncludeFile).
+  const platform::Services held{attempt.lines, services.sys, services.progress};
   try {
     attempt.lines.spillWith(services.sys, target);
     attempt.report.includes.spillWith(services.sys, target);
@@ -138,12 +139,41 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
   }
 }
 
+// Passes the lines on and keeps the last one.
+class KeptLine final : public platform::Diagnostics {
+ public:
+  KeptLine(platform::Diagnostics& next, std::string& kept) : next_(next), kept_(kept) {}
+  void line(std::string_view text) noexcept override {
+    try {
+      kept_.assign(text);
+    } catch (...) {
+      kept_.clear();  // no memory to keep it: the line still goes on
+    }
+    next_.line(text);
+  }
+
+ private:
+  platform::Diagnostics& next_;
+  std::string& kept_;
+};
+
+// Sends the diagnostic line of `error` and keeps it in `kept`.
+void reportSecondStageError(const std::exception_ptr& error, platform::Diagnostics& diagnostics,
+                            std::string& kept) {
+  KeptLine keeping(diagnostics, kept);
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    platform::reportCurrentException(keeping);
+  }
+}
+
 }  // namespace
 
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages, std::size_t pieceSize,
-                std::size_t lineBudget, const std::string* targetAlias) {
+                std::size_t lineBudget, const std::string* targetAlias, bool allOrNothing) {
   report = A2LReport{};
   // The file an include must name to read what the first stage writes.
   const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
@@ -158,7 +188,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
     if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, reading, codePages,
                     pieceSize, lineBudget, attempt))
       continue;
-    if (attempt.secondStageError) {
+    if (attempt.secondStageError && !allOrNothing) {
       // The target as the first stage alone makes it; if not even that can be written, this
       // candidate failed as a plain conversion would have.
       try {
@@ -177,17 +207,16 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
     }
     attempt.lines.release(services.diagnostics);
     if (attempt.secondStageError) {
-      try {
-        std::rethrow_exception(attempt.secondStageError);
-      } catch (...) {
-        platform::reportCurrentException(services.diagnostics);
-      }
+      reportSecondStageError(attempt.secondStageError, services.diagnostics,
+                             attempt.report.secondStageError);
+      // All or nothing: nothing was written, the old target stands.
+      if (allOrNothing) attempt.report.cleanup = {};
     }
     const unsigned attempts = report.main.attempts;
     report = std::move(attempt.report);
     report.main.attempts = attempts;
     report.main.codePage = codePage;
-    return true;
+    return !(allOrNothing && attempt.secondStageError);
   }
   return false;
 }

@@ -40,12 +40,15 @@ namespace ravelkin::pipeline {
 //  - An include that names the target (or `targetAlias`, the file a dry run's target stands for)
 //    gets the first stage's text of the main file, as if the target had been written by the first
 //    stage before the include was read.
+//  - With `allOrNothing`, a stage after the decoder that fails costs its one line and nothing is
+//    written: the target stays as it was, no later candidate is tried, and the result is false.
+//  - The line of a stage after the decoder that failed is also kept in report.secondStageError.
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages,
                 std::size_t pieceSize = convert::kTextPieceSize,
                 std::size_t lineBudget = kHeldLineBudget,
-                const std::string* targetAlias = nullptr);
+                const std::string* targetAlias = nullptr, bool allOrNothing = false);
 
 // ExpandA2LIncludes, with the pieces at most `pieceSize` bytes long: the target read as UTF-8
 // and streamed through the include merge and the clean-up back to the target. Any error costs one

@@ -106,6 +106,8 @@ struct A2LReport {
   // holds the first stage's text) or when the first stage failed. `cleanup` counts the matches in
   // that text and is zero when it was not written.
   bool rewritten = false;
+  // The diagnostic line of the error that ended the second stage; empty if there was none.
+  std::string secondStageError;
 };
 
 }  // namespace ravelkin

@@ -43,6 +43,23 @@ class WatchedSink final : public text::TextSink {
   bool nextFailed_ = false;
 };
 
+// Tells `to` of the bytes an include's conversion reads, under the include's own name (the file
+// read may stand in for it), so that what is said of those bytes is said of the include; its
+// progress is not told, which is for the main file only.
+class IncludeReads final : public platform::Progress {
+ public:
+  IncludeReads(platform::Progress& to, const std::string& name) : to_(to), name_(name) {}
+  void advance(std::string_view, std::uint64_t, std::uint64_t) noexcept override {}
+  void read(std::string_view, std::int32_t codePage, std::uint64_t offset,
+            std::string_view bytes, bool last) noexcept override {
+    to_.read(name_, codePage, offset, bytes, last);
+  }
+
+ private:
+  platform::Progress& to_;
+  const std::string& name_;
+};
+
 // Diagnostic lines held until it is known whether they count.
 class PendingLines final : public platform::Diagnostics {
  public:
@@ -84,7 +101,8 @@ class SpillSink final : public text::TextSink {
 // to `output`, as mergeIncludeFile does with its temporary file.
 bool mergeThroughSpill(const std::string& from, text::TextSink& output,
                        const platform::Services& services, IncludeReport& r,
-                       CodePageList codePages, std::size_t pieceSize, platform::SpillRoom& room) {
+                       CodePageList codePages, std::size_t pieceSize, platform::SpillRoom& room,
+                       platform::Progress* reads) {
   ConversionReport& c = r.conversion;
   c = ConversionReport{};
   platform::TargetFailure targetFailure;
@@ -102,7 +120,7 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
         simd::LineEndCounts lineEnds;
         try {
           convert::decodeFileTo(from, {codePage, codePages.skipOwnMark}, services.sys, sink,
-                                &lineEnds, nullptr, pieceSize);
+                                &lineEnds, reads, pieceSize);
         } catch (const platform::TargetError&) {
           if (staged->inMemory()) throw;
           continue;
@@ -160,14 +178,19 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
       return false;
     }
   }
-  if (!tmp) return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room);
-  // Progress is for the main file only. With a room to fall back on, the lines wait until it is
-  // known whether the temporary file took the text: if it did not, the spill files' trial says
-  // what the attempts made of the include.
+  // Progress is for the main file only; the bytes read are told under the include's name.
+  std::optional<IncludeReads> reads;
+  if (services.progress != nullptr) reads.emplace(*services.progress, includePath);
+  platform::Progress* const readsTo = reads ? &*reads : nullptr;
+  if (!tmp)
+    return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room, readsTo);
+  // With a room to fall back on, the lines wait until it is known whether the temporary file
+  // took the text: if it did not, the spill files' trial says what the attempts made of the
+  // include.
   PendingLines pending;
   const platform::Services quiet{room != nullptr ? static_cast<platform::Diagnostics&>(pending)
                                                  : services.diagnostics,
-                                 services.sys};
+                                 services.sys, readsTo};
   // The writer is told that it writes into `tmp`: on Windows it then writes the file where it is.
   bool targetFailed = false;
   const bool converted = convert::runTrial(from, convert::TrialTarget{tmp->path(), &*tmp}, quiet,
@@ -175,7 +198,7 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
   if (!converted && targetFailed) {
     if (room != nullptr) {
       tmp.reset();
-      return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room);
+      return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room, readsTo);
     }
     r.lost = true;
   }

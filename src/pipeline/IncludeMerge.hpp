@@ -32,7 +32,8 @@ namespace ravelkin::pipeline {
 // taken it. Only where none of them can hold its text, or without a room where the temporary
 // file cannot, is it left out for want of room: `report->lost` then says so.
 // With `convertFrom`, that file is converted in place of `includePath` (which the report still
-// names); pieces are at most `pieceSize` bytes.
+// names); pieces are at most `pieceSize` bytes. The bytes the conversion reads are told to
+// `services.progress` (its read(), under `includePath`), its progress is not.
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom = nullptr,

@@ -42,7 +42,9 @@ class Progress {
 struct Services {
   Diagnostics& diagnostics;
   const SysCalls& sys;
-  Progress* progress = nullptr;  // for the main file of a call; none if null
+  // For the main file of a call; none if null. An A2L conversion's includes tell it only of the
+  // bytes they read (read(), under the include's name), never of their progress.
+  Progress* progress = nullptr;
 };
 
 }  // namespace ravelkin::platform

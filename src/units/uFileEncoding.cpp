@@ -77,11 +77,12 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
                        A2LReport* report, CodePageList codePages,
-                       const std::string* targetAlias) {
+                       const std::string* targetAlias, bool allOrNothing) {
   A2LReport local;
   return pipeline::convertA2L(baseFile, sourceFile, targetFile, services,
                               report != nullptr ? *report : local, codePages,
-                              convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
+                              convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias,
+                              allOrNothing);
 }
 
 }  // namespace ravelkin

@@ -59,10 +59,13 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
 // With `targetAlias`, the target is a stand-in for that file (a dry run writing elsewhere): an
 // include that names it reads what the first stage makes of the source, as it would if the call
 // wrote there.
+// With `allOrNothing` (the extension API's option; never for the export), a second-stage error
+// writes nothing instead: the target stays as it was and the result is false, the error's line
+// in the report's secondStageError.
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
                        A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages,
-                       const std::string* targetAlias = nullptr);
+                       const std::string* targetAlias = nullptr, bool allOrNothing = false);
 
 // The second stage on its own: streams the target (read as UTF-8) through the include merge and
 // the clean-up and replaces it with the result. Any error costs one diagnostic line and leaves

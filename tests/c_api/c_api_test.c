@@ -1,4 +1,5 @@
 /* Compiles the public header as plain C and calls the library as a C host does. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -70,6 +71,51 @@ int main(int argc, char** argv) {
     CHECK(ok == 1);
     CHECK(report.code_page == 65001);
     CHECK(report.attempts == 1);
+    CHECK(report.second_stage_error == NULL);
+  }
+
+  /* An A2L target in a directory that does not exist: the trial fails every code page on it, or,
+   * all or nothing, stops at the first, its second stage's error in the report. */
+  {
+    char out[4096];
+    snprintf(out, sizeof out, "%s/c_api_no_such_dir/out.a2l", argv[1]);
+    memset(&options, 0, sizeof options);
+    options.struct_size = sizeof options;
+    options.on_diagnostic = count_line;
+    lines_seen = 0;
+    memset(&report, 0, sizeof report);
+    report.struct_size = sizeof report;
+    ok = ravelkin_convert_a2l(target, target, out, &options, &report);
+    CHECK(ok == 0);
+    CHECK(lines_seen == 13);
+    CHECK(report.code_page == RAVELKIN_NO_CODE_PAGE);
+    CHECK(report.second_stage_error == NULL);
+
+    options.all_or_nothing = 1;
+    options.want_json = 1;
+    lines_seen = 0;
+    ok = ravelkin_convert_a2l(target, target, out, &options, &report);
+    CHECK(ok == 0);
+    CHECK(lines_seen == 1);
+    CHECK(report.code_page == 65001);
+    CHECK(report.attempts == 1);
+    CHECK(report.second_stage_error != NULL &&
+          strncmp(report.second_stage_error, "FileOpenError: ", 15) == 0);
+    CHECK(report.json != NULL && strstr(report.json, "\"ok\":false") != NULL &&
+          strstr(report.json, "\"second_stage_error\":\"FileOpenError: ") != NULL);
+    ravelkin_report_release(&report);
+    CHECK(report.json == NULL && report.second_stage_error == NULL);
+
+    /* A caller built before the field was added is served, the field untouched. */
+    memset(&report, 0, sizeof report);
+    report.struct_size = (uint32_t)offsetof(ravelkin_report, second_stage_error);
+    report.second_stage_error = out;
+    ok = ravelkin_convert_a2l(target, target, out, &options, &report);
+    CHECK(ok == 0);
+    CHECK(report.code_page == 65001);
+    CHECK(report.second_stage_error == out);
+    ravelkin_report_release(&report);
+    CHECK(report.second_stage_error == out);
   }
 
   if (failures == 0) printf("c_api_test: all checks passed\n");

@@ -2,6 +2,7 @@
 # The tool's commands, exit codes and messages.
 set -uo pipefail
 tool=$1
+examples=$(cd "$(dirname "$0")/../../examples/a2l" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fails=0
@@ -154,7 +155,10 @@ table <<'ROWS'
 2 | $tool convert -qx a b | - | unknown option '-x' in '-qx' |
 2 | $tool convert -j0 --in-place a | - | --jobs needs a number |
 # Several files in place.
-0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 | a=$fx/latin1.want && b=$fx/utf8.want
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 && (here: "Grüße") | a=$fx/latin1.want && b=$fx/utf8.want
+# A warning is about the bytes the conversion read, not the file rewritten since: ECU.a2l includes
+# measurements.a2l (GB18030 text, no sign of Latin-1), which its own job rewrites meanwhile.
+0 | cp $examples/*.a2l . && $tool a2l --in-place ECU.a2l characteristics.a2l measurements.a2l | - | - | ECU.a2l
 1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && missing: no code page | b=$fx/utf8.want && !missing
 2 | $tool convert --in-place a a | - | 'a' is named twice |
 2 | $tool convert --in-place - | - | takes files, not standard input |
@@ -293,6 +297,42 @@ same "$dir/self/out.a2l" '\xef\xbb\xbfA\r\nA\r\n/include "out.a2l"\r\n' "check o
 expect 0 "clean" -- "$tool" clean "$dir/a2l.out" "$dir/clean.out"
 same "$dir/clean.out" '\xef\xbb\xbf/begin PROJECT P ""\r\nSUB \xe4\xbd\xa0\r\n \r\nECU_ADDRESS 0 \r\n/end PROJECT\r\n' "clean keeps a clean file"
 expect 1 "clean of non-UTF-8" -- "$tool" clean "$dir/latin1.txt" "$dir/clean2.out"
+
+# a2l onto a target that cannot take the merged text, though it would take the first stage's
+# (half as long): exit 1 at one line naming the cause, the report "ok":false with the error, and
+# the old target as it was. Past RLIMIT_FSIZE (no privileges needed), on a full tmpfs and on a
+# read-only mount (where this run may mount one).
+mkdir -p "$dir/big"
+head -c 40000 /dev/zero | tr '\0' 'm' | fold -w 99 >"$dir/big/inc.a2l"
+{ printf '/include "inc.a2l"\n'; cat "$dir/big/inc.a2l"; } >"$dir/big/main.a2l"
+head -c 100000 /dev/zero | tr '\0' 'o' >"$dir/big/old"
+unwritable() {  # unwritable DESCRIPTION TARGET CAUSE [LAUNCHER...]
+  local what="a2l onto $1" target=$2 cause=$3
+  shift 3
+  "$@" "$tool" a2l --report json "$dir/big/main.a2l" "$target" >"$dir/out" 2>"$dir/err"
+  local got=$?
+  [ "$got" -eq 1 ] || { echo "FAIL: $what: exit $got, expected 1"; cat "$dir/err"; fails=$((fails + 1)); }
+  streamCheck "$dir/err" "#1 && ravelkin: $dir/big/main.a2l: the merged text could not be made or written, so $target was left as it was: && $cause" "$what: stderr"
+  streamCheck "$dir/out" '"ok":false && "second_stage_error":"File && '"$cause"'" && "code_page":65001' "$what: report"
+  cmp -s "$target" "$dir/big/old" || { echo "FAIL: $what: the old target changed"; ls -l "$target"; fails=$((fails + 1)); }
+}
+cp "$dir/big/old" "$dir/big/target"
+unwritable "a file size limit" "$dir/big/target" "File too large" bash -c 'ulimit -f 64 && trap "" XFSZ && exec "$@"' bash
+mounted=()
+trap 'for m in "${mounted[@]}"; do umount "$m"; done; rm -rf "$dir"' EXIT
+mountSmall() {  # mountSmall DIR SIZE: a tmpfs of SIZE at DIR, if this run may mount one
+  mkdir -p "$1" && mount -t tmpfs -o "size=$2" tmpfs "$1" 2>"$dir/mount.err" && mounted+=("$1")
+}
+if mountSmall "$dir/full" 256k; then
+  cp "$dir/big/old" "$dir/full/target"
+  dd if=/dev/zero of="$dir/full/filler" bs=1k count=100 2>/dev/null  # about 56 KB stay free
+  unwritable "a full tmpfs" "$dir/full/target" "No space left on device"
+  [ "$(ls "$dir/full")" = "$(printf 'filler\ntarget')" ] || { echo "FAIL: a2l onto a full tmpfs left files"; ls -a "$dir/full"; fails=$((fails + 1)); }
+  mountSmall "$dir/ro" 256k && cp "$dir/big/old" "$dir/ro/target" && mount -o remount,ro "$dir/ro" &&
+    unwritable "a read-only mount" "$dir/ro/target" "Read-only file system"
+else
+  echo "skipped: a2l onto a full tmpfs and a read-only mount (cannot mount a tmpfs here: $(cat "$dir/mount.err"))"
+fi
 
 # Every line on standard error is printable, whatever bytes the names in it hold: a control
 # character (C0, DEL, C1) or a byte that is not UTF-8 is written as \xNN, by the rule of the
