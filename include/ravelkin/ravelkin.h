@@ -120,9 +120,45 @@ RAVELKIN_API const char* RAVELKIN_CALL ravelkin_version_string(void);
  * "Kind: message" (no line terminator). The string is valid only during the call. */
 typedef void (*ravelkin_diagnostic_fn)(void* user, const char* line);
 
-/* Called once per warning about a doubtful decode, with a NUL-terminated UTF-8 message that names
- * the file, line and column ("FILE:LINE:COLUMN: ..."). Valid only during the call. */
+/* Called once per warning, with a NUL-terminated UTF-8 message that names the file, line and
+ * column ("FILE:LINE:COLUMN: ..."). Valid only during the call. The warnings: a doubtful decode
+ * (a GB18030 reading that looks like Latin-1 or Windows-1252 text), and, for an A2L conversion,
+ * an include line the merge reads otherwise than it may look: "/include" without a name in double
+ * quotes after it (the line is kept as text, not merged), and an include line whose "/include"
+ * stands in a comment (after "//" on the line, or inside a block comment: it is merged all the
+ * same). Of those include lines only the first 100 are sent; report.warnings counts all. */
 typedef void (*ravelkin_warning_fn)(void* user, const char* message);
+
+/* What became of one include line of an A2L conversion's main file (see ravelkin_options.
+ * on_include). Every pointer is valid only during the call. */
+typedef struct ravelkin_include_info {
+  /* sizeof(ravelkin_include_info) as the library knows it; later fields may follow. */
+  uint32_t struct_size;
+  /* Non-zero: converted and put in place of its include line. */
+  ravelkin_bool merged;
+  /* Non-zero: left out for want of room rather than of a file (no temporary file, spill file or
+   * memory could hold its text). */
+  ravelkin_bool lost;
+  /* The code page that read it (Windows numbering), or RAVELKIN_NO_CODE_PAGE. */
+  int32_t code_page;
+  /* Code pages tried for it, the winning one included. */
+  uint32_t attempts;
+  /* The code page whose byte-order mark was skipped at its start (as report.byte_order_mark). */
+  int32_t byte_order_mark;
+  /* U+FFFD characters in its text (as report.replacement_characters). */
+  uint64_t replacement_characters;
+  /* The path its name resolved to, as NUL-terminated UTF-8 (for a name no file can have, its
+   * first 64 bytes and "..."). */
+  const char* path;
+  /* The diagnostic lines its conversion gave, in order ("Kind: message"; its failed attempts,
+   * for one dropped all of them), at most the first 64; they also went to on_diagnostic. */
+  const char* const* lines;
+  size_t line_count;
+} ravelkin_include_info;
+
+/* Called for every include line of an A2L conversion's main file, in order, once the call has
+ * converted that file; never for a call whose main file no code page converted. */
+typedef void (*ravelkin_include_fn)(void* user, const ravelkin_include_info* include);
 
 /* Called now and then while a file is read: `done` bytes of `total` (0 if the size is unknown)
  * of the file at `path`. */
@@ -187,6 +223,16 @@ typedef struct ravelkin_options {
    * line, the target holds the first stage's text and the call returns 1, as ConvertToUtf8_A2L
    * does. */
   ravelkin_bool all_or_nothing;
+  /* Non-zero: the target's lines end with LF alone instead of CR LF. Zero (and callers built
+   * before this field was added): CR LF, the UTF-8 file form. Files the call makes for itself
+   * (an include's converted text) keep the file form; only the target takes this. */
+  ravelkin_bool lf_line_ends;
+  /* Non-zero: the target does not start with the byte-order mark EF BB BF. Zero (and callers
+   * built before this field was added): it does. */
+  ravelkin_bool no_byte_order_mark;
+  /* ravelkin_convert_a2l: receives what became of each include line; NULL: none. Callers built
+   * before this field was added get none. */
+  ravelkin_include_fn on_include;
 } ravelkin_options;
 
 /* Written to report.code_page when no code page converted the file. */
@@ -239,6 +285,18 @@ typedef struct ravelkin_report {
    * ends before it, and are served as before (on 32-bit Windows the field takes the place of the
    * padding at the end of their struct, so they get it too, and release it with the report). */
   char* second_stage_error;
+  /* The fields below are filled only for callers whose struct_size reaches them. */
+  /* U+FFFD characters in the text the call decoded: one for every byte sequence a lenient code
+   * page could not map (and any the file itself held); for an A2L conversion, of the main file
+   * and of every include merged. 0 for ravelkin_clean_file. */
+  uint64_t replacement_characters;
+  /* The code page whose byte-order mark the winning attempt skipped at the start of the main
+   * file: for code page 0 the one the mark chose (65001, 1200, 1201), for 65001 a UTF-8 mark, for
+   * a UTF-16 or UTF-32 entry with options.skip_own_mark its own; 0 if none was skipped. */
+  int32_t byte_order_mark;
+  /* ravelkin_convert_a2l: includes left out for want of room (see the json's "lost"); a run with
+   * any has not produced the whole merged text, although the call returned 1. */
+  uint32_t includes_lost;
 } ravelkin_report;
 
 /* Releases what the library allocated in a report (its json and second_stage_error) and sets

@@ -220,6 +220,22 @@ const char* nameOf(std::int32_t codePage) {
   return nullptr;
 }
 
+// The warning about an include line of `source` that the merge reads otherwise than it looks.
+Warning includeLineWarning(const std::string& source, const IncludeLineNote& note) {
+  Warning w;
+  w.file = source;
+  w.line = note.line;
+  w.column = note.column;
+  w.message = text::printableLine(source) + ":" + std::to_string(note.line) + ":" +
+              std::to_string(note.column) +
+              (note.kind == IncludeLineNote::Kind::unquotedName
+                   ? ": /include without a file name in double quotes: the line is kept as text, "
+                     "nothing is merged"
+                   : ": /include inside a comment: the file it names is merged all the same");
+  if (!note.text.empty()) w.message += " (the line: \"" + text::printableLine(note.text) + "\")";
+  return w;
+}
+
 void writeConversion(text::JsonWriter& json, const ConversionReport& c) {
   json.key("code_page");
   if (c.codePage == RAVELKIN_NO_CODE_PAGE) {
@@ -235,6 +251,14 @@ void writeConversion(text::JsonWriter& json, const ConversionReport& c) {
   }
   json.key("attempts");
   json.number(c.attempts);
+  json.key("byte_order_mark");
+  if (c.markCodePage == 0) {
+    json.null();
+  } else {
+    json.number(c.markCodePage);
+  }
+  json.key("replacement_characters");
+  json.number(c.replacements);
 }
 
 enum class Job { Convert, A2L, Clean };
@@ -248,6 +272,10 @@ constexpr std::size_t kFirstReportSize = offsetof(ravelkin_report, second_stage_
 // Whether `report` reaches its second_stage_error: callers built before it was added do not.
 bool carriesSecondStageError(const ravelkin_report& report) noexcept {
   return report.struct_size >= offsetof(ravelkin_report, second_stage_error) + sizeof(char*);
+}
+// Whether `report` reaches the field at `offset` of `size` bytes.
+bool reportCarries(const ravelkin_report& report, std::size_t offset, std::size_t size) noexcept {
+  return report.struct_size >= offset + size;
 }
 
 // A copy of `text` the caller releases with ravelkin_report_release; NULL without memory.
@@ -278,9 +306,8 @@ class ExtendedCall {
 
   bool valid() const noexcept { return valid_; }
   platform::Services services() {
-    return {diagnostics_,
-            platform::realSysCallsFor(helperThreads(), !noSync()),
-            progress_ ? &*progress_ : nullptr};
+    return {diagnostics_, platform::realSysCallsFor(helperThreads(), !noSync()),
+            progress_ ? &*progress_ : nullptr, form()};
   }
   // Whether the caller's options allow helper threads.
   bool helperThreads() const noexcept {
@@ -299,6 +326,16 @@ class ExtendedCall {
            options_->skip_own_mark != 0;
   }
   CodePageList codePages() const noexcept { return codePages_; }
+  // The form the caller's options give the target.
+  platform::OutputForm form() const noexcept {
+    platform::OutputForm f;
+    f.lfLineEnds = carries(offsetof(ravelkin_options, lf_line_ends), sizeof(ravelkin_bool)) &&
+                   options_->lf_line_ends != 0;
+    f.byteOrderMark =
+        !(carries(offsetof(ravelkin_options, no_byte_order_mark), sizeof(ravelkin_bool)) &&
+          options_->no_byte_order_mark != 0);
+    return f;
+  }
   // Whether the caller's options ask an A2L conversion for all or nothing.
   bool allOrNothing() const noexcept {
     return carries(offsetof(ravelkin_options, all_or_nothing), sizeof(ravelkin_bool)) &&
@@ -337,6 +374,38 @@ class ExtendedCall {
         // The reports can no longer be read back: no more warnings about includes.
       }
     }
+    if (ok) {
+      // The include lines the merge read otherwise than they look: the first ones sent, all
+      // counted.
+      for (const IncludeLineNote& note : r.includeLineNotes.kept())
+        warn(includeLineWarning(source, note));
+      warningCount += r.includeLineNotes.count() - r.includeLineNotes.kept().size();
+    }
+    if (ok && job == Job::A2L && carries(offsetof(ravelkin_options, on_include),
+                                         sizeof(ravelkin_include_fn)) &&
+        options_->on_include != nullptr) {
+      try {
+        std::vector<const char*> lines;
+        for (const auto& include : r.includes) {
+          lines.clear();
+          for (const std::string& line : include.lines) lines.push_back(line.c_str());
+          ravelkin_include_info info{};
+          info.struct_size = sizeof info;
+          info.merged = include.merged ? 1 : 0;
+          info.lost = include.lost ? 1 : 0;
+          info.code_page = include.conversion.codePage;
+          info.attempts = include.conversion.attempts;
+          info.byte_order_mark = include.conversion.markCodePage;
+          info.replacement_characters = include.conversion.replacements;
+          info.path = include.path.c_str();
+          info.lines = lines.data();
+          info.line_count = lines.size();
+          options_->on_include(options_->user, &info);
+        }
+      } catch (...) {
+        // The reports can no longer be read back: the caller hears of no more includes.
+      }
+    }
     if (report_ == nullptr) return;
 
     const double seconds =
@@ -359,6 +428,13 @@ class ExtendedCall {
     if (carriesSecondStageError(out))
       out.second_stage_error =
           r.secondStageError.empty() ? nullptr : ownedCopy(r.secondStageError);
+    const std::uint64_t replacements = r.main.replacements + r.includes.replacements();
+    if (reportCarries(out, offsetof(ravelkin_report, replacement_characters), sizeof(uint64_t)))
+      out.replacement_characters = replacements;
+    if (reportCarries(out, offsetof(ravelkin_report, byte_order_mark), sizeof(int32_t)))
+      out.byte_order_mark = r.main.markCodePage;
+    if (reportCarries(out, offsetof(ravelkin_report, includes_lost), sizeof(uint32_t)))
+      out.includes_lost = static_cast<std::uint32_t>(r.includes.lost());
     if (!wantJson_) return;
 
     text::JsonWriter json;
@@ -378,6 +454,10 @@ class ExtendedCall {
       json.string(*base);
     }
     writeConversion(json, r.main);
+    if (job == Job::A2L) {
+      json.key("replacement_characters_total");
+      json.number(replacements);
+    }
     json.key("line_ends");
     json.beginObject();
     json.key("crlf");
@@ -546,7 +626,8 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
     bool ok = false;
     const platform::Services services = call.services();
     try {
-      pipeline::cleanFile(source, target, services.sys, &r.cleanup);
+      pipeline::cleanFile(source, target, services.sys, &r.cleanup, convert::kTextPieceSize,
+                          services.form);
       r.main.codePage = codecs::kUtf8CodePage;
       ok = true;
     } catch (...) {

@@ -15,6 +15,8 @@ struct ConversionReport {
   std::uint64_t crlf = 0;      // line breaks of the winning decoding, by style
   std::uint64_t lf = 0;
   std::uint64_t cr = 0;
+  std::uint64_t replacements = 0;  // U+FFFD characters of the winning decoding
+  std::int32_t markCodePage = 0;   // the code page whose byte-order mark it skipped; 0 if none
   bool durable = false;        // the target was flushed to disk (the calls make targets durable)
 };
 

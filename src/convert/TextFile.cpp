@@ -1,5 +1,7 @@
 #include "convert/TextFile.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -140,6 +142,71 @@ class TextFormBuilder {
   bool any_ = false;       // some text was decoded
 };
 
+// Counts the U+FFFD characters (EF BF BD) of a text handed over in runs that may end anywhere.
+class ReplacementCounter {
+ public:
+  void feed(std::string_view text) noexcept {
+    static constexpr char kBytes[] = "\xEF\xBF\xBD";
+    std::size_t at = 0;
+    // A character begun at the end of the run before.
+    while (matched_ > 0 && at < text.size()) {
+      if (text[at] != kBytes[matched_]) {
+        matched_ = 0;
+        break;
+      }
+      ++at;
+      if (++matched_ == 3) {
+        ++count_;
+        matched_ = 0;
+        break;
+      }
+    }
+    while (at < text.size()) {
+      const void* found = std::memchr(text.data() + at, '\xEF', text.size() - at);
+      if (found == nullptr) return;
+      at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      std::size_t n = 1;
+      while (n < 3 && at + n < text.size() && text[at + n] == kBytes[n]) ++n;
+      if (n == 3) {
+        ++count_;
+      } else if (at + n == text.size()) {
+        matched_ = n;
+        return;
+      }
+      at += n;
+    }
+  }
+  std::uint64_t count() const noexcept { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::size_t matched_ = 0;  // bytes of EF BF BD that ended the last run
+};
+
+// Hands text on to `next` and counts its replacement characters.
+class CountingOut final : public TextOut {
+ public:
+  CountingOut(TextOut& next, ReplacementCounter& counter) noexcept
+      : next_(next), counter_(counter) {}
+  void write(std::string_view text) override {
+    counter_.feed(text);
+    next_.write(text);
+  }
+  std::span<char> room() noexcept override {
+    room_ = next_.room();
+    return room_;
+  }
+  void wrote(std::size_t size) override {
+    counter_.feed(std::string_view(room_.data(), std::min(size, room_.size())));
+    next_.wrote(size);
+  }
+
+ private:
+  TextOut& next_;
+  ReplacementCounter& counter_;
+  std::span<char> room_;
+};
+
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
 // with the text form of each piece (and the file's size, if it has one), then, if the last line
 // is open, once more with the CR LF that closes it. Obtains the decoder before opening the file;
@@ -147,11 +214,12 @@ class TextFormBuilder {
 // own. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
 // With `straight`, a piece whose text needs no rewriting, and whose decoder can say so before
 // decoding it (see Decoder::breaksAhead), is decoded straight into `straight` instead, which
-// must lead where `sink` does.
+// must lead where `sink` does. With `facts`, tells what else the decoding found.
 template <class Sink>
 void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls& sys,
                 Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
-                Progress* progress = nullptr, TextOut* straight = nullptr) {
+                Progress* progress = nullptr, TextOut* straight = nullptr,
+                TextFacts* facts = nullptr) {
   const std::int32_t codePage = attempt.codePage;
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark)
@@ -169,13 +237,24 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
   std::string_view raw = piece;  // the piece as read, its mark included
 
   std::size_t markLength = 0;
+  std::int32_t markCodePage = 0;
   if (!decoder) {
     MarkDetection detection = codecs::detectByMark(piece);
     decoder = std::move(detection.decoder);
     markLength = detection.markLength;
+    if (markLength == kUtf8Mark.size()) {
+      markCodePage = codecs::kUtf8CodePage;
+    } else if (markLength > 0) {
+      markCodePage = piece.front() == '\xFF' ? codecs::kUtf16LeCodePage : codecs::kUtf16BeCodePage;
+    }
   } else if (codePage == 65001 && piece.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
     markLength = kUtf8Mark.size();
+    markCodePage = codecs::kUtf8CodePage;
   }
+  ReplacementCounter replacements;
+  std::optional<CountingOut> countedStraight;
+  if (straight != nullptr && facts != nullptr)
+    straight = &countedStraight.emplace(*straight, replacements);
   piece.remove_prefix(markLength);
   const bool contentAfterMark = !piece.empty();
 
@@ -202,6 +281,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
       std::string_view decoded;
       std::optional<simd::LineBreaks> breaks;
       decoding([&] { decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks); });
+      if (facts != nullptr) replacements.feed(decoded);
       const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
       if (last && contentAfterMark && !builder.any() && codePage != 65001 &&
           !decoder->skippedMark())
@@ -234,13 +314,17 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
       break;
     }
   }
+  if (facts != nullptr) {
+    facts->replacements = replacements.count();
+    facts->markCodePage = decoder->skippedMark() ? codePage : markCodePage;
+  }
 }
 
 }  // namespace
 
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
-                  std::size_t pieceSize) {
+                  std::size_t pieceSize, TextFacts* facts) {
   if (pieceSize == 0) pieceSize = kTextPieceSize;
   decodeFile(
       path, codePage, sys,
@@ -251,7 +335,7 @@ void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCa
         }
         if (!textForm.empty()) sink.write(textForm);
       },
-      lineEnds, progress);
+      lineEnds, progress, nullptr, facts);
 }
 
 namespace {
@@ -259,15 +343,16 @@ namespace {
 // convertFile into `target`, which is the temporary file `into` if that is given.
 WriteOutcome convertInto(const std::string& source, const std::string& target,
                          const TempFile* into, AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
+                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         const platform::OutputForm& form) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
   writer.contentComesFrom(source);
   if (into != nullptr) writer.writesInto(*into);
   writer.spillInto(room);
-  writer.write(kUtf8Mark);
+  writeStart(writer, form);
   // Most of the text of a code page like GB18030 is ASCII: it goes from the piece read straight
-  // into the writer's buffer.
+  // into the writer's buffer (where the text goes on as the decoder makes it).
   struct IntoWriter final : TextOut {
     explicit IntoWriter(ReplacingFileWriter& w) noexcept : writer(w) {}
     void write(std::string_view text) override { writer.write(text); }
@@ -277,24 +362,44 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
   } straight(writer);
   decodeFile(
       source, codePage, sys,
-      [&](std::string_view textForm, std::size_t) { writer.write(textForm); }, lineEnds,
-      progress, &straight);
+      [&](std::string_view textForm, std::size_t) { writeInForm(writer, textForm, form); },
+      lineEnds, progress, form.lfLineEnds ? nullptr : &straight, facts);
   writer.commit();
   return {writer.synced()};
 }
 
 }  // namespace
 
+void writeStart(ReplacingFileWriter& writer, const platform::OutputForm& form) {
+  if (form.byteOrderMark) writer.write(kUtf8Mark);
+}
+
+void writeInForm(ReplacingFileWriter& writer, std::string_view textForm,
+                 const platform::OutputForm& form) {
+  if (!form.lfLineEnds) {
+    writer.write(textForm);
+    return;
+  }
+  // Every CR of a text form is the first half of a line's CR LF.
+  while (!textForm.empty()) {
+    const std::size_t cr = std::min(textForm.find('\r'), textForm.size());
+    if (cr > 0) writer.write(textForm.substr(0, cr));
+    textForm.remove_prefix(std::min(cr + 1, textForm.size()));
+  }
+}
+
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
-  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress);
+                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         const platform::OutputForm& form) {
+  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress, facts, form);
 }
 
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
-  return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
+                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts) {
+  return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress, facts,
+                     {});
 }
 
 }  // namespace ravelkin::convert

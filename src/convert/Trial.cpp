@@ -22,17 +22,22 @@ Attempt attemptConversion(const std::string& source, const TrialTarget& target,
                           bool& targetFailed) {
   try {
     simd::LineEndCounts lineEnds;
+    convert::TextFacts facts;
     simd::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
+    convert::TextFacts* const found = report != nullptr ? &facts : nullptr;
+    // A trial into a file of the library's own (an include's) writes the plain file form.
     const convert::WriteOutcome outcome =
         target.into != nullptr
             ? convert::convertFile(source, *target.into, codePage, services.sys, counts,
-                                   services.progress)
+                                   services.progress, found)
             : convert::convertFile(source, target.path, codePage, services.sys, counts,
-                                   services.progress);
+                                   services.progress, found, services.form);
     if (report != nullptr) {
       report->crlf = lineEnds.crlf;
       report->lf = lineEnds.lf;
       report->cr = lineEnds.cr;
+      report->replacements = facts.replacements;
+      report->markCodePage = facts.markCodePage;
       report->durable = outcome.synced;
     }
     return Attempt::converted;

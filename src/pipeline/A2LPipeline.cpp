@@ -112,24 +112,27 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
     attempt.lines.spillWith(services.sys, target);
     attempt.report.includes.spillWith(services.sys, target);
     simd::LineEndCounts lineEnds;
+    convert::TextFacts facts;
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
-    WriterStage writer(target, services.sys, true, &spill);
+    WriterStage writer(target, services.sys, true, &spill, services.form);
     PieceIndex marks;
     const std::unique_ptr<CleanupSink> cleanup = makeCleanupStage(
         writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks, &spill);
     AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
                            attempt.report.includes, &spill);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
-                          cleanup.get());
+                          cleanup.get(), &attempt.report.includeLineNotes);
     FaultBarrier barrier(includes);
     convert::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
-                          pieceSize);
+                          pieceSize, &facts);
     // The whole source decoded: this candidate wins, whatever the later stages make of it.
     barrier.finish();
     attempt.secondStageError = barrier.error();
     attempt.report.main.crlf = lineEnds.crlf;
     attempt.report.main.lf = lineEnds.lf;
     attempt.report.main.cr = lineEnds.cr;
+    attempt.report.main.replacements = facts.replacements;
+    attempt.report.main.markCodePage = facts.markCodePage;
     attempt.report.main.durable = writer.synced();
     attempt.report.rewritten = !attempt.secondStageError;
     return true;
@@ -194,7 +197,8 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
       try {
         simd::LineEndCounts lineEnds;
         const convert::WriteOutcome outcome =
-            convert::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds);
+            convert::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds,
+                                 nullptr, nullptr, services.form);
         attempt.report.main.durable = outcome.synced;
       } catch (const platform::TargetError& e) {
         targetFailure.keep(e, services.diagnostics);
@@ -270,14 +274,14 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
   try {
     if (report != nullptr) report->includes.spillWith(services.sys, targetFile);
     platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile, spillMemory);
-    WriterStage writer(targetFile, services.sys, mayFlush, &spill);
+    WriterStage writer(targetFile, services.sys, mayFlush, &spill, services.form);
     PieceIndex marks;
     const std::unique_ptr<CleanupSink> cleanup =
         makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
                          kDefaultHoldBudget, &marks, &spill);
     PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias, spill);
     IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
-                          cleanup.get());
+                          cleanup.get(), report != nullptr ? &report->includeLineNotes : nullptr);
     convert::decodeFileTo(targetFile, codecs::kUtf8CodePage, services.sys, includes, nullptr,
                           nullptr, pieceSize);
     includes.finish();
@@ -288,9 +292,10 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 }
 
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
-               const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize) {
+               const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize,
+               const platform::OutputForm& form) {
   platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile);
-  WriterStage writer(targetFile, sys, true, &spill);
+  WriterStage writer(targetFile, sys, true, &spill, form);
   const std::unique_ptr<text::TextSink> cleanup =
       makeCleanupStage(writer, sys, counts, kDefaultHoldBudget, nullptr, &spill);
   convert::decodeFileTo(sourceFile, codecs::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,

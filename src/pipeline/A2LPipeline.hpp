@@ -67,9 +67,10 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 // The clean-up of a UTF-8 file: `sourceFile` read strictly as UTF-8 (a leading mark skipped),
 // cleaned and written to `targetFile` in the UTF-8 file form, which is replaced only when the
 // whole text is written. Throws what decoding and writing throw; the target then as it was.
-// With `counts`, adds the matches each rule replaced.
+// With `counts`, adds the matches each rule replaced. The target takes `form`.
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts,
-               std::size_t pieceSize = convert::kTextPieceSize);
+               std::size_t pieceSize = convert::kTextPieceSize,
+               const platform::OutputForm& form = {});
 
 }  // namespace ravelkin::pipeline

@@ -9,7 +9,7 @@ namespace ravelkin {
 namespace {
 
 // A report as a record: its flags, its conversion's numbers, then its path.
-constexpr std::size_t kFixed = 1 + 4 + 4 + 3 * 8;
+constexpr std::size_t kFixed = 1 + 4 + 4 + 4 * 8 + 4;
 
 template <class T>
 void put(std::string& out, T value) {
@@ -31,6 +31,7 @@ T take(const char*& p) {
 void IncludeReports::add(const IncludeReport& report) noexcept {
   ++(report.merged ? merged_ : dropped_);
   if (report.lost) ++lost_;
+  if (report.merged) replacements_ += report.conversion.replacements;
   const std::uint64_t before = log_.count();
   try {
     std::string record;
@@ -42,7 +43,15 @@ void IncludeReports::add(const IncludeReport& report) noexcept {
     put(record, report.conversion.crlf);
     put(record, report.conversion.lf);
     put(record, report.conversion.cr);
+    put(record, report.conversion.replacements);
+    put(record, report.conversion.markCodePage);
+    put(record, static_cast<std::uint32_t>(report.path.size()));
     record.append(report.path);
+    put(record, static_cast<std::uint32_t>(report.lines.size()));
+    for (const std::string& line : report.lines) {
+      put(record, static_cast<std::uint32_t>(line.size()));
+      record.append(line);
+    }
     log_.append(record);
   } catch (...) {
     // No room for the report: the include is counted all the same.
@@ -71,7 +80,22 @@ void IncludeReports::readAt(std::size_t index, IncludeReport& out) const {
   out.conversion.crlf = take<std::uint64_t>(p);
   out.conversion.lf = take<std::uint64_t>(p);
   out.conversion.cr = take<std::uint64_t>(p);
-  out.path.assign(p, static_cast<std::size_t>(record_.data() + record_.size() - p));
+  out.conversion.replacements = take<std::uint64_t>(p);
+  out.conversion.markCodePage = take<std::int32_t>(p);
+  const char* const end = record_.data() + record_.size();
+  // The path, then the lines, each after its length.
+  const auto text = [&](std::string& into) {
+    if (end - p < 4) throw platform::Error(platform::ErrorKind::InternalError, "a bad include report");
+    const auto size = take<std::uint32_t>(p);
+    if (static_cast<std::size_t>(end - p) < size)
+      throw platform::Error(platform::ErrorKind::InternalError, "a bad include report");
+    into.assign(p, size);
+    p += size;
+  };
+  text(out.path);
+  if (end - p < 4) throw platform::Error(platform::ErrorKind::InternalError, "a bad include report");
+  out.lines.resize(take<std::uint32_t>(p));
+  for (std::string& line : out.lines) text(line);
 }
 
 IncludeReport IncludeReports::operator[](std::size_t index) const {

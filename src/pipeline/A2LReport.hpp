@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "convert/Report.hpp"
 #include "pipeline/CleanupRules.hpp"
@@ -20,6 +22,43 @@ struct IncludeReport {
   // could take its converted text.
   bool lost = false;
   ConversionReport conversion;
+  // The diagnostic lines its conversion gave (its failed attempts; for one dropped, all of
+  // them), the first kKeptLines of them.
+  std::vector<std::string> lines;
+  static constexpr std::size_t kKeptLines = 64;
+};
+
+// An include line the merge reads otherwise than its writer may have meant: one whose keyword has
+// no name in double quotes after it (kept as text), or one inside a comment (merged all the same).
+struct IncludeLineNote {
+  enum class Kind : unsigned char { unquotedName, inComment };
+  Kind kind = Kind::unquotedName;
+  std::uint64_t line = 0;    // in the main file, from 1
+  std::uint64_t column = 0;  // of the keyword, in characters from 1; 0 if not known
+  std::string text;          // the line's first bytes
+};
+
+// The notes of a conversion: all counted, the first kKept kept, so that a file with millions of
+// such lines costs no more memory than those.
+class IncludeLineNotes {
+ public:
+  static constexpr std::size_t kKept = 100;
+  static constexpr std::size_t kTextBytes = 120;
+  void add(IncludeLineNote note) noexcept {
+    ++count_;
+    if (kept_.size() >= kKept) return;
+    try {
+      kept_.push_back(std::move(note));
+    } catch (...) {
+      // No memory for it: counted all the same.
+    }
+  }
+  std::uint64_t count() const noexcept { return count_; }
+  const std::vector<IncludeLineNote>& kept() const noexcept { return kept_; }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::vector<IncludeLineNote> kept_;
 };
 
 // The reports of a conversion's include lines, in order, held as a pipeline::HeldLog holds its
@@ -46,6 +85,8 @@ class IncludeReports {
   std::uint64_t merged() const noexcept { return merged_; }
   std::uint64_t dropped() const noexcept { return dropped_; }
   std::uint64_t lost() const noexcept { return lost_; }
+  // U+FFFD characters of the includes merged, all together.
+  std::uint64_t replacements() const noexcept { return replacements_; }
   // Includes counted whose report found no room to be kept.
   std::uint64_t unkept() const noexcept { return unkept_; }
 
@@ -95,6 +136,7 @@ class IncludeReports {
   std::uint64_t merged_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t lost_ = 0;
+  std::uint64_t replacements_ = 0;
   std::uint64_t unkept_ = 0;
 };
 
@@ -102,6 +144,7 @@ struct A2LReport {
   ConversionReport main;
   IncludeReports includes;
   CleanupCounts cleanup{};  // matches replaced per clean-up rule
+  IncludeLineNotes includeLineNotes;
   // The target holds the merged, cleaned text; false after a second-stage error (the target then
   // holds the first stage's text) or when the first stage failed. `cleanup` counts the matches in
   // that text and is zero when it was not written.

@@ -79,6 +79,28 @@ class PendingLines final : public platform::Diagnostics {
   std::vector<std::string> lines_;
 };
 
+// Passes the lines on and keeps the first of them in an include's report: what its conversion
+// said of it.
+class RecordedLines final : public platform::Diagnostics {
+ public:
+  RecordedLines(platform::Diagnostics& next, std::vector<std::string>& kept)
+      : next_(next), kept_(kept) {}
+  void line(std::string_view text) noexcept override {
+    if (kept_.size() < IncludeReport::kKeptLines) {
+      try {
+        kept_.emplace_back(text);
+      } catch (...) {
+        // No memory to keep it: the line still goes on.
+      }
+    }
+    next_.line(text);
+  }
+
+ private:
+  platform::Diagnostics& next_;
+  std::vector<std::string>& kept_;
+};
+
 // Writes a text form into a spill file; a spill file that takes no more is the trial's target
 // failing, which no other code page can do better with.
 class SpillSink final : public text::TextSink {
@@ -118,9 +140,10 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
         staged = std::make_unique<platform::SpillFile>(services.sys, &room, start);
         SpillSink sink(*staged);
         simd::LineEndCounts lineEnds;
+        convert::TextFacts facts;
         try {
           convert::decodeFileTo(from, {codePage, codePages.skipOwnMark}, services.sys, sink,
-                                &lineEnds, reads, pieceSize);
+                                &lineEnds, reads, pieceSize, &facts);
         } catch (const platform::TargetError&) {
           if (staged->inMemory()) throw;
           continue;
@@ -129,6 +152,8 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
         c.crlf = lineEnds.crlf;
         c.lf = lineEnds.lf;
         c.cr = lineEnds.cr;
+        c.replacements = facts.replacements;
+        c.markCodePage = facts.markCodePage;
         break;
       }
       break;
@@ -160,11 +185,14 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
 }  // namespace
 
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
-                      const platform::Services& services, IncludeReport* report,
+                      const platform::Services& caller, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom,
                       std::size_t pieceSize, platform::SpillRoom* room) {
   IncludeReport local;
   IncludeReport& r = report != nullptr ? *report : local;
+  // What is said of the include is kept in its report too.
+  RecordedLines recorded(caller.diagnostics, r.lines);
+  const platform::Services services{recorded, caller.sys, caller.progress};
   r.path = includePath;
   const std::string& from = convertFrom != nullptr ? *convertFrom : includePath;
   std::optional<platform::TempFile> tmp;
@@ -223,6 +251,10 @@ void dropIncludeFile(const std::string& shown, const platform::Error& why,
   if (report != nullptr) {
     report->path = shown;
     report->merged = false;
+    try {
+      report->lines.assign(1, platform::diagnosticLine(why));
+    } catch (...) {
+    }
   }
   services.diagnostics.line(platform::diagnosticLine(why));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "pipeline/A2LReport.hpp"
 #include "pipeline/PieceIndex.hpp"
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
@@ -55,6 +56,8 @@ class LineComments {
   // Where on the line the comment open at its end began; kNowhere if none is open there, if it
   // began before the line, or if the line cannot be told.
   std::uint64_t openedAt() const noexcept { return told_ && inside_ ? opener_ : kNowhere; }
+  // Whether a comment is open where the text taken ends (false if that cannot be told).
+  bool inside() const noexcept { return told_ && inside_; }
 
  private:
   static constexpr std::string_view kOpen = "/*";
@@ -184,6 +187,8 @@ class IncludeStage::SpilledLine {
   }
   // Whether the line is an include line; its name then as includeName* say.
   bool isInclude() const noexcept { return phase_ == Phase::Done; }
+  // Whether the line holds the keyword.
+  bool hasKeyword() const noexcept { return phase_ != Phase::Keyword; }
   // The name as far as it is kept (see kLongestKeptName), its bytes and its path units in all.
   std::string_view includeName() const noexcept { return name_; }
   std::uint64_t includeNameBytes() const noexcept { return nameBytes_; }
@@ -296,7 +301,7 @@ class IncludeStage::SpilledLine {
 IncludeStage::IncludeStage(text::TextSink& next, std::string baseFile, IncludeMerger& merger,
                            const platform::SysCalls& sys, std::size_t lineBudget,
                            PieceIndex* index, platform::SpillRoom* room,
-                           const CleanupSink* comments)
+                           const CleanupSink* comments, IncludeLineNotes* notes)
     : next_(next),
       baseDirectory_(platform::baseDirectory(platform::kNativeFlavour, baseFile)),
       merger_(merger),
@@ -304,7 +309,8 @@ IncludeStage::IncludeStage(text::TextSink& next, std::string baseFile, IncludeMe
       lineBudget_(std::max<std::size_t>(lineBudget, 1)),
       index_(index),
       room_(room),
-      comments_(comments) {}
+      comments_(comments),
+      notes_(notes) {}
 
 IncludeStage::~IncludeStage() = default;
 
@@ -364,6 +370,10 @@ void IncludeStage::closeHeldLine() {
     return;
   }
   const std::unique_ptr<SpilledLine> line = std::move(spilled_);
+  // Too long to be read again for its comments: only a keyword without a name is noted.
+  if (notes_ != nullptr && line->hasKeyword() && !line->isInclude())
+    notes_->add({IncludeLineNote::Kind::unquotedName, linesBefore_ + 1, 0, {}});
+  ++linesBefore_;
   if (line->isInclude()) {
     // The lines before this one have gone on: the comment rule stands where this one begins.
     const std::size_t pieceSize = std::min(lineBudget_, kHeldLineBudget);
@@ -410,6 +420,7 @@ std::size_t IncludeStage::findKeyword(std::string_view text, std::size_t from) {
 void IncludeStage::lines(std::string_view text) {
   // The lines between include lines go on in runs; only a line holding the keyword is parsed.
   std::size_t copied = 0;  // text before this offset has been handed on
+  std::size_t counted = 0;  // with notes_: the lines before this offset are counted
   std::size_t from = 0;
   while (from < text.size()) {
     const std::size_t at = findKeyword(text, from);
@@ -420,6 +431,18 @@ void IncludeStage::lines(std::string_view text) {
     const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
     from = lineEnd + 2 < text.size() ? lineEnd + 2 : text.size();
     const std::optional<std::string_view> name = includeNameOf(line);
+    if (notes_ != nullptr) {
+      linesBefore_ += static_cast<std::uint64_t>(
+          std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                     text.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+      counted = lineStart;
+      // The comment rule must stand where the line begins: the text before it goes on first.
+      if (name && lineStart > copied) {
+        next_.write(text.substr(copied, lineStart - copied));
+        copied = lineStart;
+      }
+      note(line, at - lineStart, name.has_value());
+    }
     if (!name) continue;
     if (lineStart > copied) next_.write(text.substr(copied, lineStart - copied));
     copied = from;
@@ -439,6 +462,32 @@ void IncludeStage::lines(std::string_view text) {
     }
   }
   if (copied < text.size()) next_.write(text.substr(copied));
+  if (notes_ != nullptr)
+    linesBefore_ += static_cast<std::uint64_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(counted), text.end(), '\n'));
+}
+
+void IncludeStage::note(std::string_view line, std::size_t keyword, bool isInclude) {
+  const std::string_view before = line.substr(0, keyword);
+  bool inComment = false;
+  if (isInclude) {
+    // After "//" (the keyword's own slash may be the second one), or inside a block comment.
+    inComment = before.find("//") != std::string_view::npos ||
+                (!before.empty() && before.back() == '/');
+    if (!inComment) {
+      LineComments comments(commentsBefore());
+      comments.take(before);
+      inComment = comments.inside();
+    }
+    if (!inComment) return;
+  }
+  // Its column in characters: the bytes before it that do not continue a UTF-8 sequence.
+  std::uint64_t column = 1;
+  for (const char c : before)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+  notes_->add({isInclude ? IncludeLineNote::Kind::inComment : IncludeLineNote::Kind::unquotedName,
+               linesBefore_ + 1, column,
+               std::string(line.substr(0, IncludeLineNotes::kTextBytes))});
 }
 
 }  // namespace ravelkin::pipeline

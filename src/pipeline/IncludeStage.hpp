@@ -13,6 +13,10 @@
 #include "pipeline/PieceIndex.hpp"
 #include "text/TextSink.hpp"
 
+namespace ravelkin {
+class IncludeLineNotes;
+}
+
 namespace ravelkin::platform {
 struct SysCalls;
 class Error;
@@ -69,6 +73,10 @@ class IncludeMerger {
 // looked for as the line passes. Only the name of an include line is held then, and of a name no
 // file can have only its first bytes. A spill file that cannot be made, written or read back
 // throws TempFileError.
+// With `notes`, the stage also counts the lines and notes there, by number, every line whose
+// keyword has no name in double quotes after it (it goes on as text) and every include line whose
+// keyword stands inside a comment: after a "//" on the line, or inside a block comment as the
+// comment rule reads the line up to the keyword (where that can be told).
 class IncludeStage final : public text::TextSink {
  public:
   // With `index` (which must outlive the stage), every piece is marked on its way through, and
@@ -79,7 +87,7 @@ class IncludeStage final : public text::TextSink {
   IncludeStage(text::TextSink& next, std::string baseFile, IncludeMerger& merger,
                const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget,
                PieceIndex* index = nullptr, platform::SpillRoom* room = nullptr,
-               const CleanupSink* comments = nullptr);
+               const CleanupSink* comments = nullptr, IncludeLineNotes* notes = nullptr);
   ~IncludeStage() override;
   void write(std::string_view piece) override;
   void finish() override;
@@ -101,6 +109,9 @@ class IncludeStage final : public text::TextSink {
   void include(std::string_view name, std::uint64_t bytes, std::uint64_t units);
   // How the comment rule stands before the line that comes now.
   CommentAtEnd commentsBefore() const noexcept;
+  // Notes the line `line` (the next one, counted from 1), whose keyword begins at `keyword`,
+  // where it is not read as it looks; `isInclude`: it has a quoted name.
+  void note(std::string_view line, std::size_t keyword, bool isInclude);
 
   text::TextSink& next_;
   std::string baseDirectory_;  // include names resolve against it
@@ -110,6 +121,8 @@ class IncludeStage final : public text::TextSink {
   PieceIndex* index_;
   platform::SpillRoom* room_;
   const CleanupSink* comments_;
+  IncludeLineNotes* notes_;
+  std::uint64_t linesBefore_ = 0;  // with notes_: the lines handed on before the open one
   MarkCursor includes_{Mark::include};  // the stage's place in index_'s include marks
   std::string open_;                      // the start of a line whose end has not come yet
   std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget

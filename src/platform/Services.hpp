@@ -39,12 +39,22 @@ class Progress {
   }
 };
 
+// How a call writes its target: the UTF-8 file form (EF BB BF, every line followed by CR LF) by
+// default; the extension API may drop the mark, or end the lines with LF alone. Only the target
+// of a call takes it: the files a call makes for itself keep the file form.
+struct OutputForm {
+  bool lfLineEnds = false;
+  bool byteOrderMark = true;
+};
+
 struct Services {
   Diagnostics& diagnostics;
   const SysCalls& sys;
   // For the main file of a call; none if null. An A2L conversion's includes tell it only of the
   // bytes they read (read(), under the include's name), never of their progress.
   Progress* progress = nullptr;
+  // The form of the call's target.
+  OutputForm form = {};
 };
 
 }  // namespace ravelkin::platform
