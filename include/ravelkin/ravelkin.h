@@ -4,7 +4,7 @@
  * This is the library's one public header. It compiles as C (C99 and later) and as C++.
  *
  * Two groups of functions:
- *   - The three product exports, under their exact, undecorated names: ConvertToUtf8,
+ *   - The three exports, under their exact, undecorated names: ConvertToUtf8,
  *     ConvertToUtf8_A2L and PreProcessA2LStr. Their behaviour is fixed; they return a one-byte
  *     Boolean (1 success, 0 failure) and report problems only as diagnostic lines on the
  *     debugger-output channel: OutputDebugStringW on Windows, standard error on POSIX systems.
@@ -63,7 +63,7 @@ extern "C" {
 typedef unsigned char ravelkin_bool;
 
 /* ------------------------------------------------------------------------------------------------
- * The product exports
+ * The three exports
  * --------------------------------------------------------------------------------------------- */
 
 /*
