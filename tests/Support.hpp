@@ -78,7 +78,9 @@ class TempDir {
   std::string file(std::string_view name) const { return path() + kSeparator + std::string(name); }
 #ifdef _WIN32
   const std::wstring& wpath() const { return path_.native(); }
-  std::wstring wfile(std::wstring_view name) const { return path_.native() + L"\\" + std::wstring(name); }
+  std::wstring wfile(std::wstring_view name) const {
+    return path_.native() + L"\\" + std::wstring(name);
+  }
 #endif
 
   // Names in the directory, sorted, without "." and "..".

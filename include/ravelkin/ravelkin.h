@@ -105,7 +105,8 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ConvertToUtf8_A2L(const char* BaseFile,
 /* Returns RAVELKIN_VERSION_NUMBER of the library actually loaded. */
 RAVELKIN_API unsigned RAVELKIN_CALL ravelkin_version_number(void);
 
-/* Returns RAVELKIN_VERSION_STRING of the library actually loaded, a static NUL-terminated string. */
+/* Returns RAVELKIN_VERSION_STRING of the library actually loaded, a static NUL-terminated
+ * string. */
 RAVELKIN_API const char* RAVELKIN_CALL ravelkin_version_string(void);
 
 /* Called once per diagnostic line, with the line as a NUL-terminated UTF-8 string of the form
@@ -126,7 +127,8 @@ typedef void (*ravelkin_progress_fn)(void* user, const char* path, uint64_t done
  */
 typedef struct ravelkin_options {
   uint32_t struct_size;
-  /* Receives the diagnostic lines instead of the debugger-output channel; NULL keeps the channel. */
+  /* Receives the diagnostic lines instead of the debugger-output channel; NULL keeps the
+   * channel. */
   ravelkin_diagnostic_fn on_diagnostic;
   /* Passed to every callback. */
   void* user;
@@ -255,7 +257,8 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_f
 /* An opaque list of lines, made by ravelkin_string_list_create. */
 typedef struct ravelkin_string_list ravelkin_string_list;
 
-/* Returns a new, empty list, or NULL if memory ran out. Release it with ravelkin_string_list_free. */
+/* Returns a new, empty list, or NULL if memory ran out. Release it with
+ * ravelkin_string_list_free. */
 RAVELKIN_API ravelkin_string_list* RAVELKIN_CALL ravelkin_string_list_create(void);
 
 /* Releases the list and everything it holds. A null pointer is allowed and does nothing. */

@@ -199,7 +199,8 @@ std::optional<Warning> checkGb18030Reading(
       if (n == 0) break;
       const std::string_view piece(buffer.data(), n);
       if (offset < *place)
-        position.feed(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*place - offset, n))));
+        position.feed(
+            piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*place - offset, n))));
       const std::uint64_t first = std::max(from, offset);
       const std::uint64_t end = std::min(*place + kAround, offset + n);
       if (first < end)
@@ -313,8 +314,8 @@ class ExtendedCall {
     if (ok) {
       const platform::SysCalls& sys = platform::realSysCalls();
       if (r.main.codePage == 54936)
-        if (auto w = checkGb18030Reading(source, sys,
-                                         progress_ ? progress_->doubtfulPlace(source) : std::nullopt))
+        if (auto w = checkGb18030Reading(
+                source, sys, progress_ ? progress_->doubtfulPlace(source) : std::nullopt))
           warnings.push_back(std::move(*w));
       for (const auto& include : r.includes)
         if (include.merged && include.conversion.codePage == 54936)

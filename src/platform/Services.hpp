@@ -11,8 +11,8 @@ class Diagnostics;
 struct SysCalls;  // defined by each platform's implementation
 const SysCalls& realSysCalls() noexcept;
 // The real calls, also on helper threads of the file services: a file read a piece ahead of its
-// reader, written a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Only where the caller
-// asks for it: by default the library starts no threads.
+// reader, written a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Only where the
+// caller asks for it: by default the library starts no threads.
 const SysCalls& realSysCallsWithHelperThreads() noexcept;
 // Whether the calls of `sys` may be made on a second thread, reading a file ahead of its reader or
 // writing it behind its writer (its backgroundIo).

@@ -34,9 +34,9 @@ struct SysCalls {
   // for them (a hint: the flush that must hold is fsync's). Returns 0 or -1.
   int (*startWriteBack)(int fd, off_t offset, off_t length);
   // Whether a file may be read on a second thread, a piece ahead of its reader, and written on
-  // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(), on in
-  // realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps it
-  // off, so that they come one at a time and in the caller's order.
+  // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(),
+  // on in realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps
+  // it off, so that they come one at a time and in the caller's order.
   bool backgroundIo;
 };
 
