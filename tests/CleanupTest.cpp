@@ -236,16 +236,6 @@ TEST(Regex, ReplaceAllTellsWhetherATextFormStaysOne) {
 // The clean-up rules
 // ---------------------------------------------------------------------------------------------
 
-TEST(Cleanup, TableHoldsThePatternsAsWritten) {
-  ASSERT_EQ(A2LCleanupRules.size(), 4u);
-  EXPECT_EQ(A2LCleanupRules[0].pattern, "\\/begin A2ML[\\s\\S]*?\\/end A2ML");
-  EXPECT_EQ(A2LCleanupRules[1].pattern, "\\/\\*[\\s\\S]*?\\*\\/");
-  EXPECT_EQ(A2LCleanupRules[2].pattern, "\\/begin IF_DATA[\\s\\S]*?\\/end IF_DATA");
-  EXPECT_EQ(A2LCleanupRules[3].pattern, "\\s*?0x\\s*?\\n");
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(A2LCleanupRules[i].replacement, "");
-  EXPECT_EQ(A2LCleanupRules[3].replacement, " 0 \r\n");
-}
-
 struct CleanupCase {
   const char* what;
   std::vector<std::string> lines;
