@@ -121,7 +121,8 @@ TEST(Json, EscapesWhatJsonCannotHoldAsItIs) {
   json.boolean(false);
   json.endArray();
   json.endObject();
-  EXPECT_EQ(json.text(), "{\"s\":\"q\\\"b\\\\\\u000a\\u0001 \xC3\xA9 \xEF\xBF\xBD\",\"a\":[1,null,false]}");
+  EXPECT_EQ(json.text(),
+            "{\"s\":\"q\\\"b\\\\\\u000a\\u0001 \xC3\xA9 \xEF\xBF\xBD\",\"a\":[1,null,false]}");
 }
 
 class Extended : public ::testing::Test {
@@ -202,7 +203,8 @@ TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
   EXPECT_TRUE(test::isWellFormedUtf8(warning)) << warning;
   EXPECT_EQ(warning.find_first_of("\r\n"), std::string::npos) << warning;
   EXPECT_NE(warning.find("odd\\x0Aname\\xFF.txt:1:"), std::string::npos) << warning;
-  EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos)
+      << warning;
 }
 
 // The signs of Latin-1 text are gathered while the conversion reads the file: their places count
