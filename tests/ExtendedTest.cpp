@@ -67,7 +67,8 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
        true, 2, 51},
       {"a long ill-formed run after a long line", std::string(40, 'c') + "\r\nab \x80\x80\x80\x80"
        "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80 cd", true, 2, 4},
-      {"an ill-formed run the input ends in", std::string(30, 'e') + " \x80\x80\x80\x80", true, 1, 32},
+      {"an ill-formed run the input ends in", std::string(30, 'e') + " \x80\x80\x80\x80", true, 1,
+       32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,7 +303,8 @@ TEST_F(Extended, TheDoubtfulDecodeWarningQuotesTheBytesTheConversionRead) {
             1);
   ASSERT_EQ(r.includes_merged, 1u);
   ASSERT_EQ(r.warnings, 1u);
-  EXPECT_NE(lines.back().find(include + ":1:2: read as GB18030"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(include + ":1:2: read as GB18030"), std::string::npos)
+      << lines.back();
   EXPECT_NE(lines.back().find(quoted), std::string::npos) << lines.back();
 }
 
