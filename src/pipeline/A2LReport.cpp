@@ -84,16 +84,18 @@ void IncludeReports::readAt(std::size_t index, IncludeReport& out) const {
   out.conversion.markCodePage = take<std::int32_t>(p);
   const char* const end = record_.data() + record_.size();
   // The path, then the lines, each after its length.
+  const auto bad = [] {
+    return platform::Error(platform::ErrorKind::InternalError, "a bad include report");
+  };
   const auto text = [&](std::string& into) {
-    if (end - p < 4) throw platform::Error(platform::ErrorKind::InternalError, "a bad include report");
+    if (end - p < 4) throw bad();
     const auto size = take<std::uint32_t>(p);
-    if (static_cast<std::size_t>(end - p) < size)
-      throw platform::Error(platform::ErrorKind::InternalError, "a bad include report");
+    if (static_cast<std::size_t>(end - p) < size) throw bad();
     into.assign(p, size);
     p += size;
   };
   text(out.path);
-  if (end - p < 4) throw platform::Error(platform::ErrorKind::InternalError, "a bad include report");
+  if (end - p < 4) throw bad();
   out.lines.resize(take<std::uint32_t>(p));
   for (std::string& line : out.lines) text(line);
 }
