@@ -120,12 +120,15 @@ table <<'ROWS'
 0 | $tool convert -v $fx/latin1.txt o | - | #3 && EncodingError: cannot decode && converted as GB18030 (code page 54936, attempt 2) && read as GB18030 | o
 0 | $tool convert --report json $fx/latin1.txt o | "diagnostics":["EncodingError: | #1 && read as GB18030 | o
 # A file that fails says why in one line: the reason all its attempts shared, with or without -q.
-1 | $tool convert $fx/missing o | - | #1 && ravelkin: $fx/missing: no code page could convert the file: FileOpenError: cannot open | !o
-1 | $tool convert -q $fx/missing o | - | #1 && FileOpenError: cannot open "$fx/missing": No such file or directory | !o
+# A source that cannot be opened is said so once, in plain words, with or without -q and -v.
+1 | $tool convert $fx/missing o | - | #1 && ravelkin: cannot open '$fx/missing': No such file or directory | !o
+1 | $tool convert -q $fx/missing o | - | #1 && ravelkin: cannot open '$fx/missing': No such file or directory | !o
+1 | mkdir d && $tool convert d o | - | #1 && ravelkin: cannot read 'd': Is a directory | !o
 1 | $tool convert -q $fx/latin1.txt nodir/o | - | #1 && FileOpenError: cannot create "nodir/o": No such file or directory | !nodir
 1 | mkdir d && $tool convert -q $fx/latin1.txt d | - | #1 && "d": Is a directory | d
 1 | $tool convert -q $fx/latin1.txt /dev/full | - | #1 && "/dev/full": No space left on device |
-1 | $tool convert -v $fx/missing o | - | #2 && FileOpenError: cannot open "$fx/missing": No such file or directory (13 attempts) | !o
+1 | $tool convert -v $fx/missing o | - | #1 && cannot open '$fx/missing': No such file or directory | !o
+1 | $tool a2l --report json $fx/missing o | "ok":false && "error":"cannot open '$fx/missing': No such file or directory" | #1 | !o
 # Attempts that fail for different reasons: each is shown, then the last one's; -q shows the last.
 1 | $tool convert --code-pages utf-8,1234 $fx/latin1.txt o | - | #3 && as UTF-8 && convert the file: CodePageError: code page 1234 is not available | !o
 1 | $tool convert -q --code-pages utf-8,1234 $fx/latin1.txt o | - | #1 && convert the file: CodePageError: code page 1234 | !o
@@ -145,7 +148,7 @@ table <<'ROWS'
 1 | $tool --version >/dev/full | - | cannot write standard output |
 1 | $tool --list-code-pages >/dev/full | - | cannot write standard output |
 1 | $tool convert --report json $fx/utf8.txt o >/dev/full | - | cannot write standard output | o
-0 | $tool convert --help | Usage: ravelkin convert [OPTIONS] SOURCE TARGET && !Usage: ravelkin COMMAND && fixed order && --code-pages | - |
+0 | $tool convert --help | Usage: ravelkin convert [OPTIONS] [SOURCE [TARGET]] && !Usage: ravelkin COMMAND && fixed order && --code-pages | - |
 0 | $tool a2l -h | Usage: ravelkin a2l && /include && --base | - |
 0 | $tool --list-code-pages | 65001  UTF-8 && 1200  UTF-16LE && 0  BOM && cp1252 | - |
 # Short options combine.
@@ -159,7 +162,7 @@ table <<'ROWS'
 # A warning is about the bytes the conversion read, not the file rewritten since: ECU.a2l includes
 # measurements.a2l (GB18030 text, no sign of Latin-1), which its own job rewrites meanwhile.
 0 | cp $examples/*.a2l . && $tool a2l --in-place ECU.a2l characteristics.a2l measurements.a2l | - | - | ECU.a2l
-1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && missing: no code page | b=$fx/utf8.want && !missing
+1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && cannot open 'missing' | b=$fx/utf8.want && !missing
 2 | $tool convert --in-place a a | - | 'a' is named twice |
 2 | $tool convert --in-place - | - | takes files, not standard input |
 2 | $tool convert --in-place --out-dir . a | - | exclude each other |
@@ -204,7 +207,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   table <<'ROWS'
 1 | chmod 777 . && printf 'old\n' >ro && chmod 444 ro && $nobody convert -q $fx/utf8.txt ro | - | #1 && no code page could convert the file: FileOpenError: cannot open "ro": Permission denied | ro=$fx/ro/old.txt
 1 | chmod 777 . && printf 'old\n' >theirs && $nobody convert -q $fx/utf8.txt theirs | - | #1 && "theirs": Permission denied | theirs=$fx/ro/old.txt
-1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody convert -q secret o | - | #1 && secret: no code page could convert the file: FileOpenError: cannot open "secret": Permission denied | !o
+1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody convert secret o | - | #1 && ravelkin: cannot open 'secret': Permission denied | !o
 ROWS
 else
   echo "skipped: targets of another user (not root, or no setpriv)"
@@ -361,7 +364,7 @@ escaped 0 "include name in diagnostics" 'a\x1B[31mb\x07.a2l' -- "$tool" a2l "$di
 escaped 0 "source name in warning and summary" 'ctl\x1B]0;title\x07\x9B.txt' -- "$tool" convert -v "$ctl" "$dir/names/out"
 contains "$dir/err" "warning: $dir/names/"'ctl\x1B]0;title\x07\x9B.txt:1:2:' "escaped warning"
 contains "$dir/err" 'ctl\x1B]0;title\x07\x9B.txt: converted as GB18030' "escaped summary"
-escaped 1 "source name in diagnostics and failure" 'bad\xFF.txt: no code page could convert' -- "$tool" convert "$bad" "$dir/names/out"
+escaped 1 "source name in the failure" "bad\\xFF.txt': No such file" -- "$tool" convert "$bad" "$dir/names/out"
 escaped 1 "target name of a check" 'bad\xFF.txt: is missing' -- "$tool" convert --check "$dir/utf8.txt" "$bad"
 escaped 2 "directory name of a usage error" 'ctl\x1B]0;title\x07\x9B.txt' -- "$tool" convert --out-dir "$ctl" "$dir/utf8.txt"
 escaped 2 "unknown option" "'--x\\x1B[2J'" -- "$tool" convert $'--x\e[2J' a b
@@ -392,7 +395,8 @@ expect 2 "no command" -- "$tool"
 contains "$dir/err" "--help" "usage error carries a hint"
 expect 2 "unknown command" -- "$tool" frobnicate
 expect 2 "unknown option" -- "$tool" convert --nope a b
-expect 2 "missing argument" -- "$tool" convert "$dir/utf8.txt"
+expect 2 "extra operand" -- "$tool" convert "$dir/utf8.txt" a b
+contains "$dir/err" "extra operand 'b'" "extra operand named"
 expect 2 "base outside a2l" -- "$tool" convert --base x a b
 
 # A killed tool leaves nothing in TMPDIR, and the target as it was or complete. Standard input and
