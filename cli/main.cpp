@@ -552,7 +552,8 @@ int runOne(const Arguments& a, Console& console, std::size_t index, const std::s
   auto failed = [&](const std::string& line) {
     out.add(line);
     facts.error = line.substr(std::strlen("ravelkin: "));
-    if (messages.jsonTo != FileMessages::To::None) messages.json = jsonReport(facts, nullptr, g, {});
+    if (messages.jsonTo != FileMessages::To::None)
+      messages.json = jsonReport(facts, nullptr, g, {});
     if (linesToo) messages.lines = std::move(out.text);
     console.deliver(index, std::move(messages));
     return kExitFailed;
@@ -758,7 +759,8 @@ int runOne(const Arguments& a, Console& console, std::size_t index, const std::s
     if (!fresh) out.add("ravelkin: " + targetArg + ": " + facts.error);
   }
   facts.ok = ok && !lostIncludes && fresh;
-  if (messages.jsonTo != FileMessages::To::None) messages.json = jsonReport(facts, &report, g, winner);
+  if (messages.jsonTo != FileMessages::To::None)
+    messages.json = jsonReport(facts, &report, g, winner);
   if (linesToo) messages.lines = std::move(out.text);
   console.deliver(index, std::move(messages));
   ravelkin_report_release(&report);
