@@ -71,6 +71,10 @@ le16 $'C\n' >"$fx/inc/w2.a2l"
 { printf '\0\0\xfe\xff'; be32 $'B\n'; } >"$fx/inc/w3.a2l"
 printf '\xef\xbb\xbfC\n' >"$fx/inc/w4.a2l"
 printf '\xef\xbb\xbfA\r\nB\r\nC\r\n' >"$fx/inc/wide.want"
+# An A2L file with a GB18030 include, an include without quotes and one inside a comment.
+printf 'SUB \xc4\xe3\n' >"$fx/inc/gb.a2l"
+printf 'A\n/include "gb.a2l"\n/include gb.a2l\nx // /include "gb.a2l"\n' >"$fx/inc/notes.a2l"
+printf 'plain\n' >"$fx/utf8.lf"
 table() {
   local row=0 status cmd want_out want_err want_files
   while IFS='|' read -r status cmd want_out want_err want_files; do
@@ -190,6 +194,42 @@ table <<'ROWS'
 0 | $tool a2l $fx/inc/dropping.a2l o | - | #11 && dropped include $fx/inc/gone01.a2l: FileOpenError: cannot open "$fx/inc/gone01.a2l" && !gone11 && 12 include(s) could not be read and were dropped (2 more not named | o
 0 | $tool a2l -v $fx/inc/dropping.a2l o | - | dropped include $fx/inc/gone12.a2l && (13 attempts) && includes merged: 0, dropped: 12 && !more not named | o
 0 | $tool a2l -q $fx/inc/dropping.a2l o | - | #1 && 12 include(s) could not be read and were dropped | o
+# Without TARGET, or without either operand, a filter; a third operand is refused.
+0 | $tool convert <$fx/latin1.txt | =$fx/latin1.want | #1 && warning: -:1:3 |
+0 | $tool convert $fx/utf8.txt | =$fx/utf8.want | - |
+2 | $tool convert $fx/utf8.txt o extra | - | extra operand 'extra' | !o
+0 | $tool convert --out-dir new/sub $fx/utf8.txt | - | - | new/sub/utf8.txt=$fx/utf8.want
+# Long options by unique prefix, a hint for near misses, each command's own help.
+0 | $tool convert --verb --code-page utf-8,cp1252 $fx/latin1.txt o | - | converted as WINDOWS-1252 | o
+2 | $tool convert --json $fx/utf8.txt o | - | unknown option '--json'; did you mean '--report json'? |
+2 | $tool convert --code-pgaes utf-8 $fx/utf8.txt o | - | did you mean '--code-pages'? |
+2 | $tool convert --re json $fx/utf8.txt o | - | option '--re' is ambiguous; it may be --report or --report-file |
+2 | $tool covnert a b | - | unknown command 'covnert'; did you mean 'convert'? |
+0 | $tool help a2l | Usage: ravelkin a2l && --base && /include | - |
+0 | $tool convert --help | --code-pages && !--base | - |
+0 | $tool clean --help | !--base && !--code-pages && --check | - |
+2 | $tool convert --base x a b | - | --base applies to a2l only |
+# -v: each include with the code page that read it, its failed attempts under its own name.
+0 | $tool a2l -v $fx/inc/notes.a2l o | - | include $fx/inc/gb.a2l: converted as GB18030 (code page 54936, attempt 2) && ravelkin: $fx/inc/gb.a2l: failed attempt: EncodingError && !notes.a2l: failed attempt | o
+# Replacement characters: a warning, the summary, the JSON.
+0 | $tool convert -v --report json --code-pages ascii $fx/latin1.txt o | "replacement_characters":2 | #2 && warning: $fx/latin1.txt: 2 replacement character(s) (U+FFFD) written for bytes US-ASCII could not map && replacement characters: 2 | o
+# --check's report says whether the target would change; --report-file - is standard output,
+# except where TARGET is; a report on standard error has nothing else with it.
+1 | $tool convert --check --report json $fx/latin1.txt $fx/utf8.want | "would_change":true && "ok":false | would change |
+0 | $tool convert --check --report json $fx/utf8.txt $fx/utf8.want | "would_change":false && "ok":true | - |
+0 | $tool convert --report-file - $fx/latin1.txt o | "source":"$fx/latin1.txt" && #1 | #1 && read as GB18030 | o
+2 | $tool convert --report-file - $fx/utf8.txt - | - | would share standard output with TARGET |
+0 | $tool convert --report json $fx/latin1.txt - | =$fx/latin1.want | #1 && "warnings":["$fx/latin1.txt:1:3: read as GB18030 && !ravelkin: warning |
+# In place, the originals kept as sed -i.bak keeps them.
+0 | cp $fx/latin1.txt a && $tool convert -q --in-place --backup a | - | * | a=$fx/latin1.want && a.orig=$fx/latin1.txt
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert -q --in-place --backup=.bak a b | - | * | a.bak=$fx/latin1.txt && b.bak=$fx/utf8.txt && b=$fx/utf8.want && !a.orig
+2 | $tool convert --backup $fx/utf8.txt o | - | --backup applies to --in-place only | !o
+# The target's form, for hosts that want LF and no mark.
+0 | $tool convert --line-ends lf --no-bom $fx/utf8.txt o | - | - | o=$fx/utf8.lf
+0 | $tool a2l --line-ends=lf --no-bom $fx/utf8.txt - | =$fx/utf8.lf | - |
+2 | $tool convert --line-ends cr $fx/utf8.txt o | - | takes 'lf' or 'crlf' |
+# Include lines read otherwise than they look: a warning naming the line.
+0 | $tool a2l $fx/inc/notes.a2l o | - | #2 && warning: $fx/inc/notes.a2l:3:1: /include without a file name in double quotes && warning: $fx/inc/notes.a2l:4:6: /include inside a comment | o
 ROWS
 # Targets and sources the user may not touch, as an unprivileged user (for root every file is
 # writable): under -q too, the one line says why.
@@ -381,6 +421,14 @@ if command -v script >/dev/null; then
 else
   echo "skipped: the progress line (no script(1) for a terminal)"
 fi
+
+# With -j, the messages come in the order of the files, whatever finishes first: a large file
+# first, whose warning comes last to be found.
+mkdir -p "$dir/order"
+{ head -c 30000000 /dev/zero | tr '\0' 'a'; printf '\nH\xf6he\n'; } >"$dir/order/big.txt"
+cp "$dir/doubtful.txt" "$dir/order/small.txt"
+expect 0 "-j in the order of the files" -- "$tool" convert -j2 --no-sync --out-dir "$dir/order/out" "$dir/order/big.txt" "$dir/order/small.txt"
+{ head -1 "$dir/err" | grep -q "big.txt:2:2:" && tail -1 "$dir/err" | grep -q "small.txt:1:2:"; } || { echo "FAIL: -j out of order"; cat "$dir/err"; fails=$((fails + 1)); }
 
 # Many files into one directory.
 mkdir -p "$dir/many" "$dir/outdir"
