@@ -526,5 +526,14 @@ same "$dir/limited.txt" 'old\n' "a target past the file size limit keeps its old
 expect 0 "convert --no-sync" -- "$tool" convert --no-sync "$dir/utf8.txt" "$dir/nosync.txt"
 same "$dir/nosync.txt" '\xef\xbb\xbfplain\r\n' "--no-sync converts all the same"
 
+# The shell completions know every long option the help lists.
+completion=$(cd "$(dirname "$0")/../../packaging/completion" && pwd)
+"$tool" --help >"$dir/help"
+for option in $(grep -oE '^  (-[A-Za-z], )?--[a-z][a-z-]*' "$dir/help" | grep -oE -- '--[a-z-]+'); do
+  for file in ravelkin.bash _ravelkin; do
+    grep -qE -- "$option([^a-z-]|$)" "$completion/$file" || { echo "FAIL: $file lacks $option"; fails=$((fails + 1)); }
+  done
+done
+
 if [ $fails -eq 0 ]; then echo "cli tests: all passed"; exit 0; fi
 echo "cli tests: $fails failed"; exit 1

@@ -60,6 +60,8 @@ for entry in \
     "./usr/$libdir/cmake/Ravelkin/RavelkinTargets.cmake" \
     "./usr/$libdir/pkgconfig/ravelkin.pc" \
     "./usr/share/man/man1/ravelkin.1.gz" \
+    "./usr/share/bash-completion/completions/ravelkin" \
+    "./usr/share/zsh/vendor-completions/_ravelkin" \
     "./usr/share/doc/ravelkin/copyright" \
     "./usr/share/doc/ravelkin/changelog.gz"; do
   grep -qxF -- "$entry" "$scratch/contents" || fail "the package lacks: $entry"
@@ -87,6 +89,15 @@ ldd "$root/usr/bin/ravelkin" >"$scratch/ldd.txt" || fail "ldd of the packaged to
 grep -qF "libravelkin.so.$major => $root/usr/$libdir/libravelkin.so.$major" "$scratch/ldd.txt" \
   || { cat "$scratch/ldd.txt"; fail "the tool does not load the package's library"; }
 out=$("$root/usr/bin/ravelkin" --version) || fail "the packaged tool does not run"
+# The packaged bash completion completes the packaged tool's commands and a command's options.
+if command -v bash >/dev/null && [ -f /usr/share/bash-completion/bash_completion ]; then
+  completed=$(PATH=$root/usr/bin:$PATH bash -c '
+    . /usr/share/bash-completion/bash_completion
+    . "$1/usr/share/bash-completion/completions/ravelkin"
+    COMP_WORDS=(ravelkin c); COMP_CWORD=1; _ravelkin; echo "${COMPREPLY[*]}"
+    COMP_WORDS=(ravelkin a2l --ba); COMP_CWORD=2; _ravelkin; echo "${COMPREPLY[*]}"' bash "$root")
+  [ "$completed" = "$(printf 'convert clean\n--base')" ] || fail "bash completion gives: $completed"
+fi
 [ "$out" = "ravelkin $version" ] || fail "the packaged tool says '$out'"
 mkdir "$scratch/work"
 printf 'ASAP2_VERSION 1 71\n/include "part.a2l"\n/begin IF_DATA XCP\n/end IF_DATA\nEND 0x\n' \
