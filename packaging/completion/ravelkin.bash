@@ -17,7 +17,7 @@ _ravelkin() {
     --line-ends) COMPREPLY=($(compgen -W "lf crlf" -- "$cur")); return ;;
     --code-pages)
       local names
-      names=$(ravelkin --list-code-pages 2>/dev/null | awk 'NR > 1 && $2 != "" { print tolower($2) }' | grep -v '^byte-order')
+      names=$(ravelkin --list-code-pages 2>/dev/null | awk 'NR > 1 { for (i = 1; i < NF; i++) if ($i ~ /^[0-9]+$/ && $(i + 1) !~ /^[0-9]+$/) { print tolower($(i + 1)); next } }')
       COMPREPLY=($(compgen -W "$names" -- "${cur##*,}"))
       [ "${cur%,*}" != "$cur" ] && COMPREPLY=("${COMPREPLY[@]/#/${cur%,*},}")
       return ;;

@@ -94,8 +94,11 @@ if command -v bash >/dev/null && [ -f /usr/share/bash-completion/bash_completion
   completed=$(PATH=$root/usr/bin:$PATH bash -c '
     . /usr/share/bash-completion/bash_completion
     . "$1/usr/share/bash-completion/completions/ravelkin"
-    COMP_WORDS=(ravelkin c); COMP_CWORD=1; _ravelkin; echo "${COMPREPLY[*]}"
-    COMP_WORDS=(ravelkin a2l --ba); COMP_CWORD=2; _ravelkin; echo "${COMPREPLY[*]}"' bash "$root")
+    complete() {  # complete LINE: what completing at its end gives
+      COMP_LINE=$1; COMP_POINT=${#1}; read -ra COMP_WORDS <<<"$1"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+      _ravelkin; echo "${COMPREPLY[*]}"
+    }
+    complete "ravelkin c"; complete "ravelkin a2l --bas"' bash "$root")
   [ "$completed" = "$(printf 'convert clean\n--base')" ] || fail "bash completion gives: $completed"
 fi
 [ "$out" = "ravelkin $version" ] || fail "the packaged tool says '$out'"
