@@ -118,7 +118,9 @@ RAVELKIN_API unsigned RAVELKIN_CALL ravelkin_version_number(void);
 RAVELKIN_API const char* RAVELKIN_CALL ravelkin_version_string(void);
 
 /* Called once per diagnostic line, with the line as a NUL-terminated UTF-8 string of the form
- * "Kind: message" (no line terminator). The string is valid only during the call. */
+ * "Kind: message" (no line terminator). The string is valid only during the call. Of a call whose
+ * main file converted, the first report.attempts - 1 lines are the main file's failed attempts,
+ * one each; the lines after them are about its includes (see on_include) and the second stage. */
 typedef void (*ravelkin_diagnostic_fn)(void* user, const char* line);
 
 /* Called once per warning, with a NUL-terminated UTF-8 message that names the file, line and
