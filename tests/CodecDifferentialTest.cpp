@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/MultiByte.hpp"
+#include "codecs/Decoder.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "oracle/IconvDecoder.hpp"
 #include "simd/Kernels.hpp"
@@ -89,7 +89,7 @@ std::string decodeCut(codecs::Decoder& d, std::string_view input,
 class Pair {
  public:
   explicit Pair(const CodePage& cp)
-      : ours_(codecs::makeMultiByteDecoder(cp.number)),
+      : ours_(codecs::makeDecoder(cp.number)),
         oracle_(oracle::makeIconvDecoder(cp.number, cp.iconvName, cp.iconvName,
                                                   cp.asciiTransparent)) {}
   codecs::Decoder& ours() { return *ours_; }
@@ -193,7 +193,7 @@ TEST_P(CodecDifferential, RandomTextsInAnyPieces) {
 // hands on uncopied, or rewrites, depends on them.
 TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   if (!GetParam().asciiTransparent) GTEST_SKIP() << "reports no line breaks";
-  const auto ours = codecs::makeMultiByteDecoder(GetParam().number);
+  const auto ours = codecs::makeDecoder(GetParam().number);
   std::mt19937 rng(static_cast<unsigned>(GetParam().number) + 1);
   const char* const atoms[] = {"\r\n", "\r", "\n", "abc", "\x81", "\xA1\xA1", "\xB0\r",
                                "\x81\x30", "\x8E", "\x8F\xA1", "0", " \xE4h"};
@@ -227,7 +227,7 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   for (const std::string& text : {longText, longText.substr(0, 60000) + "\r\n"}) {
     std::string scratch;
     std::optional<simd::LineBreaks> breaks;
-    const auto fresh = codecs::makeMultiByteDecoder(GetParam().number);
+    const auto fresh = codecs::makeDecoder(GetParam().number);
     const std::string_view decoded = fresh->decodeViewScanned(text, true, scratch, breaks);
     ASSERT_TRUE(breaks.has_value());
     EXPECT_EQ(*breaks, simd::scanPiece(decoded).lines);
