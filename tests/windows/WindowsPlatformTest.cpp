@@ -26,6 +26,7 @@
 
 #include "api/Extended.hpp"
 #include "codecs/Decoder.hpp"
+#include "codecs/Registry.hpp"
 #include "codecs/SystemAnsi.hpp"
 #include "convert/TextFile.hpp"
 #include "platform/AnsiCodePage.hpp"
@@ -1479,6 +1480,66 @@ TEST(WindowsConversion, ARelativeBaseKeepsItsLeadingDotDot) {
   EXPECT_EQ(report.includes[0].path, R"(..\base\inc.a2l)");
   EXPECT_TRUE(report.includes[0].merged);
   for (const auto& line : diagnostics.lines()) ADD_FAILURE() << line;
+}
+
+// ----- the library's code-page tables against the system's converter ---------------------------
+
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    out += ' ';
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// The UTF-8 of MultiByteToWideChar's reading of `bytes` (no flags: lenient) in `codePage`.
+std::string systemReading(unsigned codePage, std::string_view bytes) {
+  wchar_t wide[16];
+  const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      wide, 16);
+  return narrow(std::wstring_view(wide, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+// Every table code page of the registry reads every byte, and every pair of a lead byte and any
+// byte, as the system's converter does. The one difference allowed is the lenient rule: where
+// the system has no character for a pair it gives its default character (U+30FB for 932, '?' for
+// the others) for the pair, and the library one U+FFFD for the lead byte, then the next byte on
+// its own. US-ASCII keeps the trial's reading (no character for a byte of 80 or more), where the
+// system drops the high bit.
+TEST(SystemConverter, TheTableCodePagesReadAsMultiByteToWideChar) {
+  for (const codecs::CodePage& cp : codecs::kCodePages) {
+    const bool doubleByte = cp.number == 932 || cp.number == 936 || cp.number == 949 ||
+                            cp.number == 950;
+    if ((cp.highBytes == nullptr && !doubleByte) || cp.number == 20127) continue;
+    CPINFO info;
+    if (!::GetCPInfo(static_cast<UINT>(cp.number), &info)) {
+      ADD_FAILURE() << "the system lacks code page " << cp.number;
+      continue;
+    }
+    const std::string fallback = cp.number == 932 ? "\xE3\x83\xBB" : "?";
+    const auto decoder = codecs::makeDecoder(cp.number);
+    int failures = 0;
+    auto check = [&](const std::string& bytes) {
+      std::string ours;
+      decoder->decode(bytes, true, ours);
+      const std::string system = systemReading(static_cast<UINT>(cp.number), bytes);
+      if (ours == system) return;
+      if (doubleByte && system.rfind(fallback, 0) == 0 && ours.rfind("\xEF\xBF\xBD", 0) == 0)
+        return;
+      if (++failures <= 8)
+        ADD_FAILURE() << "code page " << cp.number << ", bytes" << hexOf(bytes)
+                      << ": system" << hexOf(system) << ", ours" << hexOf(ours);
+    };
+    for (unsigned a = 0; a < 256; ++a) {
+      check(std::string(1, static_cast<char>(a)));
+      if (doubleByte && ::IsDBCSLeadByteEx(static_cast<UINT>(cp.number), static_cast<BYTE>(a)))
+        for (unsigned b = 0; b < 256; ++b)
+          check(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
 }
 
 }  // namespace
