@@ -149,48 +149,66 @@ class Utf8Strict final : public Decoder {
 // ---------------------------------------------------------------------------------------------
 // Single-byte code pages: ASCII below 0x80, a table above (0: no character, one U+FFFD).
 
+// The UTF-8 of one byte, in a 4-byte cell that is copied whole: the unused bytes land in room the
+// next character overwrites.
 struct ByteMapping {
-  unsigned char length;
   char bytes[3];
+  unsigned char length;
 };
+static_assert(sizeof(ByteMapping) == 4);
 
 class SingleByte final : public Decoder {
  public:
   SingleByte(const tables::HighBytes& highBytes, std::string_view name) : name_(name) {
-    for (std::size_t i = 0; i < table_.size(); ++i) {
+    for (std::size_t b = 0; b < 0x80; ++b) table_[b] = {{static_cast<char>(b), 0, 0}, 1};
+    for (std::size_t i = 0; i < highBytes.size(); ++i) {
       const char32_t cp = highBytes[i] == 0 ? 0xFFFD : highBytes[i];
-      char* p = table_[i].bytes;
+      ByteMapping& m = table_[0x80 + i];
       if (cp < 0x800) {
-        p[0] = static_cast<char>(0xC0 | (cp >> 6));
-        p[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        table_[i].length = 2;
+        m = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
       } else {
-        p[0] = static_cast<char>(0xE0 | (cp >> 12));
-        p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        p[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        table_[i].length = 3;
+        m = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))},
+             3};
       }
     }
   }
 
+  // Eight bytes at a time: copied as they are where all are ASCII, else each through the table
+  // without a branch. The output is sized for the worst case (3 bytes a byte) and cut to what
+  // was written.
   void decode(std::string_view bytes, bool, std::string& out) override {
     const unsigned char* s = bytesOf(bytes);
     const std::size_t n = bytes.size();
+    const std::size_t start = out.size();
+    out.resize(start + 3 * n + sizeof(ByteMapping));
+    char* const begin = out.data() + start;
+    char* p = begin;
     std::size_t i = 0;
-    while (i < n) {
-      const std::size_t end = simd::ascii::skip(s, i, n);
-      out.append(bytes.data() + i, end - i);
-      for (i = end; i < n && s[i] >= 0x80; ++i) {
-        const ByteMapping& m = table_[s[i] - 0x80u];
-        out.append(m.bytes, m.length);
+    for (; n - i >= 8; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        std::memcpy(p, s + i, 8);
+        p += 8;
+        continue;
       }
+      for (std::size_t k = 0; k < 8; ++k) p = put(p, s[i + k]);
     }
+    for (; i < n; ++i) p = put(p, s[i]);
+    out.resize(start + static_cast<std::size_t>(p - begin));
   }
 
   std::string_view name() const noexcept override { return name_; }
 
  private:
-  std::array<ByteMapping, 128> table_{};  // the UTF-8 of bytes 80-FF
+  char* put(char* p, unsigned char b) const noexcept {
+    const ByteMapping& m = table_[b];
+    std::memcpy(p, &m, sizeof m);
+    return p + m.length;
+  }
+
+  std::array<ByteMapping, 256> table_{};  // the UTF-8 of every byte
   std::string_view name_;
 };
 

@@ -818,8 +818,8 @@ TEST(WindowsDecoders, PiecesDecodeAsTheWhole) {
 
 // ----- what is asked of the system's converter -------------------------------------------------
 //
-// GB18030, the EUC family, UTF-7 and ISO-2022-CN are the library's own business on every
-// platform: whether Windows or Wine has them must not matter. The test counts the calls of
+// GB18030, the EUC family, UTF-7, ISO-2022-CN and the table code pages are the library's own
+// business on every platform: whether Windows or Wine has them must not matter. The test counts the calls of
 // MultiByteToWideChar by code page, through a stand-in put into this program's import table: the
 // library is linked into the program, so every call it makes, from whatever source file, goes
 // through that table.
@@ -952,6 +952,10 @@ TEST(WindowsDecoders, TheSystemConverterIsNeverAskedForTheTableBasedCodePages) {
       {65000, "Hi Mom -+Jjo--!\n", "Hi Mom -\xE2\x98\xBA-!"},
       {51932, "a\xC6\xFC\x8E\xB1\x8F\xB0\xA1\n", "a\xE6\x97\xA5\xEF\xBD\xB1\xE4\xB8\x82"},
       {50227, "a\x1B$)A\x0E\x44\x63\x0F\n", "a\xE4\xBD\xA0"},
+      {1251, "a\xC4\x98\n", "a\xD0\x94\xC2\x98"},
+      {866, "a\x84\n", "a\xD0\x94"},
+      {932, "a\x93\xFA\xB1\x85\x40\n", "a\xE6\x97\xA5\xEF\xBD\xB1\xEF\xBF\xBD@"},
+      {950, "a\xA4\xA4\xFA\x40\n", "a\xE4\xB8\xAD\xEE\x80\x80"},
   };
   test::TempDir dir;
   ConverterCalls calls;
