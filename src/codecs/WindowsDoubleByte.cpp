@@ -6,7 +6,14 @@
 // byte (a second byte of 40-7E is then the ASCII character it is), as glibc's iconv does, where
 // Windows' converter puts its default character for both.
 #include "codecs/Families.hpp"
-#include "codecs/StatelessDecoder.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/Utf8Out.hpp"
 #include "codecs/tables/Cp932.hpp"
 #include "codecs/tables/Cp936.hpp"
 #include "codecs/tables/Cp949.hpp"
@@ -16,42 +23,127 @@ namespace ravelkin::codecs {
 
 namespace {
 
-template <const tables::HighBytes& Single, const tables::Grid& Pairs>
-struct DoubleByte {
-  static Step step(const unsigned char* s, std::size_t avail) noexcept {
-    const char16_t single = Single[s[0] - 0x80u];
-    if (single != tables::kLeadByte) return Step::mapped(single, 1);
-    if (avail < 2) return Step::incomplete();
-    return Step::mapped(Pairs.at(s[0], s[1]), 2);
-  }
+// The UTF-8 of one character in a 4-byte cell that is copied whole (the bytes past `length`
+// land in room the next character overwrites); length 0: no character.
+struct Utf8Cell {
+  char bytes[3];
+  unsigned char length;
 };
+static_assert(sizeof(Utf8Cell) == 4);
 
-struct Cp932 : DoubleByte<tables::kCp932Single, tables::kCp932> {
-  static constexpr std::string_view kName = "SHIFT_JIS";
-};
-struct Cp936 : DoubleByte<tables::kCp936Single, tables::kCp936> {
-  static constexpr std::string_view kName = "GBK";
-};
-struct Cp949 : DoubleByte<tables::kCp949Single, tables::kCp949> {
-  static constexpr std::string_view kName = "UHC";
-};
-struct Cp950 : DoubleByte<tables::kCp950Single, tables::kCp950> {
-  static constexpr std::string_view kName = "BIG5";
+Utf8Cell cellOf(char32_t cp) noexcept {
+  Utf8Cell cell{};
+  if (cp != 0) cell.length = static_cast<unsigned char>(writeUtf8(cell.bytes, cp));
+  return cell;
+}
+
+// One table-driven loop for the four: ASCII eight bytes at a time, every other byte through the
+// single-byte table, a lead byte and its trail through the grid, both turned into cells of UTF-8
+// when the decoder is made. A lead byte that ends a piece is kept for the next one. The output is
+// sized for the worst case (3 bytes of UTF-8 for every byte) and cut to what was written.
+class DoubleByteDecoder final : public Decoder {
+ public:
+  DoubleByteDecoder(const tables::HighBytes& single, const tables::Grid& pairs,
+                    std::string_view name)
+      : firstLo_(pairs.firstLo),
+        secondLo_(pairs.secondLo),
+        width_(pairs.secondHi - pairs.secondLo + 1u),
+        pairs_((pairs.firstHi - pairs.firstLo + 1u) * width_),
+        name_(name) {
+    for (unsigned b = 0; b < 0x80; ++b) single_[b] = {{static_cast<char>(b), 0, 0}, 1};
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      const char16_t c = single[b - 0x80];
+      single_[b] = c == tables::kLeadByte ? Utf8Cell{} : cellOf(c != 0 ? c : 0xFFFD);
+    }
+    for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i] = cellOf(pairs.cells[i]);
+  }
+
+  void decode(std::string_view bytes, bool last, std::string& out) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const std::size_t start = out.size();
+    out.resize(start + 3 * (n + 1) + sizeof(Utf8Cell));
+    char* const begin = out.data() + start;
+    char* p = begin;
+    std::size_t i = 0;
+    if (hasLead_ && n > 0) {
+      hasLead_ = false;
+      const Utf8Cell& c = pair(lead_, s[0]);
+      p = put(p, c.length != 0 ? c : kReplacementCell);
+      i = c.length != 0 ? 1 : 0;
+    }
+    while (i < n) {
+      if (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ULL) == 0) {
+          std::memcpy(p, s + i, 8);
+          p += 8;
+          i += 8;
+          continue;
+        }
+      }
+      const Utf8Cell& c = single_[s[i]];
+      if (c.length != 0) {
+        p = put(p, c);
+        ++i;
+        continue;
+      }
+      if (i + 1 == n) {
+        lead_ = s[i];
+        hasLead_ = true;
+        break;
+      }
+      const Utf8Cell& two = pair(s[i], s[i + 1]);
+      p = put(p, two.length != 0 ? two : kReplacementCell);
+      i += two.length != 0 ? 2 : 1;
+    }
+    if (last && hasLead_) {
+      hasLead_ = false;
+      p = put(p, kReplacementCell);
+    }
+    out.resize(start + static_cast<std::size_t>(p - begin));
+  }
+
+  std::string_view name() const noexcept override { return name_; }
+
+ private:
+  static constexpr Utf8Cell kReplacementCell = {{'\xEF', '\xBF', '\xBD'}, 3};
+  static constexpr Utf8Cell kNone = {};
+
+  static char* put(char* p, const Utf8Cell& c) noexcept {
+    std::memcpy(p, &c, sizeof c);
+    return p + c.length;
+  }
+
+  // The cell of a lead byte (inside the grid's rows) and the byte after it.
+  const Utf8Cell& pair(unsigned lead, unsigned trail) const noexcept {
+    const unsigned column = trail - secondLo_;
+    if (column >= width_) return kNone;
+    return pairs_[(lead - firstLo_) * width_ + column];
+  }
+
+  unsigned firstLo_, secondLo_, width_;
+  std::array<Utf8Cell, 256> single_{};  // every byte alone; length 0: a lead byte
+  std::vector<Utf8Cell> pairs_;         // the grid's pairs
+  std::string_view name_;
+  unsigned char lead_ = 0;
+  bool hasLead_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<codecs::Decoder> makeCp932Decoder() {
-  return std::make_unique<StatelessDecoder<Cp932>>();
+  return std::make_unique<DoubleByteDecoder>(tables::kCp932Single, tables::kCp932, "SHIFT_JIS");
 }
 std::unique_ptr<codecs::Decoder> makeCp936Decoder() {
-  return std::make_unique<StatelessDecoder<Cp936>>();
+  return std::make_unique<DoubleByteDecoder>(tables::kCp936Single, tables::kCp936, "GBK");
 }
 std::unique_ptr<codecs::Decoder> makeCp949Decoder() {
-  return std::make_unique<StatelessDecoder<Cp949>>();
+  return std::make_unique<DoubleByteDecoder>(tables::kCp949Single, tables::kCp949, "UHC");
 }
 std::unique_ptr<codecs::Decoder> makeCp950Decoder() {
-  return std::make_unique<StatelessDecoder<Cp950>>();
+  return std::make_unique<DoubleByteDecoder>(tables::kCp950Single, tables::kCp950, "BIG5");
 }
 
 }  // namespace ravelkin::codecs
