@@ -174,29 +174,31 @@ class SingleByte final : public Decoder {
     }
   }
 
-  // Eight bytes at a time: copied as they are where all are ASCII, else each through the table
-  // without a branch. The output is sized for the worst case (3 bytes a byte) and cut to what
-  // was written.
+  // Runs of ASCII go to `out` as they are, found by the vector scan; the bytes between them, eight
+  // at a time through the table without a branch, into a buffer that goes to `out` in one append
+  // for many characters, until eight ASCII bytes in a row lead back to the scan.
   void decode(std::string_view bytes, bool, std::string& out) override {
     const unsigned char* s = bytesOf(bytes);
     const std::size_t n = bytes.size();
-    const std::size_t start = out.size();
-    out.resize(start + 3 * n + sizeof(ByteMapping));
-    char* const begin = out.data() + start;
-    char* p = begin;
     std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        std::memcpy(p, s + i, 8);
-        p += 8;
-        continue;
+    std::array<char, 1024> buffer;
+    while (i < n) {
+      const std::size_t end = simd::ascii::skip(s, i, n);
+      out.append(bytes.data() + i, end - i);
+      i = end;
+      char* p = buffer.data();
+      char* const full = buffer.data() + buffer.size() - 8 * 3 - sizeof(ByteMapping);
+      while (n - i >= 8 && p < full) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ULL) == 0) break;
+        for (std::size_t k = 0; k < 8; ++k) p = put(p, s[i + k]);
+        i += 8;
       }
-      for (std::size_t k = 0; k < 8; ++k) p = put(p, s[i + k]);
+      if (n - i < 8)
+        for (; i < n; ++i) p = put(p, s[i]);
+      out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
     }
-    for (; i < n; ++i) p = put(p, s[i]);
-    out.resize(start + static_cast<std::size_t>(p - begin));
   }
 
   std::string_view name() const noexcept override { return name_; }

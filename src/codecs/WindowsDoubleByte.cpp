@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codecs/Utf8Out.hpp"
+#include "simd/AsciiScan.hpp"
 #include "codecs/tables/Cp932.hpp"
 #include "codecs/tables/Cp936.hpp"
 #include "codecs/tables/Cp949.hpp"
@@ -37,10 +38,9 @@ Utf8Cell cellOf(char32_t cp) noexcept {
   return cell;
 }
 
-// One table-driven loop for the four: ASCII eight bytes at a time, every other byte through the
-// single-byte table, a lead byte and its trail through the grid, both turned into cells of UTF-8
-// when the decoder is made. A lead byte that ends a piece is kept for the next one. The output is
-// sized for the worst case (3 bytes of UTF-8 for every byte) and cut to what was written.
+// One table-driven loop for the four: runs of ASCII by the vector scan, every other byte through
+// the single-byte table, a lead byte and its trail through the grid, both turned into cells of
+// UTF-8 when the decoder is made. A lead byte that ends a piece is kept for the next one.
 class DoubleByteDecoder final : public Decoder {
  public:
   DoubleByteDecoder(const tables::HighBytes& single, const tables::Grid& pairs,
@@ -61,10 +61,8 @@ class DoubleByteDecoder final : public Decoder {
   void decode(std::string_view bytes, bool last, std::string& out) override {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    const std::size_t start = out.size();
-    out.resize(start + 3 * (n + 1) + sizeof(Utf8Cell));
-    char* const begin = out.data() + start;
-    char* p = begin;
+    std::array<char, 1024> buffer;
+    char* p = buffer.data();
     std::size_t i = 0;
     if (hasLead_ && n > 0) {
       hasLead_ = false;
@@ -72,37 +70,50 @@ class DoubleByteDecoder final : public Decoder {
       p = put(p, c.length != 0 ? c : kReplacementCell);
       i = c.length != 0 ? 1 : 0;
     }
+    // Runs of ASCII go to `out` as they are, found by the vector scan; the characters between
+    // them into the buffer, which goes to `out` in one append for many, until eight ASCII bytes
+    // in a row lead back to the scan.
     while (i < n) {
-      if (n - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if ((word & 0x8080808080808080ULL) == 0) {
-          std::memcpy(p, s + i, 8);
-          p += 8;
-          i += 8;
+      const std::size_t end = simd::ascii::skip(s, i, n);
+      if (end > i) {
+        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+        p = buffer.data();
+        out.append(bytes.data() + i, end - i);
+        i = end;
+      }
+      char* const full = buffer.data() + buffer.size() - 8 * sizeof(Utf8Cell);
+      while (i < n && p < full) {
+        if (n - i >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, s + i, 8);
+          if ((word & 0x8080808080808080ULL) == 0) break;
+        }
+        const Utf8Cell& c = single_[s[i]];
+        if (c.length != 0) {
+          p = put(p, c);
+          ++i;
           continue;
         }
+        if (i + 1 == n) {
+          lead_ = s[i];
+          hasLead_ = true;
+          i = n;
+          break;
+        }
+        const Utf8Cell& two = pair(s[i], s[i + 1]);
+        p = put(p, two.length != 0 ? two : kReplacementCell);
+        i += two.length != 0 ? 2 : 1;
       }
-      const Utf8Cell& c = single_[s[i]];
-      if (c.length != 0) {
-        p = put(p, c);
-        ++i;
-        continue;
+      if (p >= full) {
+        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+        p = buffer.data();
       }
-      if (i + 1 == n) {
-        lead_ = s[i];
-        hasLead_ = true;
-        break;
-      }
-      const Utf8Cell& two = pair(s[i], s[i + 1]);
-      p = put(p, two.length != 0 ? two : kReplacementCell);
-      i += two.length != 0 ? 2 : 1;
     }
     if (last && hasLead_) {
       hasLead_ = false;
       p = put(p, kReplacementCell);
     }
-    out.resize(start + static_cast<std::size_t>(p - begin));
+    out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
   }
 
   std::string_view name() const noexcept override { return name_; }
