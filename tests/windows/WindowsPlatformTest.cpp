@@ -781,10 +781,12 @@ TEST(WindowsDecoders, EachCodePageDecodesItsSample) {
       {65000, "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},
       {51932, "a\xC6\xFC\xCB\xDC", "a\xE6\x97\xA5\xE6\x9C\xAC"},
       {50227, "a\x1B$)A\x0E\x44\x63\x0F", "a\xE4\xBD\xA0"},
+      {936, "a\xC4\xE3\x80", "a\xE4\xBD\xA0\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeWhole(c.codePage, c.bytes), c.text) << c.codePage;
-  // A code page of the system's that is no candidate is no decoder of the library's.
-  EXPECT_THROW((void)codecs::makeDecoder(936), Error);
+  // A code page of the system's that the registry does not have (EBCDIC 37) is no decoder of the
+  // library's.
+  EXPECT_THROW((void)codecs::makeDecoder(37), Error);
 }
 
 // Decoding in pieces gives what decoding at once gives, wherever the pieces are cut.
