@@ -77,8 +77,9 @@ struct CodePage {
 
 // The built-in trial's thirteen first, in its order; then the others by number. The aliases are
 // the names of the web's encoding standard and of iconv; where the two give one name to two code
-// pages, iconv's meaning is kept for the Unicode and ISO names ("latin1", "iso-8859-9", "ascii")
-// and Windows' for the rest ("gb2312" is 936, as Windows has it; EUC-CN is "euc-cn").
+// pages, iconv's meaning is kept where the name is the code page's own ("latin1", "iso-8859-9",
+// "ascii", "euc-kr": the web reads them as Windows-1252, Windows-1254 and UHC) and Windows' for
+// "gb2312" (936, GBK, as Windows has it; EUC-CN is "euc-cn").
 inline constexpr CodePage kCodePages[] = {
     {65001, "UTF-8", "utf-8, utf8, unicode-1-1-utf-8, cp65001", Script::Unicode, 1, {}, nullptr,
      makeUtf8Decoder},
