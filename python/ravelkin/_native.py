@@ -19,6 +19,7 @@ __all__ = [
     "DiagnosticFn",
     "WarningFn",
     "ProgressFn",
+    "WriteFn",
     "Options",
     "Report",
     "NO_CODE_PAGE",
@@ -39,6 +40,9 @@ DiagnosticFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 WarningFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 ProgressFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint64,
                               ctypes.c_uint64)
+# The bytes are not NUL-terminated: read them with their length.
+WriteFn = ctypes.CFUNCTYPE(ctypes.c_ubyte, ctypes.c_void_p, ctypes.POINTER(ctypes.c_char),
+                           ctypes.c_size_t)
 
 
 class Options(ctypes.Structure):
@@ -110,6 +114,12 @@ _PROTOTYPES = {
                                      ctypes.POINTER(Report)]),
     "ravelkin_clean_file": (_bool, [_path, _path, ctypes.POINTER(Options),
                                     ctypes.POINTER(Report)]),
+    "ravelkin_convert_buffer": (_bool, [ctypes.c_void_p, ctypes.c_size_t, WriteFn,
+                                        ctypes.c_void_p, ctypes.POINTER(Options),
+                                        ctypes.POINTER(Report)]),
+    "ravelkin_convert_a2l_buffer": (_bool, [_path, ctypes.c_void_p, ctypes.c_size_t, WriteFn,
+                                            ctypes.c_void_p, ctypes.POINTER(Options),
+                                            ctypes.POINTER(Report)]),
     "ravelkin_string_list_create": (StringListPtr, []),
     "ravelkin_string_list_free": (None, [StringListPtr]),
     "ravelkin_string_list_add": (_bool, [StringListPtr, ctypes.c_char_p, ctypes.c_size_t]),
