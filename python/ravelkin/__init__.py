@@ -29,7 +29,7 @@ logging; a call's `logger` argument sends them to another logger instead.
 
 `python -m ravelkin ARGS...` runs the ravelkin command-line tool that the package carries.
 
-The product exports, with exactly their behaviour (True or False; the library writes every
+The three exports, with exactly their behaviour (True or False; the library writes every
 diagnostic line to standard error itself):
 
     convert_to_utf8(source, target) -> bool
@@ -261,7 +261,7 @@ def code_page_name(number: int) -> Optional[str]:
 
 
 # ------------------------------------------------------------------------------------------------
-# The product exports
+# The three exports
 # ------------------------------------------------------------------------------------------------
 
 def convert_to_utf8(source: PathArg, target: PathArg) -> bool:
