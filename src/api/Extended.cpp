@@ -600,8 +600,8 @@ ravelkin_bool convertBuffer(const void* data, std::size_t size, ravelkin_write_f
     const std::string name = kMemoryName;
     CallbackSink out(write, writeUser);
     A2LReport r;
-    const bool ok = convert::runTrialInMemory(std::string_view(static_cast<const char*>(data), size),
-                                              name, out, call.services(), &r.main,
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    const bool ok = convert::runTrialInMemory(bytes, name, out, call.services(), &r.main,
                                               call.codePages());
     call.finish(Job::Convert, ok, r, name, nullptr, nullptr);
     return ok ? 1 : 0;

@@ -104,10 +104,13 @@ int main(int argc, char** argv) {
   static const int32_t utf8[1] = {65001};
   static const int32_t utf8_then_latin1[2] = {65001, 28591};
   /* Text, a block comment and an IF_DATA block the clean-up removes. */
-  static const char a2l_line[] = "/begin M m \"caf\xC3\xA9\" /* c */ /begin IF_DATA X /end IF_DATA\n";
+  static const char a2l_line[] =
+      "/begin M m \"caf\xC3\xA9\" /* c */ /begin IF_DATA X /end IF_DATA\n";
   static const char a2l_cleaned[] = "/begin M m \"caf\xC3\xA9\"  \r\n";
-  static const char text_line[] = "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWX\n";
-  static const char text_out[] = "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWX\r\n";
+  static const char text_line[] =
+      "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWX\n";
+  static const char text_out[] =
+      "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWX\r\n";
   const size_t line_length = sizeof text_line - 1;
   const uint64_t lines = kBufferSize / line_length;
   const size_t a2l_length = sizeof a2l_line - 1;
