@@ -821,10 +821,11 @@ _CALLBACKS_DOC = """
     Report, if the file could not be converted or the target written; the target is then left
     as it was. A source that cannot be opened raises a SourceOpenError, which is that
     ConversionError and the OSError open() raises for it (FileNotFoundError, PermissionError,
-    IsADirectoryError; errno and filename set). An A2L conversion that had to leave an include out for want of room (no
-    temporary file, spill file or memory could hold its text) raises it too, with the target
-    written without that include (Report.includes_lost counts them). Raises TypeError for a path that is None or of another type, ValueError for an
-    unknown code page or an empty code_pages.
+    IsADirectoryError; errno and filename set). An A2L conversion that had to leave an include
+    out for want of room (no temporary file, spill file or memory could hold its text) raises
+    ConversionError too, with the target written without that include (Report.includes_lost
+    counts them). Raises TypeError for a path that is None or of another type, ValueError for
+    an unknown code page or an empty code_pages.
 """
 
 _CODE_PAGES_DOC = """
@@ -1104,8 +1105,8 @@ def convert_bytes(data: Data, code_pages: CodePages = None, *, skip_own_mark: bo
     return result
 
 
-convert_bytes.__doc__ = ("""ravelkin_convert_buffer: convert() from bytes to bytes. Returns the UTF-8
-    file form convert() would write (EF BB BF, every line followed by CR LF) as bytes (a
+convert_bytes.__doc__ = ("""ravelkin_convert_buffer: convert() from bytes to bytes. Returns the
+    UTF-8 file form convert() would write (EF BB BF, every line followed by CR LF) as bytes (a
     ConvertedBytes, whose `report` is the Report).
 """ + _IN_MEMORY_DOC + _CODE_PAGES_DOC + _CALLBACKS_DOC)
 
