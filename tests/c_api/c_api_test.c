@@ -135,7 +135,12 @@ static void check_in_memory(const char* dir) {
     char base[4096];
     char include[4096];
     static const char text[] = "/begin A2ML x /end A2ML\n/include \"inc.a2l\"\nEND 0x\n";
+    /* The base's directory ends at its last separator, which on Windows is a backslash. */
+#if defined(_WIN32)
+    snprintf(base, sizeof base, "%s\\c_api_memory.a2l", dir);
+#else
     snprintf(base, sizeof base, "%s/c_api_memory.a2l", dir);
+#endif
     snprintf(include, sizeof include, "%s/inc.a2l", dir);
     write_file(include, "\xC4\xE3\n", 3); /* GB18030 */
     memset(&c, 0, sizeof c);
