@@ -9,7 +9,8 @@
  *     Boolean (1 success, 0 failure) and report problems only as diagnostic lines on the
  *     debugger-output channel: OutputDebugStringW on Windows, standard error on POSIX systems.
  *   - A small extension API, every name prefixed with `ravelkin_`: version queries, a string-list
- *     handle for PreProcessA2LStr, and conversion variants that take options and fill a report.
+ *     handle for PreProcessA2LStr, conversion variants that take options and fill a report, and
+ *     conversions of a buffer in memory whose output goes to a callback.
  *
  * Paths are NUL-terminated 8-bit strings. On POSIX they reach the file system byte for byte; on
  * Windows they are in the ANSI code page and reach the wide file functions as UTF-16. A null
@@ -354,6 +355,79 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_f
                                                               const char* target_file,
                                                               const ravelkin_options* options,
                                                               ravelkin_report* report);
+
+/* ------------------------------------------------------------------------------------------------
+ * Conversion in memory
+ *
+ * For a host that holds the file's bytes already (downloaded, from a database or an archive): the
+ * same trial over the caller's buffer, the UTF-8 file form handed out through a write callback in
+ * pieces, no file written. The buffer is read where it is, a megabyte at a time, and never copied;
+ * the memory a call takes does not grow with the buffer's size (an A2L conversion's held text
+ * goes to spill files in the temporary directory as it does for files, and, where that takes
+ * none, to memory up to a budget of 64 MB).
+ *
+ * What the callback sees: the output of the code page that wins, and of no other. Each code page
+ * first decodes the whole buffer without handing anything out; only the first that reads it whole
+ * decodes it once more, into the callback (a buffer is read several times: once per code page
+ * tried, and once more by the winner). So a strict UTF-8 attempt that fails on the last byte of a
+ * huge buffer has handed nothing out. The callback gets the mark EF BB BF first, then the text
+ * form (every line followed by CR LF), in pieces of at most 1 MB that may end anywhere (inside a
+ * character or a CR LF); a piece is valid only during the call and may point into the caller's
+ * buffer. The callback returns 1 to go on, 0 to stop the conversion.
+ *
+ * When the call returns 1, the callback has had the whole output. When it returns 0 after the
+ * callback was called, the output is incomplete and must be thrown away: this happens only when
+ * the callback returned 0 (the report's diagnostic line says so), or when an A2L conversion's
+ * second stage failed (see ravelkin_convert_a2l_buffer). A host that keeps the output only on
+ * success, as it would keep a file written beside the target only on success, is safe.
+ * --------------------------------------------------------------------------------------------- */
+
+/* Receives the next `length` bytes (at least 1) of a conversion's output. Returns 1 to go on, 0 to
+ * stop the conversion, which then fails with one diagnostic line
+ * ("FileWriteError: the write callback stopped the conversion after N bytes"). */
+typedef ravelkin_bool (*ravelkin_write_fn)(void* user, const char* bytes, size_t length);
+
+/*
+ * ravelkin_convert over the `size` bytes at `data` (NULL allowed when size is 0): the code pages
+ * of the built-in table (or of options.code_pages) are tried in order, the first that reads the
+ * whole buffer wins, and its UTF-8 file form goes to write(write_user, ...). options.target_alias,
+ * helper_threads, no_sync and all_or_nothing have no effect here; progress is reported for each
+ * pass over the buffer (named "<memory>", as in diagnostic lines and warnings), which is as big as
+ * the buffer.
+ *
+ * Returns 1 on success; 0 if no code page could convert the buffer (one diagnostic line per code
+ * page, nothing handed out), if the callback stopped the conversion (its one line, and the same
+ * line again for every code page after it, as for a target that cannot be written: the report's
+ * code_page is then RAVELKIN_NO_CODE_PAGE), or, without a diagnostic line and with the report
+ * untouched, if write is NULL, data is NULL with a non-zero size, or options or report carry a
+ * struct_size the library does not know. The report is filled as by ravelkin_convert.
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_buffer(const void* data, size_t size,
+                                                                 ravelkin_write_fn write,
+                                                                 void* write_user,
+                                                                 const ravelkin_options* options,
+                                                                 ravelkin_report* report);
+
+/*
+ * ravelkin_convert_a2l over the `size` bytes of A2L text at `data`, its output handed to write as
+ * ravelkin_convert_buffer does: the main text is converted by the trial, the files its include
+ * lines name are read from disk, resolved against the directory of base_file (a path argument; a
+ * bare or empty one resolves them from the root, as for ConvertToUtf8_A2L), each converted by its
+ * own trial, and the clean-up runs over the merged text. An include that cannot be read is
+ * dropped, as for files.
+ *
+ * All or nothing, whatever options.all_or_nothing says: when the second stage fails after the
+ * winning code page began to hand its text out (an include's converted text cannot be read back,
+ * held text finds no room, the callback returned 0), the call returns 0, the report's code_page is
+ * that code page, its second_stage_error holds the error's diagnostic line (release it with
+ * ravelkin_report_release), and what the callback received must be thrown away. No later code
+ * page is tried. options.target_alias, helper_threads and no_sync have no effect.
+ *
+ * Returns 1 on success, 0 as described here and for ravelkin_convert_buffer.
+ */
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l_buffer(
+    const char* base_file, const void* data, size_t size, ravelkin_write_fn write,
+    void* write_user, const ravelkin_options* options, ravelkin_report* report);
 
 /* ------------------------------------------------------------------------------------------------
  * String lists and the clean-up

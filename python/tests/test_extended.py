@@ -84,6 +84,20 @@ class Convert(ScratchTest):
         self.assertEqual(len(calls), 1)  # the call's later lines are not passed on
 
 
+    def test_line_ends_and_mark_are_the_hosts_choice(self):
+        source = self.write("mixed.txt", b"a\r\nb\nc\rd")
+        cases = [({}, BOM + b"a\r\nb\r\nc\r\nd\r\n"),
+                 ({"line_ends": "lf"}, BOM + b"a\nb\nc\nd\n"),
+                 ({"bom": False}, b"a\r\nb\r\nc\r\nd\r\n"),
+                 ({"line_ends": "lf", "bom": False}, b"a\nb\nc\nd\n")]
+        for keywords, expected in cases:
+            with self.subTest(**keywords):
+                ravelkin.convert(source, self.path("out.txt"), **keywords)
+                self.assertEqual(self.read("out.txt"), expected)
+        with self.assertRaises(ValueError):
+            ravelkin.convert(source, self.path("out.txt"), line_ends="cr")
+
+
 class ConvertA2L(ScratchTest):
     def test_report_lists_includes_line_ends_and_cleanup(self):
         source = self.write("main.a2l", (

@@ -19,14 +19,17 @@
 #include "codecs/Decoder.hpp"
 #include "codecs/Registry.hpp"
 #include "convert/TextFile.hpp"
+#include "convert/Trial.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/AnsiCodePage.hpp"
 #include "platform/Diagnostics.hpp"
+#include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
 #include "text/DoubtfulDecode.hpp"
 #include "text/Json.hpp"
 #include "text/Printable.hpp"
+#include "text/TextSink.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 
@@ -339,8 +342,9 @@ class ExtendedCall {
   }
 
   // Fills the report and sends the warnings. `files` are the source and target (and base).
+  // `target` is null for a conversion in memory.
   void finish(Job job, bool ok, const A2LReport& r, const std::string& source,
-              const std::string& target, const std::string* base) {
+              const std::string* target, const std::string* base) {
     // Sent as they are found; the first kListed kept for the JSON report.
     std::vector<Warning> warnings;
     std::uint64_t warningCount = 0;
@@ -437,7 +441,11 @@ class ExtendedCall {
     json.key("source");
     json.string(source);
     json.key("target");
-    json.string(target);
+    if (target != nullptr) {
+      json.string(*target);
+    } else {
+      json.null();
+    }
     if (base != nullptr) {
       json.key("base");
       json.string(*base);
@@ -566,6 +574,29 @@ class ExtendedCall {
   std::chrono::steady_clock::time_point start_;
 };
 
+// The caller's write callback as the last stage of a conversion in memory.
+class CallbackSink final : public text::TextSink {
+ public:
+  CallbackSink(ravelkin_write_fn fn, void* user) noexcept : fn_(fn), user_(user) {}
+  void write(std::string_view piece) override {
+    if (piece.empty()) return;
+    if (fn_(user_, piece.data(), piece.size()) == 0)
+      throw platform::Error(platform::ErrorKind::FileWriteError,
+                            "the write callback stopped the conversion after " +
+                                std::to_string(written_) + " bytes");
+    written_ += piece.size();
+  }
+  void finish() override {}
+
+ private:
+  ravelkin_write_fn fn_;
+  void* user_;
+  std::uint64_t written_ = 0;
+};
+
+// What messages, warnings and reports call the bytes of a conversion in memory.
+const char* const kMemoryName = "<memory>";
+
 }  // namespace
 
 ravelkin_bool convert(const char* sourceFile, const char* targetFile,
@@ -577,7 +608,7 @@ ravelkin_bool convert(const char* sourceFile, const char* targetFile,
     const std::string target = platform::pathFromArgument(targetFile);
     A2LReport r;
     const bool ok = ConvertToUtf8(source, target, call.services(), &r.main, call.codePages());
-    call.finish(Job::Convert, ok, r, source, target, nullptr);
+    call.finish(Job::Convert, ok, r, source, &target, nullptr);
     return ok ? 1 : 0;
   } catch (...) {
     return 0;
@@ -596,7 +627,7 @@ ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const cha
     const std::optional<std::string> alias = call.targetAlias();
     const bool ok = ConvertToUtf8_A2L(base, source, target, call.services(), &r, call.codePages(),
                                       alias ? &*alias : nullptr, call.allOrNothing());
-    call.finish(Job::A2L, ok, r, source, target, &base);
+    call.finish(Job::A2L, ok, r, source, &target, &base);
     return ok ? 1 : 0;
   } catch (...) {
     return 0;
@@ -622,7 +653,48 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
     }
-    call.finish(Job::Clean, ok, r, source, target, nullptr);
+    call.finish(Job::Clean, ok, r, source, &target, nullptr);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ravelkin_bool convertBuffer(const void* data, std::size_t size, ravelkin_write_fn write,
+                            void* writeUser, const ravelkin_options* options,
+                            ravelkin_report* report) noexcept {
+  try {
+    if (write == nullptr || (data == nullptr && size > 0)) return 0;
+    ExtendedCall call(options, report);
+    if (!call.valid()) return 0;
+    const std::string name = kMemoryName;
+    CallbackSink out(write, writeUser);
+    A2LReport r;
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    const bool ok = convert::runTrialInMemory(bytes, name, out, call.services(), &r.main,
+                                              call.codePages());
+    call.finish(Job::Convert, ok, r, name, nullptr, nullptr);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ravelkin_bool convertA2LBuffer(const char* baseFile, const void* data, std::size_t size,
+                               ravelkin_write_fn write, void* writeUser,
+                               const ravelkin_options* options, ravelkin_report* report) noexcept {
+  try {
+    if (write == nullptr || (data == nullptr && size > 0)) return 0;
+    ExtendedCall call(options, report);
+    if (!call.valid()) return 0;
+    const std::string name = kMemoryName;
+    const std::string base = platform::pathFromArgument(baseFile);
+    CallbackSink out(write, writeUser);
+    A2LReport r;
+    const bool ok = pipeline::convertA2LInMemory(
+        base, std::string_view(static_cast<const char*>(data), size), name, out, call.services(),
+        r, call.codePages());
+    call.finish(Job::A2L, ok, r, name, nullptr, &base);
     return ok ? 1 : 0;
   } catch (...) {
     return 0;

@@ -15,6 +15,12 @@ ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const cha
                          const ravelkin_options* options, ravelkin_report* report) noexcept;
 ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
                         const ravelkin_options* options, ravelkin_report* report) noexcept;
+ravelkin_bool convertBuffer(const void* data, std::size_t size, ravelkin_write_fn write,
+                            void* writeUser, const ravelkin_options* options,
+                            ravelkin_report* report) noexcept;
+ravelkin_bool convertA2LBuffer(const char* baseFile, const void* data, std::size_t size,
+                               ravelkin_write_fn write, void* writeUser,
+                               const ravelkin_options* options, ravelkin_report* report) noexcept;
 void reportRelease(ravelkin_report* report) noexcept;
 std::int32_t codePageFromName(const char* name) noexcept;
 const char* codePageName(std::int32_t codePage) noexcept;

@@ -207,31 +207,68 @@ class CountingOut final : public TextOut {
   std::span<char> room_;
 };
 
-// Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
-// with the text form of each piece (and the file's size, if it has one), then, if the last line
-// is open, once more with the CR LF that closes it. Obtains the decoder before opening the file;
-// the UTF-8 code page skips a leading mark, and so does a UTF-16 or UTF-32 one told to skip its
-// own. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
+// The bytes an attempt decodes, a megabyte at a time: those of the file `path`, or of a buffer in
+// memory, which are taken where they are.
+class SourceChunks {
+ public:
+  // The file `path`, read into pages that are not zeroed (a small file would pay for clearing a
+  // megabyte on every attempt); past the first 16 megabytes the next is read while one is
+  // decoded, where the calls of `sys` allow it. Throws FileOpenError.
+  SourceChunks(const std::string& path, const SysCalls& sys) {
+    reader_.emplace(path, sys);
+    chunks_.emplace(
+        [this](char* buffer, std::size_t size) { return reader_->read(buffer, size); }, kChunk,
+        platform::backgroundIo(sys), 16);
+  }
+  explicit SourceChunks(std::string_view bytes) noexcept : bytes_(bytes) {}
+  SourceChunks(const SourceChunks&) = delete;
+  SourceChunks& operator=(const SourceChunks&) = delete;
+
+  // The next chunk, as ReadAhead::next gives it: one shorter than kChunk is the last.
+  std::string_view next() {
+    if (chunks_) return chunks_->next();
+    const std::string_view chunk = bytes_.substr(0, kChunk);
+    bytes_.remove_prefix(chunk.size());
+    return chunk;
+  }
+  // The file's size when it was opened (0 if it has none), or the buffer's.
+  std::size_t sizeHint() const noexcept { return reader_ ? reader_->sizeHint() : size_; }
+
+ private:
+  std::optional<FileReader> reader_;
+  std::optional<ReadAhead> chunks_;  // after reader_, which it reads
+  std::string_view bytes_;           // in memory: what is still to come
+  std::size_t size_ = bytes_.size();
+};
+
+// Decodes the file `path` (or, with `inMemory`, those bytes, which messages and `progress` call
+// `path`) with `codePage` (0: by mark) piece by piece and calls sink(textForm) with the text form
+// of each piece (and the source's size, if it has one), then, if the last line is open, once more
+// with the CR LF that closes it. Obtains the decoder before opening the file; the UTF-8 code page
+// skips a leading mark, and so does a UTF-16 or UTF-32 one told to skip its own. With `lineEnds`,
+// counts the breaks; with `progress`, reports the bytes read.
 // With `straight`, a piece whose text needs no rewriting, and whose decoder can say so before
 // decoding it (see Decoder::breaksAhead), is decoded straight into `straight` instead, which
 // must lead where `sink` does. With `facts`, tells what else the decoding found.
 template <class Sink>
-void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls& sys,
+void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls* sys,
                 Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
                 Progress* progress = nullptr, TextOut* straight = nullptr,
-                TextFacts* facts = nullptr) {
+                TextFacts* facts = nullptr, const std::string_view* inMemory = nullptr) {
   const std::int32_t codePage = attempt.codePage;
   std::unique_ptr<Decoder> decoder;
   if (codePage != kDetectByMark)
     decoder = attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(codePage)
                                   : codecs::makeDecoder(codePage);
 
-  FileReader reader(path, sys);
-  // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a
-  // megabyte on every attempt); past the first 16, the next is read while one is decoded.
-  ReadAhead chunks(
-      [&reader](char* buffer, std::size_t size) { return reader.read(buffer, size); }, kChunk,
-      platform::backgroundIo(sys), 16);
+  std::optional<SourceChunks> source;
+  if (inMemory != nullptr) {
+    source.emplace(*inMemory);
+  } else {
+    source.emplace(path, *sys);
+  }
+  SourceChunks& chunks = *source;
+  SourceChunks& reader = *source;
   std::string_view piece = chunks.next();
   std::size_t got = piece.size();
   std::string_view raw = piece;  // the piece as read, its mark included
@@ -322,20 +359,33 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
 
 }  // namespace
 
+namespace {
+
+// A sink for decodeFile that hands the text form on to `sink` in pieces of at most `pieceSize`.
+auto inPieces(text::TextSink& sink, std::size_t pieceSize) {
+  if (pieceSize == 0) pieceSize = kTextPieceSize;
+  return [&sink, pieceSize](std::string_view textForm, std::size_t) {
+    while (textForm.size() > pieceSize) {
+      sink.write(textForm.substr(0, pieceSize));
+      textForm.remove_prefix(pieceSize);
+    }
+    if (!textForm.empty()) sink.write(textForm);
+  };
+}
+
+}  // namespace
+
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
                   std::size_t pieceSize, TextFacts* facts) {
-  if (pieceSize == 0) pieceSize = kTextPieceSize;
-  decodeFile(
-      path, codePage, sys,
-      [&](std::string_view textForm, std::size_t) {
-        while (textForm.size() > pieceSize) {
-          sink.write(textForm.substr(0, pieceSize));
-          textForm.remove_prefix(pieceSize);
-        }
-        if (!textForm.empty()) sink.write(textForm);
-      },
-      lineEnds, progress, nullptr, facts);
+  decodeFile(path, codePage, &sys, inPieces(sink, pieceSize), lineEnds, progress, nullptr, facts);
+}
+
+void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
+                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
+                   std::size_t pieceSize) {
+  decodeFile(name, codePage, nullptr, inPieces(sink, pieceSize), lineEnds, progress, nullptr,
+             nullptr, &bytes);
 }
 
 namespace {
@@ -361,7 +411,7 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
     ReplacingFileWriter& writer;
   } straight(writer);
   decodeFile(
-      source, codePage, sys,
+      source, codePage, &sys,
       [&](std::string_view textForm, std::size_t) { writeInForm(writer, textForm, form); },
       lineEnds, progress, form.lfLineEnds ? nullptr : &straight, facts);
   writer.commit();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Services.hpp"
 #include "simd/Kernels.hpp"
@@ -94,6 +95,14 @@ void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platf
                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
                   platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize,
                   TextFacts* facts = nullptr);
+
+// decodeFileTo over `bytes` in memory, which are read where they are (a megabyte at a time, as a
+// file is read, never copied whole) and which messages and `progress` call `name`. Throws
+// CodePageError or EncodingError, and whatever the sink throws.
+void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
+                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
+                   platform::Progress* progress = nullptr,
+                   std::size_t pieceSize = kTextPieceSize);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";

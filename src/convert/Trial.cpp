@@ -3,6 +3,7 @@
 #include "convert/TextFile.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::convert {
 
@@ -80,6 +81,52 @@ bool runTrial(const std::string& source, const TrialTarget& target,
                           targetFailure, *targetFailed) == Attempt::converted) {
       r.codePage = codePage;
       return true;
+    }
+  }
+  return false;
+}
+
+bool runTrialInMemory(std::string_view bytes, const std::string& name, text::TextSink& out,
+                      const platform::Services& services, ConversionReport* report,
+                      CodePageList codePages) {
+  // Takes the text of an attempt that may still fail, and drops it.
+  class Discard final : public text::TextSink {
+   public:
+    void write(std::string_view) override {}
+    void finish() override {}
+  };
+  ConversionReport local;
+  ConversionReport& r = report != nullptr ? *report : local;
+  r = ConversionReport{};
+  platform::TargetFailure outputFailure;
+  for (const std::int32_t codePage : codePages) {
+    ++r.attempts;
+    if (outputFailure.repeat(services.diagnostics)) continue;
+    const AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    try {
+      Discard discard;
+      decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress);
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+      continue;
+    }
+    // This code page reads the bytes whole, and reads them the same way again.
+    try {
+      simd::LineEndCounts lineEnds;
+      out.write(kUtf8Mark);
+      decodeBytesTo(bytes, name, reading, out, &lineEnds, services.progress);
+      out.finish();
+      r.crlf = lineEnds.crlf;
+      r.lf = lineEnds.lf;
+      r.cr = lineEnds.cr;
+      r.codePage = codePage;
+      return true;
+    } catch (const std::exception& e) {
+      // Part of the text may have gone out: no other code page's may follow it.
+      if (!outputFailure.keep(e, services.diagnostics)) return false;
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+      return false;
     }
   }
   return false;

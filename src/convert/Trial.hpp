@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "convert/Report.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin::platform {
 class TempFile;
+}
+namespace ravelkin::text {
+class TextSink;
 }
 
 namespace ravelkin::convert {
@@ -33,5 +37,16 @@ bool convertWithCodePage(const std::string& source, const TrialTarget& target,
 bool runTrial(const std::string& source, const TrialTarget& target,
               const platform::Services& services, ConversionReport* report,
               CodePageList codePages, bool* targetFailed = nullptr);
+
+// The trial over `bytes` in memory (`name` in messages), its winner's UTF-8 file form handed to
+// `out` in pieces, then out.finish(). Each code page first decodes the bytes without handing
+// anything on (a failed attempt sends its one diagnostic line, as over a file); the first that
+// reads them whole decodes them once more, into `out`, which therefore takes the winner's text
+// and nothing else. If that second pass fails (in practice only because `out` throws), `out` may
+// have taken part of the text: its line is sent, and the remaining code pages fail untried with
+// the same line, as for a target that failed. Returns true if a code page converted the bytes.
+bool runTrialInMemory(std::string_view bytes, const std::string& name, text::TextSink& out,
+                      const platform::Services& services, ConversionReport* report,
+                      CodePageList codePages);
 
 }  // namespace ravelkin::convert

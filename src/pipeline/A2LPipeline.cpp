@@ -225,6 +225,97 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   return false;
 }
 
+bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
+                        const std::string& name, text::TextSink& out,
+                        const platform::Services& services, A2LReport& report,
+                        CodePageList codePages, std::size_t pieceSize, std::size_t lineBudget,
+                        std::size_t spillMemory) {
+  // Each include read from its file by its own trial.
+  class FileIncludes final : public IncludeMerger {
+   public:
+    FileIncludes(const platform::Services& services, CodePageList codePages,
+                 std::size_t pieceSize, IncludeReports& reports, platform::SpillRoom& room)
+        : services_(services),
+          codePages_(codePages),
+          pieceSize_(pieceSize),
+          reports_(reports),
+          room_(room) {}
+    void merge(const std::string& includePath, text::TextSink& to) override {
+      IncludeReport included;
+      try {
+        mergeIncludeFile(includePath, to, services_, &included, codePages_, nullptr, pieceSize_,
+                         &room_);
+      } catch (...) {
+        reports_.add(included);
+        throw;
+      }
+      reports_.add(included);
+    }
+    void drop(const std::string& shown, const platform::Error& why) override {
+      IncludeReport dropped;
+      dropIncludeFile(shown, why, services_, &dropped);
+      reports_.add(dropped);
+    }
+
+   private:
+    const platform::Services& services_;
+    CodePageList codePages_;
+    std::size_t pieceSize_;
+    IncludeReports& reports_;
+    platform::SpillRoom& room_;
+  };
+  // Takes the text of a candidate that may still fail, and drops it.
+  class Discard final : public text::TextSink {
+   public:
+    void write(std::string_view) override {}
+    void finish() override {}
+  };
+
+  report = A2LReport{};
+  for (const std::int32_t codePage : codePages) {
+    ++report.main.attempts;
+    const convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    try {
+      Discard discard;
+      convert::decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress,
+                             pieceSize);
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+      continue;
+    }
+    // This candidate wins: the bytes decode the same way again, now through the stages.
+    report.main.codePage = codePage;
+    try {
+      report.includes.spillWith(services.sys, baseFile);
+      simd::LineEndCounts lineEnds;
+      // No target, so no directory of its own: held text the temporary directory cannot take
+      // waits in memory.
+      platform::SpillRoom spill(std::string(), spillMemory);
+      out.write(convert::kUtf8Mark);
+      PieceIndex marks;
+      const std::unique_ptr<CleanupSink> cleanup = makeCleanupStage(
+          out, services.sys, &report.cleanup, kDefaultHoldBudget, &marks, &spill);
+      FileIncludes merger(services, codePages, pieceSize, report.includes, spill);
+      IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
+                            cleanup.get());
+      convert::decodeBytesTo(bytes, name, reading, includes, &lineEnds, services.progress,
+                             pieceSize);
+      includes.finish();
+      report.main.crlf = lineEnds.crlf;
+      report.main.lf = lineEnds.lf;
+      report.main.cr = lineEnds.cr;
+      report.rewritten = true;
+      return true;
+    } catch (...) {
+      reportSecondStageError(std::current_exception(), services.diagnostics,
+                             report.secondStageError);
+      report.cleanup = {};
+      return false;
+    }
+  }
+  return false;
+}
+
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush, std::size_t pieceSize,

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "convert/Report.hpp"
 #include "convert/TextFile.hpp"
@@ -49,6 +50,24 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 std::size_t pieceSize = convert::kTextPieceSize,
                 std::size_t lineBudget = kHeldLineBudget,
                 const std::string* targetAlias = nullptr, bool allOrNothing = false);
+
+// convertA2L over `bytes` in memory (`name` in messages), its output, in the UTF-8 file form,
+// handed to `out` in pieces and then finished there. Each candidate first decodes the bytes
+// alone, handing nothing on (a failed one costs its one diagnostic line, and reads no include);
+// the first that reads them whole runs them again, through the include merge and the clean-up,
+// into `out`, which thus takes that candidate's text and no other. A failure on that way (an
+// include's text cannot be read back or held, `out` throws) ends the call as all or nothing does
+// for a file: its line is sent and kept in report.secondStageError, report.main.codePage names the
+// candidate, the clean-up counts are 0, and the result is false; `out` may have taken part of the
+// text by then. Includes resolve against the directory of `baseFile` and are read from files;
+// held text that the temporary directory takes no spill file for waits in memory, up to
+// `spillMemory` bytes.
+bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
+                        const std::string& name, text::TextSink& out,
+                        const platform::Services& services, A2LReport& report,
+                        CodePageList codePages, std::size_t pieceSize = convert::kTextPieceSize,
+                        std::size_t lineBudget = kHeldLineBudget,
+                        std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
 
 // ExpandA2LIncludes, with the pieces at most `pieceSize` bytes long: the target read as UTF-8
 // and streamed through the include merge and the clean-up back to the target. Any error costs one

@@ -65,7 +65,8 @@ wheel = zipfile.ZipFile(sys.argv[1])
 names = set(wheel.namelist())
 info = next(n.split("/")[0] for n in names if n.endswith(".dist-info/RECORD"))
 for needed in ("ravelkin/__init__.py", "ravelkin/_native.py", "ravelkin/py.typed",
-               "ravelkin/libravelkin.so.0",
+               "ravelkin/__main__.py", "ravelkin/_version.py", "ravelkin/libravelkin.so.0",
+               "ravelkin/bin/ravelkin",
                info + "/METADATA", info + "/WHEEL", info + "/LICENSE"):
     assert needed in names, f"missing from the wheel: {needed}"
 assert not any("__pycache__" in n or n.startswith(("tests/", "native/")) for n in names), names
@@ -85,8 +86,11 @@ assert "\nName: ravelkin\n" in meta and "\nVersion: " in meta, meta
 assert "\nLicense: MIT\n" in meta and "\nLicense-File: LICENSE\n" in meta, meta
 assert wheel.read(info + "/LICENSE") == open(sys.argv[2], "rb").read(), "the wheel's LICENSE"
 assert "Tag: py3-none-" in wheel.read(info + "/WHEEL").decode()
-library = wheel.getinfo("ravelkin/libravelkin.so.0")
-assert (library.external_attr >> 16) & 0o111, "the library is not executable"
+for executable in ("ravelkin/libravelkin.so.0", "ravelkin/bin/ravelkin"):
+    mode = wheel.getinfo(executable).external_attr >> 16
+    assert mode & 0o111, f"{executable} is not executable"
+version = meta.split("\nVersion: ", 1)[1].split("\n", 1)[0]
+assert wheel.read("ravelkin/_version.py").decode().endswith(f'__version__ = "{version}"\n')
 print("wheel:", sys.argv[1].rsplit("/", 1)[-1], len(names), "files")
 PY
     "$venv_python" -m pip install "${wheels[0]}" >"$scratch/pip.log" 2>&1 \
