@@ -25,6 +25,7 @@ using platform::FileReader;
 using platform::Progress;
 using platform::ReadAhead;
 using platform::ReplacingFileWriter;
+using platform::SpillFile;
 using platform::SpillRoom;
 using platform::SysCalls;
 using platform::TempFile;
@@ -140,6 +141,22 @@ class TextFormBuilder {
   bool any_ = false;       // some text was decoded
 };
 
+// The decoder of a code page other than 0; none for 0.
+std::unique_ptr<Decoder> fixedDecoder(AttemptCodePage attempt) {
+  if (attempt.codePage == kDetectByMark) return nullptr;
+  return attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(attempt.codePage)
+                             : codecs::makeDecoder(attempt.codePage);
+}
+
+// The file to decode, opened; a failure to open it is a SourceError.
+FileReader openSource(const std::string& path, const SysCalls& sys) {
+  try {
+    return FileReader(path, sys);
+  } catch (const Error& e) {
+    throw platform::SourceError(e);
+  }
+}
+
 // Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
 // with the text form of each piece (and the file's size, if it has one), then, if the last line
 // is open, once more with the CR LF that closes it. Obtains the decoder before opening the file;
@@ -148,22 +165,28 @@ class TextFormBuilder {
 // With `straight`, a piece whose text needs no rewriting, and whose decoder can say so before
 // decoding it (see Decoder::breaksAhead), is decoded straight into `straight` instead, which
 // must lead where `sink` does.
+// With `in`, its bytes are read from their start in place of the file's (`path` names them).
 template <class Sink>
 void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls& sys,
                 Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
-                Progress* progress = nullptr, TextOut* straight = nullptr) {
+                Progress* progress = nullptr, TextOut* straight = nullptr,
+                SpillFile* in = nullptr) {
   const std::int32_t codePage = attempt.codePage;
-  std::unique_ptr<Decoder> decoder;
-  if (codePage != kDetectByMark)
-    decoder = attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(codePage)
-                                  : codecs::makeDecoder(codePage);
+  std::unique_ptr<Decoder> decoder = fixedDecoder(attempt);
 
-  FileReader reader(path, sys);
+  std::optional<FileReader> file;
+  if (in != nullptr)
+    in->rewind();
+  else
+    file.emplace(openSource(path, sys));
+  const std::size_t sizeHint = file ? file->sizeHint() : 0;
   // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a
   // megabyte on every attempt); past the first 16, the next is read while one is decoded.
   ReadAhead chunks(
-      [&reader](char* buffer, std::size_t size) { return reader.read(buffer, size); }, kChunk,
-      platform::backgroundIo(sys), 16);
+      [&file, in](char* buffer, std::size_t size) {
+        return file ? file->read(buffer, size) : in->read(buffer, size);
+      },
+      kChunk, platform::backgroundIo(sys), 16);
   std::string_view piece = chunks.next();
   std::size_t got = piece.size();
   std::string_view raw = piece;  // the piece as read, its mark included
@@ -208,11 +231,11 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
         throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
                                                   std::string(decoder->name()) +
                                                   ": no characters decoded");
-      sink(textForm, reader.sizeHint());
+      sink(textForm, sizeHint);
     }
     if (last) {
       const std::string_view closing = builder.close(lineEnds);
-      if (!closing.empty()) sink(closing, reader.sizeHint());
+      if (!closing.empty()) sink(closing, sizeHint);
     }
   };
   std::uint64_t done = got;
@@ -221,7 +244,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
     decode(piece, last);
     if (progress != nullptr) {
       progress->read(path, codePage, done - raw.size(), raw, last);
-      progress->advance(path, done, reader.sizeHint());
+      progress->advance(path, done, sizeHint);
     }
     if (last) break;
     piece = chunks.next();
@@ -240,7 +263,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
 
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
-                  std::size_t pieceSize) {
+                  std::size_t pieceSize, SpillFile* in) {
   if (pieceSize == 0) pieceSize = kTextPieceSize;
   decodeFile(
       path, codePage, sys,
@@ -251,15 +274,17 @@ void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCa
         }
         if (!textForm.empty()) sink.write(textForm);
       },
-      lineEnds, progress);
+      lineEnds, progress, nullptr, in);
 }
+
+void obtainDecoder(AttemptCodePage codePage) { (void)fixedDecoder(codePage); }
 
 namespace {
 
 // convertFile into `target`, which is the temporary file `into` if that is given.
 WriteOutcome convertInto(const std::string& source, const std::string& target,
                          const TempFile* into, AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
+                         simd::LineEndCounts* lineEnds, Progress* progress, SpillFile* in) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
   writer.contentComesFrom(source);
@@ -278,7 +303,7 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
   decodeFile(
       source, codePage, sys,
       [&](std::string_view textForm, std::size_t) { writer.write(textForm); }, lineEnds,
-      progress, &straight);
+      progress, &straight, in);
   writer.commit();
   return {writer.synced()};
 }
@@ -287,14 +312,14 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
 
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
-  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress);
+                         simd::LineEndCounts* lineEnds, Progress* progress, SpillFile* in) {
+  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress, in);
 }
 
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
-  return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
+                         simd::LineEndCounts* lineEnds, Progress* progress, SpillFile* in) {
+  return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress, in);
 }
 
 }  // namespace ravelkin::convert

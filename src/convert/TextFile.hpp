@@ -9,6 +9,7 @@
 #include "simd/Kernels.hpp"
 
 namespace ravelkin::platform {
+class SpillFile;
 class TempFile;
 }
 namespace ravelkin::text {
@@ -41,17 +42,17 @@ struct WriteOutcome {
 // whole source has been decoded and written; until the first megabyte of output nothing is
 // created, so a small source that fails to decode never touches the target's directory.
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
-// read.
+// read. With `in`, the bytes it holds are read (see decodeFileTo) in place of the file `source`.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr,
-                         platform::Progress* progress = nullptr);
+                         platform::Progress* progress = nullptr, platform::SpillFile* in = nullptr);
 // convertFile into the temporary file `target` (its path()), which the writer is told it writes
 // (see ReplacingFileWriter::writesInto).
 WriteOutcome convertFile(const std::string& source, const platform::TempFile& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr,
-                         platform::Progress* progress = nullptr);
+                         platform::Progress* progress = nullptr, platform::SpillFile* in = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
 inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
@@ -67,11 +68,19 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 //  - A lenient decoding of non-empty input that gives no characters at all is an EncodingError;
 //    a file that is only a mark that is skipped is empty text.
 // Does not finish the sink: the caller decides, once the whole file has decoded, what follows.
-// Throws FileOpenError, FileReadError, CodePageError or EncodingError, and whatever the sink
-// throws. With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read.
+// Throws FileOpenError (a platform::SourceError if the file cannot be opened), FileReadError,
+// CodePageError or EncodingError, and whatever the sink throws. With `lineEnds`, counts the line
+// breaks; with `progress`, reports the bytes read.
+// With `in`, the bytes it holds are read from their start (rewound) in place of the file's, which
+// `path` then only names; its errors are its own TempFileErrors.
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platform::SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
-                  platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
+                  platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize,
+                  platform::SpillFile* in = nullptr);
+
+// What decodeFileTo does with `codePage` before it opens the file: obtains the decoder (none for
+// code page 0, whose mark decides), throwing CodePageError where there is none.
+void obtainDecoder(AttemptCodePage codePage);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
