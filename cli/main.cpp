@@ -362,7 +362,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
   } else if (a.files.size() != 2) {
     return "the command needs SOURCE and TARGET";
   }
-  if (a.jobs != 0 && !a.outDir && !a.inPlace) return "--jobs applies to --out-dir and --in-place only";
+  if (a.jobs != 0 && !a.outDir && !a.inPlace)
+    return "--jobs applies to --out-dir and --in-place only";
   return std::nullopt;
 }
 
@@ -825,8 +826,9 @@ struct Winner {
 std::string describe(const Winner& w, uint32_t attempts) {
   std::string s;
   if (w.codePage == 0) {
-    s = w.mark != nullptr ? std::string(w.mark) + " by its byte-order mark ("
-                          : std::string(ravelkin_code_page_name(1252)) + ", without a byte-order mark (";
+    s = w.mark != nullptr
+            ? std::string(w.mark) + " by its byte-order mark ("
+            : std::string(ravelkin_code_page_name(1252)) + ", without a byte-order mark (";
   } else {
     s = std::string(ravelkin_code_page_name(w.codePage)) + " (";
   }

@@ -86,14 +86,16 @@ install(FILES ${PROJECT_BINARY_DIR}/ravelkin.pc
 
 if(WIN32)
   # The SDK: the module-definition file and the import library for MSVC linkers beside the MinGW
-  # one (src/CMakeLists.txt makes them), and the host declarations.
+  # one (src/CMakeLists.txt makes them), the host declarations, and the licence, which goes
+  # wherever the DLL goes.
   install(FILES $<TARGET_FILE_DIR:ravelkin>/ravelkin.def $<TARGET_FILE_DIR:ravelkin>/ravelkin.lib
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/HOST-DECLARATIONS.txt
     DESTINATION . COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT Runtime)
 else()
-  # The manual page ravelkin(1), compressed as Debian has it, and the copyright notice and change
-  # log under share/doc/ravelkin.
+  # The manual page ravelkin(1), compressed as Debian has it, and the copyright notice (with the
+  # licence of LICENSE) and change log under share/doc/ravelkin.
   set(_rk_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/ravelkin)
   find_program(RAVELKIN_GZIP gzip)
   if(RAVELKIN_GZIP)

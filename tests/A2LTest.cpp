@@ -529,8 +529,8 @@ TEST_F(A2L, ManyThreadsMergeAtOnce) {
       const platform::Services s{quiet, platform::realSysCalls()};
       const std::string n = std::to_string(t);
       for (int round = 0; round < 10; ++round) {
-        const bool ok = ConvertToUtf8_A2L(dir.file("base/x.a2l"), dir.file("copy/main" + n + ".a2l"),
-                                          dir.file("out" + n), s);
+        const bool ok = ConvertToUtf8_A2L(
+            dir.file("base/x.a2l"), dir.file("copy/main" + n + ".a2l"), dir.file("out" + n), s);
         if (!ok || readFile(dir.file("out" + n)) != expected[static_cast<std::size_t>(t)])
           ++failures[static_cast<std::size_t>(t)];
       }

@@ -207,8 +207,8 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
       const bool last = from + piece >= input.size();
       std::string scratch;
       std::optional<simd::LineBreaks> breaks;
-      const std::string_view text =
-          ours->decodeViewScanned(std::string_view(input).substr(from, piece), last, scratch, breaks);
+      const std::string_view text = ours->decodeViewScanned(
+          std::string_view(input).substr(from, piece), last, scratch, breaks);
       if (breaks) {
         ++reported;
         ASSERT_EQ(*breaks, simd::scanPiece(text).lines)

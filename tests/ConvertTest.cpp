@@ -97,7 +97,8 @@ TEST_F(Convert, WritesTheUtf8FileFormWithTheFirstCodePageThatReadsTheFile) {
 
 TEST_F(Convert, TriesTheCodePagesInTheDocumentedOrder) {
   // The order is part of what a conversion gives: a file is read by the first code page that
-  // reads it, so swapping two entries changes results wherever the platform lacks one of them.
+  // reads it, and most files are read by several (GB18030 and Latin-1 read almost any bytes), so
+  // swapping two entries changes the target of every file both read.
   const std::array<std::int32_t, 13> documented = {65001, 54936, 28591, 51936, 51949, 51950, 65000,
                                                    51932, 50227, 20127, 12000, 12001, 0};
   EXPECT_EQ(CandidateCodePages, documented);

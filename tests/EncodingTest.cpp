@@ -33,7 +33,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 // Decodes `input` in the pieces that the positions `cuts` (ascending) make.
-Outcome decodePieces(Decoder& decoder, std::string_view input, const std::vector<std::size_t>& cuts) {
+Outcome decodePieces(Decoder& decoder, std::string_view input,
+                     const std::vector<std::size_t>& cuts) {
   Outcome o;
   std::size_t from = 0;
   try {
@@ -59,7 +60,8 @@ Outcome decodeWith(std::int32_t codePage, std::string_view input,
 // Every way of cutting `input` once, byte by byte, and with empty pieces in between gives the
 // outcome of decoding it whole.
 void expectPiecewiseEqualsWhole(std::int32_t codePage, std::string_view input) {
-  SCOPED_TRACE("code page " + std::to_string(codePage) + ", input " + ::testing::PrintToString(std::string(input)));
+  SCOPED_TRACE("code page " + std::to_string(codePage) + ", input " +
+               ::testing::PrintToString(std::string(input)));
   const Outcome whole = decodeWith(codePage, input);
   for (std::size_t cut = 0; cut <= input.size(); ++cut)
     EXPECT_EQ(decodeWith(codePage, input, {cut}), whole) << "cut at " << cut;
@@ -284,8 +286,8 @@ TEST(LenientDecoders, AsciiShortcutMatchesPlainIconv) {
     std::int32_t codePage;
     const char* iconvName;
   };
-  const Named encodings[] = {
-      {54936, "GB18030"}, {51936, "EUC-CN"}, {51949, "EUC-KR"}, {51950, "EUC-TW"}, {51932, "EUC-JP"}};
+  const Named encodings[] = {{54936, "GB18030"}, {51936, "EUC-CN"}, {51949, "EUC-KR"},
+                             {51950, "EUC-TW"}, {51932, "EUC-JP"}};
   std::string input;
   std::mt19937 rng(11);
   while (input.size() < 200000) {
@@ -321,7 +323,8 @@ TEST(Decoders, UnavailableCodePageIsACodePageErrorNamingIt) {
       ADD_FAILURE() << "code page " << codePage << " was accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
-      EXPECT_NE(std::string(e.what()).find(std::to_string(codePage)), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::to_string(codePage)), std::string::npos)
+          << e.what();
     }
   }
 }

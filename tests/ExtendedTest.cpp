@@ -67,7 +67,8 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
        true, 2, 51},
       {"a long ill-formed run after a long line", std::string(40, 'c') + "\r\nab \x80\x80\x80\x80"
        "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80 cd", true, 2, 4},
-      {"an ill-formed run the input ends in", std::string(30, 'e') + " \x80\x80\x80\x80", true, 1, 32},
+      {"an ill-formed run the input ends in", std::string(30, 'e') + " \x80\x80\x80\x80", true, 1,
+       32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,7 +122,8 @@ TEST(Json, EscapesWhatJsonCannotHoldAsItIs) {
   json.boolean(false);
   json.endArray();
   json.endObject();
-  EXPECT_EQ(json.text(), "{\"s\":\"q\\\"b\\\\\\u000a\\u0001 \xC3\xA9 \xEF\xBF\xBD\",\"a\":[1,null,false]}");
+  EXPECT_EQ(json.text(),
+            "{\"s\":\"q\\\"b\\\\\\u000a\\u0001 \xC3\xA9 \xEF\xBF\xBD\",\"a\":[1,null,false]}");
 }
 
 class Extended : public ::testing::Test {
@@ -202,7 +204,8 @@ TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
   EXPECT_TRUE(test::isWellFormedUtf8(warning)) << warning;
   EXPECT_EQ(warning.find_first_of("\r\n"), std::string::npos) << warning;
   EXPECT_NE(warning.find("odd\\x0Aname\\xFF.txt:1:"), std::string::npos) << warning;
-  EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos)
+      << warning;
 }
 
 // The signs of Latin-1 text are gathered while the conversion reads the file: their places count
@@ -300,7 +303,8 @@ TEST_F(Extended, TheDoubtfulDecodeWarningQuotesTheBytesTheConversionRead) {
             1);
   ASSERT_EQ(r.includes_merged, 1u);
   ASSERT_EQ(r.warnings, 1u);
-  EXPECT_NE(lines.back().find(include + ":1:2: read as GB18030"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(include + ":1:2: read as GB18030"), std::string::npos)
+      << lines.back();
   EXPECT_NE(lines.back().find(quoted), std::string::npos) << lines.back();
 }
 

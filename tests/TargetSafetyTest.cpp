@@ -109,12 +109,12 @@ std::string plantedDirectoryLink(const TempDir& d, const std::string& v) {
 
 std::vector<LinkCase> linkCases() {
   return {
-      {"a chain of 40 links", [](const TempDir& d, const std::string& v) { return chain(d, 40, v); },
-       true, nullptr},
-      {"a chain of 41 links", [](const TempDir& d, const std::string& v) { return chain(d, 41, v); },
-       false, kLoop},
-      {"a chain of 45 links", [](const TempDir& d, const std::string& v) { return chain(d, 45, v); },
-       false, kLoop},
+      {"a chain of 40 links",
+       [](const TempDir& d, const std::string& v) { return chain(d, 40, v); }, true, nullptr},
+      {"a chain of 41 links",
+       [](const TempDir& d, const std::string& v) { return chain(d, 41, v); }, false, kLoop},
+      {"a chain of 45 links",
+       [](const TempDir& d, const std::string& v) { return chain(d, 45, v); }, false, kLoop},
       {"a loop of two links",
        [](const TempDir& d, const std::string&) {
          ::symlink(d.file("u").c_str(), d.file("t").c_str());

@@ -4,7 +4,7 @@
  * This is the library's one public header. It compiles as C (C99 and later) and as C++.
  *
  * Two groups of functions:
- *   - The three product exports, under their exact, undecorated names: ConvertToUtf8,
+ *   - The three exports, under their exact, undecorated names: ConvertToUtf8,
  *     ConvertToUtf8_A2L and PreProcessA2LStr. Their behaviour is fixed; they return a one-byte
  *     Boolean (1 success, 0 failure) and report problems only as diagnostic lines on the
  *     debugger-output channel: OutputDebugStringW on Windows, standard error on POSIX systems.
@@ -71,7 +71,7 @@ extern "C" {
 typedef unsigned char ravelkin_bool;
 
 /* ------------------------------------------------------------------------------------------------
- * The product exports
+ * The three exports
  * --------------------------------------------------------------------------------------------- */
 
 /*
@@ -113,7 +113,8 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ConvertToUtf8_A2L(const char* BaseFile,
 /* Returns RAVELKIN_VERSION_NUMBER of the library actually loaded. */
 RAVELKIN_API unsigned RAVELKIN_CALL ravelkin_version_number(void);
 
-/* Returns RAVELKIN_VERSION_STRING of the library actually loaded, a static NUL-terminated string. */
+/* Returns RAVELKIN_VERSION_STRING of the library actually loaded, a static NUL-terminated
+ * string. */
 RAVELKIN_API const char* RAVELKIN_CALL ravelkin_version_string(void);
 
 /* Called once per diagnostic line, with the line as a NUL-terminated UTF-8 string of the form
@@ -134,7 +135,8 @@ typedef void (*ravelkin_progress_fn)(void* user, const char* path, uint64_t done
  */
 typedef struct ravelkin_options {
   uint32_t struct_size;
-  /* Receives the diagnostic lines instead of the debugger-output channel; NULL keeps the channel. */
+  /* Receives the diagnostic lines instead of the debugger-output channel; NULL keeps the
+   * channel. */
   ravelkin_diagnostic_fn on_diagnostic;
   /* Passed to every callback. */
   void* user;
@@ -292,7 +294,8 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_f
 /* An opaque list of lines, made by ravelkin_string_list_create. */
 typedef struct ravelkin_string_list ravelkin_string_list;
 
-/* Returns a new, empty list, or NULL if memory ran out. Release it with ravelkin_string_list_free. */
+/* Returns a new, empty list, or NULL if memory ran out. Release it with
+ * ravelkin_string_list_free. */
 RAVELKIN_API ravelkin_string_list* RAVELKIN_CALL ravelkin_string_list_create(void);
 
 /* Releases the list and everything it holds. A null pointer is allowed and does nothing. */

@@ -35,8 +35,10 @@ NAME = "ravelkin"
 SUMMARY = ("Rewrites text files of undeclared encoding as UTF-8; merges and cleans A2L files "
            "(ctypes binding of the ravelkin library, which the wheel carries)")
 REQUIRES_PYTHON = ">=3.7"
+LICENSE = "MIT"  # the text is LICENSE at the project's top, carried in the wheel and the sdist
 # The C++ sources a source distribution carries, relative to the project's top directory.
-NATIVE_PARTS = ["CMakeLists.txt", "cmake", "src", "include", "cli", "packaging", "docs/man"]
+NATIVE_PARTS = ["CMakeLists.txt", "LICENSE", "cmake", "src", "include", "cli", "packaging",
+                "docs/man"]
 # What a source distribution carries of this directory.
 PYTHON_PARTS = ["pyproject.toml", "build_backend", "ravelkin", "tests", "README.md"]
 
@@ -59,6 +61,14 @@ def _native_source():
                     return candidate
     raise RuntimeError("the ravelkin C++ sources are neither in native/ nor in the directory "
                        f"above {_here()}")
+
+
+def _license_file():
+    """LICENSE: beside this directory's files in a source distribution, else the checkout's."""
+    for candidate in (os.path.join(_here(), "LICENSE"), os.path.join(_native_source(), "LICENSE")):
+        if os.path.isfile(candidate):
+            return candidate
+    raise RuntimeError(f"no LICENSE in {_here()} or {_native_source()}")
 
 
 def _version():
@@ -100,6 +110,9 @@ def _metadata(version):
         f"Version: {version}",
         f"Summary: {SUMMARY}",
         f"Requires-Python: {REQUIRES_PYTHON}",
+        f"License: {LICENSE}",
+        "License-File: LICENSE",
+        "Classifier: License :: OSI Approved :: MIT License",
         "Classifier: Programming Language :: Python :: 3",
         "Classifier: Programming Language :: C++",
         "Classifier: Topic :: Text Processing",
@@ -255,6 +268,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             info = _dist_info(version)
             wheel.add(f"{info}/METADATA", _metadata(version).encode("utf-8"))
             wheel.add(f"{info}/WHEEL", _wheel_file(tag).encode("utf-8"))
+            wheel.add(f"{info}/LICENSE", _read(_license_file()))
             wheel.add(f"{info}/top_level.txt", f"{NAME}\n".encode("utf-8"))
             wheel.close(f"{info}/RECORD")
         except BaseException:
@@ -290,6 +304,7 @@ def build_sdist(sdist_directory, config_settings=None):
             path = os.path.join(_here(), part)
             if os.path.exists(path):
                 tar.add(path, f"{top}/{part}", filter=tidy)
+        tar.add(_license_file(), f"{top}/LICENSE", filter=tidy)
         if os.path.abspath(native) != os.path.join(_here(), "native"):
             for part in NATIVE_PARTS:
                 path = os.path.join(native, part)

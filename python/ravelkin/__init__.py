@@ -14,7 +14,7 @@ The calls for Python programs, which return a Report of what was done, raise Con
     clean(source, target, ...)
     preprocess_a2l_lines(lines) -> list          (PreProcessA2LStr on a StringList)
 
-The product exports, with exactly their behaviour (True or False; the library writes every
+The three exports, with exactly their behaviour (True or False; the library writes every
 diagnostic line to standard error itself):
 
     convert_to_utf8(source, target) -> bool
@@ -184,7 +184,7 @@ def code_page_name(number: int) -> Optional[str]:
 
 
 # ------------------------------------------------------------------------------------------------
-# The product exports
+# The three exports
 # ------------------------------------------------------------------------------------------------
 
 def convert_to_utf8(source: PathArg, target: PathArg) -> bool:

@@ -33,7 +33,7 @@ class Convert(ScratchTest):
         self.assertEqual(report.diagnostics, diagnostics)
         self.assertEqual(report.raw["source"], str(source))
         self.assertGreaterEqual(report.seconds, 0.0)
-        # The same conversion as the product export.
+        # The same conversion as the export ConvertToUtf8.
         with captured_stderr():
             self.assertTrue(ravelkin.convert_to_utf8(source, self.path("export.txt")))
         self.assertEqual(self.read("gb.txt"), self.read("export.txt"))

@@ -1,5 +1,5 @@
 // The extended calls: the conversions and the clean-up with options and a report. Same work as
-// the product exports; on top they tell the caller what was done, warn about doubtful decodes and
+// the three exports; on top they tell the caller what was done, warn about doubtful decodes and
 // may try another list of code pages.
 #include "api/Extended.hpp"
 

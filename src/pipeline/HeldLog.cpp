@@ -96,7 +96,8 @@ void HeldLog::rewind() {
 bool HeldLog::read(char* to, std::size_t size) {
   while (size > 0) {
     if (bufferAt_ == buffer_.size() && fileRead_ < fileBytes_) {
-      buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, fileBytes_ - fileRead_)));
+      buffer_.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, fileBytes_ - fileRead_)));
       std::size_t got = 0;
       while (got < buffer_.size()) {
         const std::size_t n = file_->read(buffer_.data() + got, buffer_.size() - got);

@@ -226,7 +226,8 @@ Walked walkLinks(std::string_view path, std::uint64_t follower, const WalkedFile
       // `dir` holds no link: its parent is the text before its last name.
       const std::size_t slash = dir.rfind('/');
       const std::string_view lastName =
-          slash == std::string::npos ? std::string_view(dir) : std::string_view(dir).substr(slash + 1);
+          slash == std::string::npos ? std::string_view(dir)
+                                     : std::string_view(dir).substr(slash + 1);
       if (dir.empty() || lastName == "..") {
         dir = inDirectory(dir, "..");  // above the current directory
       } else if (dir != "/") {
@@ -236,7 +237,8 @@ Walked walkLinks(std::string_view path, std::uint64_t follower, const WalkedFile
       continue;
     }
     std::string candidate = inDirectory(dir, name);
-    if (standsForOpenFiles(candidate)) return stopAt(std::move(candidate), Walked::Outcome::OpenFile);
+    if (standsForOpenFiles(candidate))
+      return stopAt(std::move(candidate), Walked::Outcome::OpenFile);
     WalkEntry entry = fs.look(candidate);
     switch (entry.kind) {
       case WalkEntry::Kind::Missing:

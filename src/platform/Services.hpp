@@ -11,8 +11,8 @@ class Diagnostics;
 struct SysCalls;  // defined by each platform's implementation
 const SysCalls& realSysCalls() noexcept;
 // The real calls, also on helper threads of the file services: a file read a piece ahead of its
-// reader, written a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Only where the caller
-// asks for it: by default the library starts no threads.
+// reader, written a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Only where the
+// caller asks for it: by default the library starts no threads.
 const SysCalls& realSysCallsWithHelperThreads() noexcept;
 // The real calls with helper threads or without, and with durable targets or not: with `durable`
 // false a target is not flushed to disk before it takes its name, nor its directory after (for

@@ -26,7 +26,9 @@ constexpr std::size_t kWindow = std::size_t{4} << 10;  // at most 3 output bytes
 constexpr std::size_t kMaxIncomplete = 16;
 constexpr std::size_t kError = static_cast<std::size_t>(-1);
 
-iconv_t invalidHandle() noexcept { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
+iconv_t invalidHandle() noexcept {
+  return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
+}
 
 class IconvHandle {
  public:

@@ -74,6 +74,14 @@ dpkg -x "$deb" "$root"
 grep -qx "prefix=/usr" "$root/usr/$libdir/pkgconfig/ravelkin.pc" || fail "ravelkin.pc: wrong prefix"
 gzip -dc "$root/usr/share/man/man1/ravelkin.1.gz" | cmp -s - "$(cache_value Ravelkin_SOURCE_DIR)/docs/man/ravelkin.1" \
   || fail "the packaged manual page differs from docs/man/ravelkin.1"
+# The copyright file carries the licence of LICENSE word for word: its License paragraph, with
+# the indent and the " ." of empty lines undone, is LICENSE from "Permission" on.
+sed -n '/^License:/,/^$/ { /^License:/d; /^Comment:/d; s/^ //; s/^\.$//; p }' \
+  "$root/usr/share/doc/ravelkin/copyright" >"$scratch/licence"
+sed -n '/^Permission/,$p' "$(cache_value Ravelkin_SOURCE_DIR)/LICENSE" \
+  | cmp -s - "$scratch/licence" || fail "the packaged copyright does not carry LICENSE's text"
+grep -qx 'Copyright: [0-9]* The Ravelkin developers' "$root/usr/share/doc/ravelkin/copyright" \
+  || fail "the packaged copyright names no copyright holder"
 export LD_LIBRARY_PATH=$root/usr/$libdir
 ldd "$root/usr/bin/ravelkin" >"$scratch/ldd.txt" || fail "ldd of the packaged tool"
 grep -qF "libravelkin.so.$major => $root/usr/$libdir/libravelkin.so.$major" "$scratch/ldd.txt" \

@@ -928,9 +928,11 @@ class ConverterCalls {
     const IMAGE_DATA_DIRECTORY& imports =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (imports.VirtualAddress == 0) return;
-    for (auto* dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (auto* dll =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          dll->Name != 0; ++dll) {
-      const DWORD namesAt = dll->OriginalFirstThunk != 0 ? dll->OriginalFirstThunk : dll->FirstThunk;
+      const DWORD namesAt =
+          dll->OriginalFirstThunk != 0 ? dll->OriginalFirstThunk : dll->FirstThunk;
       auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesAt);
       auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
       for (; names->u1.AddressOfData != 0; ++names, ++slot) {
@@ -1234,7 +1236,8 @@ TEST(WindowsConversion, ATargetThatCannotBeWrittenEndsTheTrial) {
   // quarters of the size, would fit, and must not get the chance.
   test::TempDir dir;
   std::string text;
-  while (text.size() < (std::size_t{3} << 20)) text += "Gr\xFC\xDF\xE9 K\xF6ln, H\xF6he \xB0\xC4\xD6\xDC\n";
+  while (text.size() < (std::size_t{3} << 20))
+    text += "Gr\xFC\xDF\xE9 K\xF6ln, H\xF6he \xB0\xC4\xD6\xDC\n";
   writeFileW(dir.wfile(L"latin1.txt"), text);
   writeFileW(dir.wfile(L"target.txt"), "old");
   SysCalls sys = realSysCalls();
@@ -1263,7 +1266,8 @@ TEST(WindowsConversion, AMissingSourceCostsOneLinePerCandidate) {
   const Services services{diagnostics, realSysCalls()};
   EXPECT_FALSE(ConvertToUtf8(dir.file("missing"), dir.file("out"), services));
   ASSERT_EQ(diagnostics.lines().size(), 13u);
-  for (const std::string& line : diagnostics.lines()) EXPECT_EQ(kindOf(line), "FileOpenError") << line;
+  for (const std::string& line : diagnostics.lines())
+    EXPECT_EQ(kindOf(line), "FileOpenError") << line;
   EXPECT_TRUE(dir.entries().empty());
 }
 

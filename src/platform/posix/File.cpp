@@ -266,8 +266,8 @@ void ReplacingFileWriter::open() {
       if (!drawNewFileName(dir, sys, candidate))
         throw systemError(ErrorKind::FileOpenError, "cannot create a temporary file for", target,
                           errno);
-      const int fd = sys.open(candidate.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      const int fd = sys.open(
+          candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
       if (fd >= 0) {
         fd_ = fd;
         tempPath_ = std::move(candidate);
@@ -527,7 +527,8 @@ void ReplacingFileWriter::commitNow() {
     if (!refused || targetFd_ < 0)
       throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
     const int from = sys_->open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0);
-    if (from < 0) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
+    if (from < 0)
+      throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
     try {
       writeInPlace(from);
     } catch (...) {
@@ -562,7 +563,8 @@ void ReplacingFileWriter::nameNewFile() {
       unnamed_ = false;
       return;
     }
-    if (errno != EEXIST) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+    if (errno != EEXIST)
+      throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
   }
   throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, EEXIST);
 }

@@ -69,7 +69,8 @@ Resolved resolveLinks(const std::string& path, const SysCalls& sys, ErrorKind ki
       break;
   }
   Resolved r{std::move(walked.path), false};
-  if (walked.last.kind == WalkEntry::Kind::Other || walked.last.kind == WalkEntry::Kind::Directory) {
+  if (walked.last.kind == WalkEntry::Kind::Other ||
+      walked.last.kind == WalkEntry::Kind::Directory) {
     r.known = true;
     r.device = static_cast<dev_t>(walked.last.device);
     r.node = static_cast<ino_t>(walked.last.node);
