@@ -157,10 +157,12 @@ class ConvertA2L(ScratchTest):
 
     @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_AS limits the address space "
                          "as the test means only on Linux")
-    def test_a_million_missing_includes_with_every_code_page_fit_a_small_address_space(self):
-        # 13 million diagnostic lines, each attempt's, in the address space a hundred thousand
-        # take with one code page.
-        count = 1000000
+    def test_missing_includes_with_every_code_page_fit_a_small_address_space(self):
+        # Each attempt's line, 13 per include, in the address space a hundred thousand take with
+        # one code page: a million with the heavy tests (RAVELKIN_HEAVY, the CTest test
+        # python_million_includes), else a hundred thousand.
+        heavy = os.environ.get("RAVELKIN_HEAVY", "0") not in ("", "0")
+        count = 1000000 if heavy else 100000
         source = self.write("main.a2l", b"A\n" + b"".join(
             b'/include "missing-include-%07d.a2l"\n' % i for i in range(count)) + b"B\n")
         script = (
@@ -176,7 +178,7 @@ class ConvertA2L(ScratchTest):
                               capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.split(),
-                         ["True", "1000000", "0", "1000", "1000", "12999000", "13"])
+                         ["True", str(count), "0", "1000", "1000", str(13 * count - 1000), "13"])
         with open(self.path("out.a2l"), "rb") as f:
             self.assertEqual(f.read(), BOM + b"A\r\nB\r\n")
 
