@@ -453,6 +453,10 @@ TEST(IncludeRoom, TheToolNeverDropsAnIncludeThatIsThereForWantOfFileDescriptors)
   // However few descriptors the tool has, an include that is there is merged or the run fails:
   // never exit 0 without it. Where the include alone finds none (the main file and the target
   // did), it is lost for want of room: exit 1, "ok":false, the target written without it.
+#ifdef RAVELKIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (UBSan's check of a "
+                  "virtual call probes memory through a pipe, and fails without one)";
+#endif
   test::TempDir dir;
   test::writeFile(dir.file("inc.a2l"), "INC\n");
   test::writeFile(dir.file("main.a2l"), "A\n/include \"inc.a2l\"\nB\n");

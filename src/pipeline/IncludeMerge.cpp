@@ -186,6 +186,8 @@ bool failsToOpen(const std::string& from, const platform::Services& services,
     return false;
   } catch (const platform::Error& e) {
     if (!failure.hold(e)) return false;
+  } catch (...) {
+    return false;  // no memory for the probe: the trial finds out what it can
   }
   c = ConversionReport{};
   for (const std::int32_t codePage : codePages) {
