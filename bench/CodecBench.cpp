@@ -11,7 +11,7 @@
 #include <string>
 
 #include "codecs/Decoder.hpp"
-#include "codecs/MultiByte.hpp"
+#include "codecs/Decoder.hpp"
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "codecs/tables/Jis.hpp"

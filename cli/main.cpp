@@ -51,43 +51,39 @@ constexpr std::size_t kKeptLines = 1000;
 // How much of a source is looked at for NUL bytes and a byte-order mark.
 constexpr std::size_t kHeadSize = 64 * 1024;
 
-// The code pages the tool knows, the built-in trial's first, in its order.
-struct KnownCodePage {
-  int32_t codePage;
-  const char* names;  // what --code-pages accepts besides the number
-  bool inTrial;
-};
-constexpr KnownCodePage kKnownCodePages[] = {
-    {65001, "utf-8, utf8", true},
-    {54936, "gb18030", true},
-    {28591, "iso-8859-1, latin1, latin-1, iso8859-1", true},
-    {51936, "euc-cn", true},
-    {51949, "euc-kr", true},
-    {51950, "euc-tw", true},
-    {65000, "utf-7, utf7", true},
-    {51932, "euc-jp", true},
-    {50227, "iso-2022-cn", true},
-    {20127, "us-ascii, ascii", true},
-    {12000, "utf-32le", true},
-    {12001, "utf-32be", true},
-    {0, "bom", true},
-    {1252, "windows-1252, cp1252", false},
-    {1200, "utf-16le", false},
-    {1201, "utf-16be", false},
-};
-
 constexpr const char* kUsage =
     "Usage: ravelkin COMMAND [OPTIONS] SOURCE TARGET\n"
     "       ravelkin COMMAND [OPTIONS] --out-dir DIR FILE...\n"
     "       ravelkin COMMAND [OPTIONS] --in-place FILE...\n"
     "       ravelkin --list-code-pages\n";
 
-constexpr const char* kConvertText =
-    "  convert   Rewrite SOURCE as UTF-8 (with byte-order mark and CR LF line ends) into\n"
-    "            TARGET. The code pages are tried in a fixed order: UTF-8, GB18030,\n"
-    "            ISO-8859-1, EUC-CN, EUC-KR, EUC-TW, UTF-7, EUC-JP, ISO-2022-CN, US-ASCII,\n"
-    "            UTF-32LE, UTF-32BE, then the byte-order mark (else Windows-1252). The first\n"
-    "            that reads the whole file wins. SOURCE and TARGET may be the same file.\n";
+// The convert command's paragraph: the built-in trial's order as the library lists it.
+std::string convertText() {
+  std::string text =
+      "Rewrite SOURCE as UTF-8 (with byte-order mark and CR LF line ends) into TARGET. The code "
+      "pages are tried in a fixed order:";
+  for (std::size_t i = 0; const ravelkin_code_page_info* cp = ravelkin_code_page_at(i); ++i)
+    if (cp->trial_position != 0 && cp->code_page != 0) text += std::string(" ") + cp->name + ",";
+  text +=
+      " then the byte-order mark (else Windows-1252). The first that reads the whole file wins. "
+      "SOURCE and TARGET may be the same file.";
+  // Wrapped as the other paragraphs are: after "  convert   ", at most 88 columns.
+  std::string out = "  convert  ";
+  std::size_t column = out.size();
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find(' ', from), text.size());
+    const std::string word = text.substr(from, end - from);
+    if (column + 1 + word.size() > 88) {
+      out += "\n           ";
+      column = 11;
+    }
+    out += " " + word;
+    column += 1 + word.size();
+    from = end + 1;
+  }
+  return out + "\n";
+}
 constexpr const char* kA2LText =
     "  a2l       Convert the A2L file SOURCE as convert does, then put the lines of every\n"
     "            file named on an /include line in place of that line (one level deep, each\n"
@@ -209,33 +205,75 @@ bool writeOut(std::string_view text) {
 
 std::string helpText(const Arguments& a) {
   if (!a.commandGiven)
-    return std::string(kUsage) + "\nCommands:\n" + kConvertText + kA2LText + kCleanText +
+    return std::string(kUsage) + "\nCommands:\n" + convertText() + kA2LText + kCleanText +
            kOptionsText;
   const char* name = a.command == Command::Convert ? "convert"
                      : a.command == Command::A2L   ? "a2l"
                                                    : "clean";
-  const char* text = a.command == Command::Convert ? kConvertText
-                     : a.command == Command::A2L   ? kA2LText
-                                                   : kCleanText;
+  const std::string text = a.command == Command::Convert ? convertText()
+                           : a.command == Command::A2L   ? kA2LText
+                                                         : kCleanText;
   std::string usage = "Usage: ravelkin " + std::string(name) + " [OPTIONS] SOURCE TARGET\n" +
                       "       ravelkin " + name + " [OPTIONS] --out-dir DIR FILE...\n" +
                       "       ravelkin " + name + " [OPTIONS] --in-place FILE...\n\n";
   return usage + text + kOptionsText;
 }
 
+// The code pages the library knows, as --list-code-pages prints them.
 std::string codePageList() {
-  std::string out = "Code page  Name           Also accepted\n";
-  for (const auto& known : kKnownCodePages) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%9d  %-13s  %s%s\n", static_cast<int>(known.codePage),
-                  known.codePage == 0 ? "BOM" : ravelkin_code_page_name(known.codePage),
-                  known.names,
-                  known.inTrial ? "" : "  (not in the built-in trial)");
+  constexpr const char* kFormat = "%2s  %9s  %-13s  %-20s  %s\n";
+  char line[240];
+  std::snprintf(line, sizeof line, kFormat, "#", "Code page", "Name", "Script", "Also accepted");
+  std::string out = line;
+  for (std::size_t i = 0; const ravelkin_code_page_info* cp = ravelkin_code_page_at(i); ++i) {
+    const std::string position = cp->trial_position != 0 ? std::to_string(cp->trial_position) : "";
+    std::snprintf(line, sizeof line, kFormat, position.c_str(),
+                  std::to_string(cp->code_page).c_str(), cp->name, cp->script, cp->aliases);
     out += line;
   }
   out +=
-      "The built-in trial tries them in this order, up to bom: the byte-order mark (UTF-8,\n"
-      "UTF-16LE, UTF-16BE), else Windows-1252.\n";
+      "The built-in trial tries the numbered ones in this order, up to BOM: the byte-order mark\n"
+      "(UTF-8, UTF-16LE, UTF-16BE), else Windows-1252.\n";
+  return out;
+}
+
+// The names of the code pages the library knows that are closest to `unknown` (at the fewest
+// edits, compared without case), for the message that refuses it.
+std::string closestCodePageNames(const std::string& unknown) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+  };
+  auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  const std::string wanted = lower(unknown);
+  std::vector<std::pair<std::size_t, std::string>> names;
+  for (std::size_t i = 0; const ravelkin_code_page_info* cp = ravelkin_code_page_at(i); ++i) {
+    std::string_view rest = cp->aliases;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(", ");
+      const std::string name(rest.substr(0, comma));
+      names.emplace_back(distance(wanted, name), name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+  }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i)
+    out += (i == 0 ? "" : ", ") + names[i].second;
   return out;
 }
 
@@ -343,7 +381,9 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
         const std::size_t comma = std::min(list->find(',', start), list->size());
         const std::string item = list->substr(start, comma - start);
         const int32_t codePage = ravelkin_code_page_from_name(item.c_str());
-        if (codePage == RAVELKIN_NO_CODE_PAGE) return "unknown code page '" + item + "'";
+        if (codePage == RAVELKIN_NO_CODE_PAGE)
+          return "unknown code page '" + item + "' (closest: " + closestCodePageNames(item) +
+                 "; see --list-code-pages)";
         a.codePages.push_back(codePage);
         start = comma + 1;
       }

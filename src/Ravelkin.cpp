@@ -97,4 +97,8 @@ RAVELKIN_API const char* RAVELKIN_CALL ravelkin_code_page_name(int32_t code_page
   return ravelkin::api::codePageName(code_page);
 }
 
+RAVELKIN_API const ravelkin_code_page_info* RAVELKIN_CALL ravelkin_code_page_at(size_t index) {
+  return ravelkin::api::codePageAt(index);
+}
+
 }  // extern "C"

@@ -248,13 +248,30 @@ typedef struct ravelkin_report {
 RAVELKIN_API void RAVELKIN_CALL ravelkin_report_release(ravelkin_report* report);
 
 /* Returns the code page (Windows numbering) for a name such as "UTF-8", "GB18030", "latin1",
- * "cp1252", "UTF-16LE", "BOM" (0), compared without case, or for a decimal number, which is taken
- * as it is; RAVELKIN_NO_CODE_PAGE for a name it does not know or a null pointer. */
+ * "cp1251", "shift_jis", "UTF-16LE", "BOM" (0), compared without case: the name or one of the
+ * aliases ravelkin_code_page_at lists. A decimal number is taken as it is. RAVELKIN_NO_CODE_PAGE
+ * for a name it does not know or a null pointer. */
 RAVELKIN_API int32_t RAVELKIN_CALL ravelkin_code_page_from_name(const char* name);
 
 /* Returns the name reports use for a code page ("UTF-8", "GB18030", ...), a static string; the
  * empty string for a code page it has no name for. */
 RAVELKIN_API const char* RAVELKIN_CALL ravelkin_code_page_name(int32_t code_page);
+
+/* One code page the library knows: what ravelkin_code_page_at lists. Every string is static. */
+typedef struct ravelkin_code_page_info {
+  int32_t code_page;      /* Windows numbering; 0 is the entry that reads the byte-order mark */
+  const char* name;       /* as reports name it ("UTF-8", "WINDOWS-1251", "SHIFT_JIS", ...) */
+  const char* aliases;    /* the other names ravelkin_code_page_from_name accepts, lower case,
+                             separated by ", " ("windows-1251, cp1251, x-cp1251") */
+  const char* script;     /* the script or language family of its text ("Cyrillic", "Japanese",
+                             "Unicode", ...) */
+  int32_t trial_position; /* 1 to 13: its place in the built-in trial; 0: not in it */
+} ravelkin_code_page_info;
+
+/* Returns the index-th code page the library knows (from 0: the thirteen of the built-in trial in
+ * its order, then the others by number), a pointer to static data; NULL when index is past the
+ * last one. The list is the same for every call; no name of it means two code pages. */
+RAVELKIN_API const ravelkin_code_page_info* RAVELKIN_CALL ravelkin_code_page_at(size_t index);
 
 /*
  * ConvertToUtf8 with options and a report. Same conversion, same result (with the built-in table);

@@ -35,7 +35,7 @@ import json
 import logging
 import os
 from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, List, Optional, Sequence,
-                    Type, TypeVar, Union, overload)
+                    Tuple, Type, TypeVar, Union, overload)
 
 from . import _native
 from ._native import NO_CODE_PAGE, LibraryNotFoundError
@@ -49,6 +49,8 @@ __all__ = [
     "version_number",
     "code_page",
     "code_page_name",
+    "code_pages",
+    "CodePageInfo",
     "convert_to_utf8",
     "convert_to_utf8_a2l",
     "preprocess_a2l_lines",
@@ -181,6 +183,35 @@ def code_page_name(number: int) -> Optional[str]:
         return None
     name = _lib().ravelkin_code_page_name(number)
     return name.decode("utf-8", "replace") if name else None
+
+
+@dataclasses.dataclass(frozen=True)
+class CodePageInfo:
+    """A code page the library knows, as code_pages() lists it."""
+
+    code_page: int            # Windows numbering; 0 reads the byte-order mark
+    name: str                 # as reports name it ("UTF-8", "WINDOWS-1251", "SHIFT_JIS", ...)
+    aliases: Tuple[str, ...]  # the other names code_page() accepts, lower case
+    script: str               # the script or language family of its text ("Cyrillic", ...)
+    trial_position: int       # 1 to 13: its place in the built-in trial; 0: not in it
+
+
+def code_pages() -> List[CodePageInfo]:
+    """Every code page the library knows: the thirteen of the built-in trial in its order, then
+    the others by number. The library keeps the list; this reads it."""
+    infos = []
+    index = 0
+    while True:
+        entry = _lib().ravelkin_code_page_at(index)
+        if not entry:
+            return infos
+        info = entry.contents
+        aliases = info.aliases.decode("ascii")
+        infos.append(CodePageInfo(
+            code_page=int(info.code_page), name=info.name.decode("ascii"),
+            aliases=tuple(aliases.split(", ")) if aliases else (),
+            script=info.script.decode("ascii"), trial_position=int(info.trial_position)))
+        index += 1
 
 
 # ------------------------------------------------------------------------------------------------

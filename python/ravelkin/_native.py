@@ -84,6 +84,18 @@ class Report(ctypes.Structure):
     ]
 
 
+class CodePageInfo(ctypes.Structure):
+    """struct ravelkin_code_page_info."""
+
+    _fields_ = [
+        ("code_page", ctypes.c_int32),
+        ("name", ctypes.c_char_p),
+        ("aliases", ctypes.c_char_p),
+        ("script", ctypes.c_char_p),
+        ("trial_position", ctypes.c_int32),
+    ]
+
+
 class _StringListHandle(ctypes.Structure):
     """The opaque struct ravelkin_string_list (only pointers to it are used)."""
 
@@ -105,6 +117,7 @@ _PROTOTYPES = {
     "ravelkin_report_release": (None, [ctypes.POINTER(Report)]),
     "ravelkin_code_page_from_name": (ctypes.c_int32, [ctypes.c_char_p]),
     "ravelkin_code_page_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "ravelkin_code_page_at": (ctypes.POINTER(CodePageInfo), [ctypes.c_size_t]),
     "ravelkin_convert": (_bool, [_path, _path, ctypes.POINTER(Options), ctypes.POINTER(Report)]),
     "ravelkin_convert_a2l": (_bool, [_path, _path, _path, ctypes.POINTER(Options),
                                      ctypes.POINTER(Report)]),

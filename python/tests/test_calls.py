@@ -57,7 +57,7 @@ class RefusedArguments(ScratchTest):
 
     def test_unknown_code_pages_are_value_errors_for_numbers_and_names_alike(self):
         source = self.write("in.txt", b"text\n")
-        for bad in [4711, "4711", 936, "klingon", "", "-1", -1, 2**31, "utf-8\0", b"\xff"]:
+        for bad in [4711, "4711", 37, "klingon", "", "-1", -1, 2**31, "utf-8\0", b"\xff"]:
             with self.subTest(code_page=bad):
                 with self.assertRaisesRegex(ValueError, "^unknown code page: "):
                     ravelkin.code_page(bad)

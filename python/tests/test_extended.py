@@ -350,7 +350,7 @@ class CodePagesAndLoading(ScratchTest):
     def test_unknown_names_raise_before_anything_is_written(self):
         source = self.write("in.txt", b"text\n")
         for bad in ["no-such-code-page", "", "utf-8\0", ["utf-8", "klingon"], [],
-                    [2**31], 936, "936", ["utf-8", 4711], "utf-8,", -1]:
+                    [2**31], 37, "37", ["utf-8", 4711], "utf-8,", -1]:
             with self.subTest(code_pages=bad):
                 with self.assertRaises(ValueError):
                     ravelkin.convert(source, self.path("out.txt"), code_pages=bad)

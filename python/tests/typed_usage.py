@@ -6,7 +6,7 @@ that is not needed is an error of its own, so a hint that lets the call through 
 
 import logging
 import pathlib
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 import ravelkin
 
@@ -30,7 +30,9 @@ def typed_calls(source: pathlib.Path, target: str) -> None:
     ok: bool = ravelkin.convert_to_utf8(source, target)
     number: int = ravelkin.code_page("latin1")
     name: Optional[str] = ravelkin.code_page_name(number)
-    del code_page, names, report, failed, ok, name
+    listed: List[ravelkin.CodePageInfo] = ravelkin.code_pages()
+    aliases: Tuple[str, ...] = listed[0].aliases
+    del code_page, names, report, failed, ok, name, listed, aliases
 
     as_text: List[str] = ravelkin.preprocess_a2l_lines(["a /* b */ c"])
     as_bytes: List[bytes] = ravelkin.preprocess_a2l_lines([b"a /* b */ c"])

@@ -4,6 +4,7 @@
 #include "api/Extended.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "codecs/Decoder.hpp"
+#include "codecs/Registry.hpp"
 #include "convert/TextFile.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/AnsiCodePage.hpp"
@@ -32,30 +34,18 @@ namespace ravelkin::api {
 
 namespace {
 
-struct CodePageName {
-  std::int32_t codePage;
-  const char* name;
-};
-// The first name of a code page is the one reports print; the others are accepted too.
-constexpr CodePageName kCodePageNames[] = {
-    {65001, "UTF-8"},        {65001, "UTF8"},         {54936, "GB18030"},
-    {28591, "ISO-8859-1"},   {28591, "LATIN1"},       {28591, "LATIN-1"},
-    {28591, "ISO8859-1"},    {51936, "EUC-CN"},       {51949, "EUC-KR"},
-    {51950, "EUC-TW"},       {65000, "UTF-7"},        {65000, "UTF7"},
-    {51932, "EUC-JP"},       {50227, "ISO-2022-CN"},  {20127, "US-ASCII"},
-    {20127, "ASCII"},        {12000, "UTF-32LE"},     {12001, "UTF-32BE"},
-    {1252, "WINDOWS-1252"},  {1252, "CP1252"},        {1200, "UTF-16LE"},
-    {1201, "UTF-16BE"},      {0, "BOM"},
-};
-
-bool sameName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
-    const char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (ca != cb) return false;
+// The registry as the extension API lists it: static, built once at compile time.
+constexpr std::size_t kCodePageCount = std::size(codecs::kCodePages);
+constexpr std::array<ravelkin_code_page_info, kCodePageCount> kCodePageInfos = [] {
+  std::array<ravelkin_code_page_info, kCodePageCount> infos{};
+  for (std::size_t i = 0; i < kCodePageCount; ++i) {
+    const codecs::CodePage& cp = codecs::kCodePages[i];
+    // The registry's names are string literals: their data() ends in a NUL.
+    infos[i] = {cp.number, cp.name.data(), cp.aliases.data(), codecs::scriptName(cp.script),
+                cp.trialPosition};
   }
-  return *a == *b;
-}
+  return infos;
+}();
 
 // How many includes, diagnostic lines and warnings the JSON report lists at most; the rest are
 // counted. A conversion with millions of include lines must not cost a report of gigabytes.
@@ -215,9 +205,8 @@ Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Plac
 }
 
 const char* nameOf(std::int32_t codePage) {
-  for (const auto& n : kCodePageNames)
-    if (n.codePage == codePage) return n.name;
-  return nullptr;
+  const codecs::CodePage* cp = codecs::findCodePage(codePage);
+  return cp != nullptr ? cp->name.data() : nullptr;
 }
 
 void writeConversion(text::JsonWriter& json, const ConversionReport& c) {
@@ -576,9 +565,12 @@ std::int32_t codePageFromName(const char* name) noexcept {
   const long number = std::strtol(name, &end, 10);
   if (end != nullptr && *end == '\0' && number >= 0 && number <= 65535)
     return static_cast<std::int32_t>(number);
-  for (const auto& n : kCodePageNames)
-    if (sameName(n.name, name)) return n.codePage;
-  return RAVELKIN_NO_CODE_PAGE;
+  const codecs::CodePage* cp = codecs::findCodePageByName(name);
+  return cp != nullptr ? cp->number : RAVELKIN_NO_CODE_PAGE;
+}
+
+const ravelkin_code_page_info* codePageAt(std::size_t index) noexcept {
+  return index < kCodePageInfos.size() ? &kCodePageInfos[index] : nullptr;
 }
 
 const char* codePageName(std::int32_t codePage) noexcept {

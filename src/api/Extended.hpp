@@ -2,6 +2,7 @@
 // exception leaves these functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ravelkin/ravelkin.h"
@@ -17,5 +18,6 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
 void reportRelease(ravelkin_report* report) noexcept;
 std::int32_t codePageFromName(const char* name) noexcept;
 const char* codePageName(std::int32_t codePage) noexcept;
+const ravelkin_code_page_info* codePageAt(std::size_t index) noexcept;
 
 }  // namespace ravelkin::api

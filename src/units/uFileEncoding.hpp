@@ -7,29 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/Registry.hpp"
 #include "convert/Report.hpp"
 #include "pipeline/A2LReport.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin {
 
-// The code pages tried, in this order. The last entry, 0, is no fixed code page: the file's
-// byte-order mark decides, else the system's ANSI code page.
-inline constexpr std::array<std::int32_t, 13> CandidateCodePages = {
-    65001,  // UTF-8, strict
-    54936,  // GB18030
-    28591,  // ISO-8859-1
-    51936,  // EUC, simplified Chinese
-    51949,  // EUC, Korean
-    51950,  // EUC, traditional Chinese
-    65000,  // UTF-7
-    51932,  // EUC, Japanese
-    50227,  // ISO-2022, simplified Chinese
-    20127,  // US-ASCII
-    12000,  // UTF-32, little-endian
-    12001,  // UTF-32, big-endian
-    0,      // byte-order mark, else the ANSI code page
-};
+// The code pages tried, in this order (the registry's trial entries, codecs/Registry.hpp): UTF-8
+// (strict), GB18030, ISO-8859-1, EUC-CN, EUC-KR, EUC-TW, UTF-7, EUC-JP, ISO-2022-CN, US-ASCII,
+// UTF-32LE, UTF-32BE, and 0: no fixed code page, the file's byte-order mark decides, else the
+// system's ANSI code page.
+inline constexpr std::array<std::int32_t, 13> CandidateCodePages = codecs::trialCodePages();
 
 namespace text {
 class TextSink;

@@ -37,6 +37,37 @@ int main(int argc, char** argv) {
   CHECK(ravelkin_version_number() == RAVELKIN_VERSION_NUMBER);
   CHECK(strcmp(ravelkin_version_string(), RAVELKIN_VERSION_STRING) == 0);
 
+  /* The list of code pages: the trial's thirteen first, in order; every name leads back. */
+  {
+    size_t i;
+    const ravelkin_code_page_info* cp;
+    int trial = 0;
+    int known_1251 = 0;
+    for (i = 0; (cp = ravelkin_code_page_at(i)) != NULL; ++i) {
+      char name[64];
+      const char* alias = cp->aliases;
+      CHECK(cp->name != NULL && cp->aliases != NULL && cp->script != NULL);
+      CHECK(ravelkin_code_page_from_name(cp->name) == cp->code_page);
+      CHECK(strcmp(ravelkin_code_page_name(cp->code_page), cp->name) == 0 || cp->code_page == 0);
+      if (cp->trial_position != 0) CHECK(cp->trial_position == ++trial && (size_t)trial == i + 1);
+      while (*alias != '\0') {
+        size_t len = strcspn(alias, ",");
+        CHECK(len > 0 && len < sizeof name);
+        memcpy(name, alias, len);
+        name[len] = '\0';
+        CHECK(ravelkin_code_page_from_name(name) == cp->code_page);
+        alias += len;
+        if (*alias == ',') alias += 2;
+      }
+      if (cp->code_page == 1251) known_1251 = strcmp(cp->script, "Cyrillic") == 0;
+    }
+    CHECK(trial == 13);
+    CHECK(i > 13);
+    CHECK(known_1251);
+    CHECK(ravelkin_code_page_at(i) == NULL);
+    CHECK(ravelkin_code_page_from_name("Windows-31J") == 932);
+  }
+
   snprintf(target, sizeof target, "%s/c_api_source.txt", argv[1]);
   f = fopen(target, "wb");
   CHECK(f != NULL);

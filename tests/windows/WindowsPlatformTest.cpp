@@ -26,6 +26,7 @@
 
 #include "api/Extended.hpp"
 #include "codecs/Decoder.hpp"
+#include "codecs/Registry.hpp"
 #include "codecs/SystemAnsi.hpp"
 #include "convert/TextFile.hpp"
 #include "platform/AnsiCodePage.hpp"
@@ -848,10 +849,12 @@ TEST(WindowsDecoders, EachCodePageDecodesItsSample) {
       {65000, "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},
       {51932, "a\xC6\xFC\xCB\xDC", "a\xE6\x97\xA5\xE6\x9C\xAC"},
       {50227, "a\x1B$)A\x0E\x44\x63\x0F", "a\xE4\xBD\xA0"},
+      {936, "a\xC4\xE3\x80", "a\xE4\xBD\xA0\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeWhole(c.codePage, c.bytes), c.text) << c.codePage;
-  // A code page of the system's that is no candidate is no decoder of the library's.
-  EXPECT_THROW((void)codecs::makeDecoder(936), Error);
+  // A code page of the system's that the registry does not have (EBCDIC 37) is no decoder of the
+  // library's.
+  EXPECT_THROW((void)codecs::makeDecoder(37), Error);
 }
 
 // Decoding in pieces gives what decoding at once gives, wherever the pieces are cut.
@@ -885,11 +888,11 @@ TEST(WindowsDecoders, PiecesDecodeAsTheWhole) {
 
 // ----- what is asked of the system's converter -------------------------------------------------
 //
-// GB18030, the EUC family, UTF-7 and ISO-2022-CN are the library's own business on every
-// platform: whether Windows or Wine has them must not matter. The test counts the calls of
-// MultiByteToWideChar by code page, through a stand-in put into this program's import table: the
-// library is linked into the program, so every call it makes, from whatever source file, goes
-// through that table.
+// GB18030, the EUC family, UTF-7, ISO-2022-CN and the table code pages are the library's own
+// business on every platform: whether Windows or Wine has them must not matter. The test counts
+// the calls of MultiByteToWideChar by code page, through a stand-in put into this program's import
+// table: the library is linked into the program, so every call it makes, from whatever source
+// file, goes through that table.
 
 using MultiByteToWideCharFn = int(WINAPI*)(UINT, DWORD, LPCCH, int, LPWSTR, int);
 
@@ -1021,6 +1024,10 @@ TEST(WindowsDecoders, TheSystemConverterIsNeverAskedForTheTableBasedCodePages) {
       {65000, "Hi Mom -+Jjo--!\n", "Hi Mom -\xE2\x98\xBA-!"},
       {51932, "a\xC6\xFC\x8E\xB1\x8F\xB0\xA1\n", "a\xE6\x97\xA5\xEF\xBD\xB1\xE4\xB8\x82"},
       {50227, "a\x1B$)A\x0E\x44\x63\x0F\n", "a\xE4\xBD\xA0"},
+      {1251, "a\xC4\x98\n", "a\xD0\x94\xC2\x98"},
+      {866, "a\x84\n", "a\xD0\x94"},
+      {932, "a\x93\xFA\xB1\x85\x40\n", "a\xE6\x97\xA5\xEF\xBD\xB1\xEF\xBF\xBD@"},
+      {950, "a\xA4\xA4\xFA\x40\n", "a\xE4\xB8\xAD\xEE\x80\x80"},
   };
   test::TempDir dir;
   ConverterCalls calls;
@@ -1601,6 +1608,66 @@ TEST(WindowsConversion, ARelativeBaseKeepsItsLeadingDotDot) {
   EXPECT_EQ(report.includes[0].path, R"(..\base\inc.a2l)");
   EXPECT_TRUE(report.includes[0].merged);
   for (const auto& line : diagnostics.lines()) ADD_FAILURE() << line;
+}
+
+// ----- the library's code-page tables against the system's converter ---------------------------
+
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    out += ' ';
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// The UTF-8 of MultiByteToWideChar's reading of `bytes` (no flags: lenient) in `codePage`.
+std::string systemReading(unsigned codePage, std::string_view bytes) {
+  wchar_t wide[16];
+  const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      wide, 16);
+  return narrow(std::wstring_view(wide, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+// Every table code page of the registry reads every byte, and every pair of a lead byte and any
+// byte, as the system's converter does. The one difference allowed is the lenient rule: where
+// the system has no character for a pair it gives its default character (U+30FB for 932, '?' for
+// the others) for the pair, and the library one U+FFFD for the lead byte, then the next byte on
+// its own. US-ASCII keeps the trial's reading (no character for a byte of 80 or more), where the
+// system drops the high bit.
+TEST(SystemConverter, TheTableCodePagesReadAsMultiByteToWideChar) {
+  for (const codecs::CodePage& cp : codecs::kCodePages) {
+    const bool doubleByte = cp.number == 932 || cp.number == 936 || cp.number == 949 ||
+                            cp.number == 950;
+    if ((cp.highBytes == nullptr && !doubleByte) || cp.number == 20127) continue;
+    CPINFO info;
+    if (!::GetCPInfo(static_cast<UINT>(cp.number), &info)) {
+      ADD_FAILURE() << "the system lacks code page " << cp.number;
+      continue;
+    }
+    const std::string fallback = cp.number == 932 ? "\xE3\x83\xBB" : "?";
+    const auto decoder = codecs::makeDecoder(cp.number);
+    int failures = 0;
+    auto check = [&](const std::string& bytes) {
+      std::string ours;
+      decoder->decode(bytes, true, ours);
+      const std::string system = systemReading(static_cast<UINT>(cp.number), bytes);
+      if (ours == system) return;
+      if (doubleByte && system.rfind(fallback, 0) == 0 && ours.rfind("\xEF\xBF\xBD", 0) == 0)
+        return;
+      if (++failures <= 8)
+        ADD_FAILURE() << "code page " << cp.number << ", bytes" << hexOf(bytes)
+                      << ": system" << hexOf(system) << ", ours" << hexOf(ours);
+    };
+    for (unsigned a = 0; a < 256; ++a) {
+      check(std::string(1, static_cast<char>(a)));
+      if (doubleByte && ::IsDBCSLeadByteEx(static_cast<UINT>(cp.number), static_cast<BYTE>(a)))
+        for (unsigned b = 0; b < 256; ++b)
+          check(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
 }
 
 }  // namespace
