@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +221,138 @@ TEST_F(A2L, AnIncludeThatCannotBeReadIsDroppedWithThirteenLines) {
     EXPECT_NE(diagnostics.lines()[0].find(c.triedPath), std::string::npos)
         << diagnostics.lines()[0];
   }
+}
+
+// ----- a seam that watches the opens of one file --------------------------------------------
+
+// The calls of a function-pointer table carry no context; these tests run single-threaded.
+struct WatchedOpens {
+  std::string path;    // the file watched
+  std::string under;   // opens below this directory (the temporary one) are counted too
+  int error = 0;       // the errno every open of `path` fails with; 0: the real open
+  int ofPath = 0;
+  int inUnder = 0;
+};
+WatchedOpens gWatched;
+
+int watchedOpen(const char* path, int flags, mode_t mode) {
+  const std::string p(path);
+  if (!gWatched.under.empty() && (p + "/").rfind(gWatched.under, 0) == 0) ++gWatched.inUnder;
+  if (p == gWatched.path) {
+    ++gWatched.ofPath;
+    if (gWatched.error != 0) {
+      errno = gWatched.error;
+      return -1;
+    }
+  }
+  return platform::realSysCalls().open(path, flags, mode);
+}
+
+platform::SysCalls watchedSysCalls() {
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = watchedOpen;
+  return sys;
+}
+
+TEST_F(A2L, AFileThatCannotBeOpenedIsOpenedOnceAndEveryAttemptGetsItsOwnLine) {
+  // The later attempts would open the same file and fail alike: they fail untried with the same
+  // line, each after obtaining its decoder as an attempt does, so that a code page without one
+  // still gives its own line. A missing include needs no temporary file either. The lines are
+  // those of the attempts one by one.
+  const platform::SysCalls sys = watchedSysCalls();
+  const platform::Services watched{diagnostics, sys};
+  constexpr std::int32_t kUnavailable = 99999;
+  const std::vector<std::vector<std::int32_t>> lists = {
+      {65001, kUnavailable, 0, 28591},
+      {kUnavailable, 65001, kUnavailable, 1252},
+  };
+  struct Case {
+    const char* what;
+    std::string missing;  // the file that cannot be opened
+    std::string name;     // its include name; none: the source of a plain conversion
+  };
+  const std::vector<Case> cases = {
+      {"a missing include", dir.file("base/missing.a2l"), "missing.a2l"},
+      {"an include that is a directory", dir.file("base/sub"), "sub"},
+      {"a missing source", dir.file("copy/missing.txt"), ""},
+  };
+  ASSERT_EQ(::mkdir(dir.file("base/sub").c_str(), 0700), 0);
+  for (const auto& list : lists) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", a list starting with " + std::to_string(list[0]));
+      diagnostics.clear();
+      writeFile(dir.file("copy/main.a2l"), "A\nB\n");
+      ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base/main.a2l"), dir.file("copy/main.a2l"),
+                                    dir.file("out.a2l"), services(), nullptr, list));
+      std::vector<std::string> expected = c.name.empty() ? std::vector<std::string>{}
+                                                         : diagnostics.lines();
+      for (const std::int32_t codePage : list) {
+        diagnostics.clear();
+        EXPECT_FALSE(ConvertFileWithCodePage(c.missing, dir.file("ref.txt"), codePage, services()));
+        ASSERT_EQ(diagnostics.lines().size(), 1u);
+        expected.push_back(diagnostics.lines()[0]);
+      }
+      diagnostics.clear();
+      gWatched = {c.missing, tmp.path() + "/"};
+      ConversionReport conversion;
+      if (!c.name.empty()) {
+        writeFile(dir.file("copy/main.a2l"), "A\n/include \"" + c.name + "\"\nB\n");
+        A2LReport report;
+        ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base/main.a2l"), dir.file("copy/main.a2l"),
+                                      dir.file("out.a2l"), watched, &report, list));
+        EXPECT_EQ(output(), kMark + "A\r\nB\r\n");
+        ASSERT_EQ(report.includes.size(), 1u);
+        EXPECT_FALSE(report.includes[0].merged);
+        EXPECT_FALSE(report.includes[0].lost);
+        conversion = report.includes[0].conversion;
+        EXPECT_EQ(gWatched.inUnder, 0) << "a temporary file was made for a missing include";
+      } else {
+        EXPECT_FALSE(ConvertToUtf8(c.missing, dir.file("out.txt"), watched, &conversion, list));
+      }
+      EXPECT_EQ(diagnostics.lines(), expected);
+      EXPECT_EQ(conversion.attempts, list.size());
+      EXPECT_EQ(conversion.codePage, -1);
+      EXPECT_EQ(gWatched.ofPath, 1);
+    }
+  }
+  gWatched = {};
+}
+
+TEST_F(A2L, AnIncludeThatCannotBeOpenedForWantOfResourcesIsLostNotDropped) {
+  // Too many open files, in the process or the system, or no kernel memory: the file is there,
+  // and what the target lacks is lost for want of room, which the tool and Python count as a
+  // failure of the run. The export keeps its result and its lines, one per attempt, each of
+  // which tries the file again. A file that may not be read is dropped as a missing one is.
+  writeFile(dir.file("base/inc.a2l"), "INC\n");
+  const platform::SysCalls sys = watchedSysCalls();
+  const platform::Services watched{diagnostics, sys};
+  struct Case {
+    int error;
+    bool lost;
+    int opens;  // of the include
+  };
+  const Case cases[] = {{EMFILE, true, 14}, {ENFILE, true, 14}, {ENOMEM, true, 14},
+                        {EACCES, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    diagnostics.clear();
+    gWatched = {dir.file("base/inc.a2l"), {}, c.error};
+    writeFile(dir.file("copy/main.a2l"), "A\n/include \"inc.a2l\"\nB\n");
+    A2LReport report;
+    ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base/main.a2l"), dir.file("copy/main.a2l"),
+                                  dir.file("out.a2l"), watched, &report));
+    EXPECT_EQ(output(), kMark + "A\r\nB\r\n");
+    ASSERT_EQ(report.includes.size(), 1u);
+    EXPECT_FALSE(report.includes[0].merged);
+    EXPECT_EQ(report.includes[0].lost, c.lost);
+    EXPECT_EQ(report.includes.lost(), c.lost ? 1u : 0u);
+    EXPECT_EQ(report.includes[0].conversion.attempts, 13u);
+    const std::string line = "FileOpenError: cannot open \"" + dir.file("base/inc.a2l") +
+                             "\": " + std::strerror(c.error);
+    EXPECT_EQ(diagnostics.lines(), std::vector<std::string>(13, line));
+    EXPECT_EQ(gWatched.ofPath, c.opens);
+  }
+  gWatched = {};
 }
 
 TEST_F(A2L, ABareOrEmptyBaseFileResolvesFromTheRoot) {

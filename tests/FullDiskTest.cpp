@@ -224,6 +224,34 @@ TEST_F(SimulatedFullDisk, AnIncludeWhoseTemporaryFileCannotBeWrittenIsMergedFrom
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"full", "inc.a2l", "main.a2l", "out.a2l"}));
 }
 
+TEST_F(SimulatedFullDisk, AnIncludeOfTheTargetIsMergedFromBesideTheTargetWhenTmpdirIsFull) {
+  // The first stage's text that the include gets does not fit TMPDIR: it waits beside the
+  // target, and so does the include's own conversion of it.
+  test::ScopedTmpDir tmpdir(full);
+  std::string body;
+  while (body.size() < (std::size_t{3} << 20)) body += "/begin MEASUREMENT m \"\" UBYTE\n";
+  const std::string main = "BEFORE\n/include \"out.a2l\"\n" + body + "AFTER\n";
+  writeFile(dir.file("main.a2l"), main);
+  gDisk.capacity = std::size_t{1} << 20;
+
+  A2LReport report;
+  const std::string target = dir.file("out.a2l");
+  EXPECT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), target, services,
+                                &report));
+  EXPECT_TRUE(diagnostics.lines().empty()) << diagnostics.lines().front();
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_TRUE(report.includes[0].merged);
+  EXPECT_EQ(report.includes[0].conversion.codePage, 65001);
+  const std::string firstStage = convertedText(dir.file("main.a2l"));
+  const std::string head = "BEFORE\r\n/include \"out.a2l\"\r\n";
+  ASSERT_EQ(firstStage.substr(0, head.size()), head);
+  const std::string crlfBody = firstStage.substr(head.size());
+  EXPECT_TRUE(readFile(target) == "\xEF\xBB\xBF" "BEFORE\r\n" + firstStage + crlfBody)
+      << "the target is not the main file with the first stage's text in place of the include";
+  EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"full", "main.a2l", "out.a2l"}));
+}
+
 // The same on a real file system of 4 MB, where the machine lets the test mount one.
 class RealFullDisk : public ::testing::Test {
  protected:

@@ -169,6 +169,84 @@ class ConvertA2L(ScratchTest):
         with open(self.path("out.a2l"), "rb") as f:
             self.assertEqual(f.read(), BOM + b"A\r\nB\r\n")
 
+    @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_AS limits the address space "
+                         "as the test means only on Linux")
+    def test_missing_includes_with_every_code_page_fit_a_small_address_space(self):
+        # Each attempt's line, 13 per include, in the address space a hundred thousand take with
+        # one code page: a million with the heavy tests (RAVELKIN_HEAVY, the CTest test
+        # python_million_includes), else a hundred thousand.
+        heavy = os.environ.get("RAVELKIN_HEAVY", "0") not in ("", "0")
+        count = 1000000 if heavy else 100000
+        source = self.write("main.a2l", b"A\n" + b"".join(
+            b'/include "missing-include-%07d.a2l"\n' % i for i in range(count)) + b"B\n")
+        script = (
+            "import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import ravelkin\n"
+            "r = ravelkin.convert_a2l(sys.argv[2], sys.argv[3])\n"
+            "print(r.ok, r.includes_dropped, r.includes_lost, len(r.includes),\n"
+            "      len(r.diagnostics), r.raw['diagnostics_unlisted'], r.includes[-1].attempts)\n")
+        tree = os.path.dirname(os.path.dirname(os.path.abspath(ravelkin.__file__)))
+        done = subprocess.run([sys.executable, "-c", script, tree, source, self.path("out.a2l")],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.split(),
+                         ["True", str(count), "0", "1000", "1000", str(13 * count - 1000), "13"])
+        with open(self.path("out.a2l"), "rb") as f:
+            self.assertEqual(f.read(), BOM + b"A\r\nB\r\n")
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_NOFILE and /proc")
+    def test_an_include_that_finds_no_file_descriptor_fails_the_call(self):
+        # However few descriptors are left, an include that is there is merged or the call
+        # raises: never a Report that is ok without it. Where the include alone finds none, it
+        # is lost for want of room: ConversionError, its Report not ok, the target without it.
+        self.write("inc.a2l", b"INC\n")
+        source = self.write("main.a2l", b'A\n/include "inc.a2l"\nB\n')
+        script = (
+            "import os, resource, sys\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import ravelkin\n"
+            "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+            "# All but the standard three closed, so that a limit counts what is left.\n"
+            "for fd in os.listdir('/proc/self/fd'):\n"
+            "    if int(fd) > 2:\n"
+            "        try:\n"
+            "            os.close(int(fd))\n"
+            "        except OSError:\n"
+            "            pass\n"
+            "for limit in range(4, 33):\n"
+            "    if os.path.exists(sys.argv[3]):\n"
+            "        os.unlink(sys.argv[3])\n"
+            "    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))\n"
+            "    try:\n"
+            "        r = ravelkin.convert_a2l(sys.argv[2], sys.argv[3],\n"
+            "                                 on_diagnostic=lambda line: None)\n"
+            "        outcome = 'ok'\n"
+            "    except ravelkin.ConversionError as e:\n"
+            "        r = e.report\n"
+            "        outcome = 'lost' if r.includes_lost else 'failed'\n"
+            "    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))\n"
+            "    written = open(sys.argv[3], 'rb').read() if os.path.exists(sys.argv[3]) else b''\n"
+            "    print(limit, outcome, r.ok, written)\n"
+            "    if outcome == 'ok':\n"
+            "        break\n")
+        tree = os.path.dirname(os.path.dirname(os.path.abspath(ravelkin.__file__)))
+        done = subprocess.run([sys.executable, "-c", script, tree, source, self.path("out.a2l")],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        outcomes = [line.split(" ", 3) for line in done.stdout.splitlines()]
+        for limit, outcome, ok, written in outcomes:
+            with self.subTest(limit=limit):
+                if outcome == "ok":
+                    self.assertEqual((ok, written), ("True", repr(BOM + b"A\r\nINC\r\nB\r\n")))
+                elif outcome == "lost":
+                    self.assertEqual((ok, written), ("False", repr(BOM + b"A\r\nB\r\n")))
+                else:
+                    self.assertEqual(ok, "False")
+        self.assertIn("lost", [o[1] for o in outcomes], done.stdout)
+        self.assertEqual(outcomes[-1][1], "ok", done.stdout)
+
 
 class SecondStageFailure(ScratchTest):
     """convert_a2l onto a target that cannot take the merged text, though it would take the first

@@ -27,6 +27,7 @@ using platform::FileReader;
 using platform::Progress;
 using platform::ReadAhead;
 using platform::ReplacingFileWriter;
+using platform::SpillFile;
 using platform::SpillRoom;
 using platform::SysCalls;
 using platform::TempFile;
@@ -142,6 +143,22 @@ class TextFormBuilder {
   bool any_ = false;       // some text was decoded
 };
 
+// The decoder of a code page other than 0; none for 0.
+std::unique_ptr<Decoder> fixedDecoder(AttemptCodePage attempt) {
+  if (attempt.codePage == kDetectByMark) return nullptr;
+  return attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(attempt.codePage)
+                             : codecs::makeDecoder(attempt.codePage);
+}
+
+// The file to decode, opened; a failure to open it is a SourceError.
+FileReader openSource(const std::string& path, const SysCalls& sys) {
+  try {
+    return FileReader(path, sys);
+  } catch (const Error& e) {
+    throw platform::SourceError(e);
+  }
+}
+
 // Counts the U+FFFD characters (EF BF BD) of a text handed over in runs that may end anywhere.
 class ReplacementCounter {
  public:
@@ -207,18 +224,24 @@ class CountingOut final : public TextOut {
   std::span<char> room_;
 };
 
-// The bytes an attempt decodes, a megabyte at a time: those of the file `path`, or of a buffer in
-// memory, which are taken where they are.
+// The bytes an attempt decodes, a megabyte at a time: those of the file `path`, of a spill file,
+// or of a buffer in memory, which are taken where they are.
 class SourceChunks {
  public:
   // The file `path`, read into pages that are not zeroed (a small file would pay for clearing a
   // megabyte on every attempt); past the first 16 megabytes the next is read while one is
   // decoded, where the calls of `sys` allow it. Throws FileOpenError.
   SourceChunks(const std::string& path, const SysCalls& sys) {
-    reader_.emplace(path, sys);
+    reader_.emplace(openSource(path, sys));
     chunks_.emplace(
         [this](char* buffer, std::size_t size) { return reader_->read(buffer, size); }, kChunk,
         platform::backgroundIo(sys), 16);
+  }
+  // The bytes the spill file `in` holds, from their start.
+  SourceChunks(SpillFile& in, const SysCalls& sys) {
+    in.rewind();
+    chunks_.emplace([&in](char* buffer, std::size_t size) { return in.read(buffer, size); },
+                    kChunk, platform::backgroundIo(sys), 16);
   }
   explicit SourceChunks(std::string_view bytes) noexcept : bytes_(bytes) {}
   SourceChunks(const SourceChunks&) = delete;
@@ -231,7 +254,7 @@ class SourceChunks {
     bytes_.remove_prefix(chunk.size());
     return chunk;
   }
-  // The file's size when it was opened (0 if it has none), or the buffer's.
+  // The file's size when it was opened (0 if it has none, and for a spill file), or the buffer's.
   std::size_t sizeHint() const noexcept { return reader_ ? reader_->sizeHint() : size_; }
 
  private:
@@ -250,20 +273,21 @@ class SourceChunks {
 // With `straight`, a piece whose text needs no rewriting, and whose decoder can say so before
 // decoding it (see Decoder::breaksAhead), is decoded straight into `straight` instead, which
 // must lead where `sink` does. With `facts`, tells what else the decoding found.
+// With `in`, its bytes are read from their start in place of the file's (`path` names them).
 template <class Sink>
 void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls* sys,
                 Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
                 Progress* progress = nullptr, TextOut* straight = nullptr,
-                TextFacts* facts = nullptr, const std::string_view* inMemory = nullptr) {
+                TextFacts* facts = nullptr, const std::string_view* inMemory = nullptr,
+                SpillFile* in = nullptr) {
   const std::int32_t codePage = attempt.codePage;
-  std::unique_ptr<Decoder> decoder;
-  if (codePage != kDetectByMark)
-    decoder = attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(codePage)
-                                  : codecs::makeDecoder(codePage);
+  std::unique_ptr<Decoder> decoder = fixedDecoder(attempt);
 
   std::optional<SourceChunks> source;
   if (inMemory != nullptr) {
     source.emplace(*inMemory);
+  } else if (in != nullptr) {
+    source.emplace(*in, *sys);
   } else {
     source.emplace(path, *sys);
   }
@@ -377,8 +401,9 @@ auto inPieces(text::TextSink& sink, std::size_t pieceSize) {
 
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
-                  std::size_t pieceSize, TextFacts* facts) {
-  decodeFile(path, codePage, &sys, inPieces(sink, pieceSize), lineEnds, progress, nullptr, facts);
+                  std::size_t pieceSize, TextFacts* facts, SpillFile* in) {
+  decodeFile(path, codePage, &sys, inPieces(sink, pieceSize), lineEnds, progress, nullptr, facts,
+             nullptr, in);
 }
 
 void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
@@ -388,13 +413,15 @@ void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodeP
              nullptr, &bytes);
 }
 
+void obtainDecoder(AttemptCodePage codePage) { (void)fixedDecoder(codePage); }
+
 namespace {
 
 // convertFile into `target`, which is the temporary file `into` if that is given.
 WriteOutcome convertInto(const std::string& source, const std::string& target,
                          const TempFile* into, AttemptCodePage codePage, const SysCalls& sys,
                          simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
-                         const platform::OutputForm& form) {
+                         const platform::OutputForm& form, SpillFile* in) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
   writer.contentComesFrom(source);
@@ -413,7 +440,7 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
   decodeFile(
       source, codePage, &sys,
       [&](std::string_view textForm, std::size_t) { writeInForm(writer, textForm, form); },
-      lineEnds, progress, form.lfLineEnds ? nullptr : &straight, facts);
+      lineEnds, progress, form.lfLineEnds ? nullptr : &straight, facts, nullptr, in);
   writer.commit();
   return {writer.synced()};
 }
@@ -441,15 +468,16 @@ void writeInForm(ReplacingFileWriter& writer, std::string_view textForm,
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const SysCalls& sys,
                          simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
-                         const platform::OutputForm& form) {
-  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress, facts, form);
+                         const platform::OutputForm& form, SpillFile* in) {
+  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress, facts, form, in);
 }
 
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts) {
+                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         SpillFile* in) {
   return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress, facts,
-                     {});
+                     {}, in);
 }
 
 }  // namespace ravelkin::convert

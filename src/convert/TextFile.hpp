@@ -11,6 +11,7 @@
 
 namespace ravelkin::platform {
 class ReplacingFileWriter;
+class SpillFile;
 class TempFile;
 }
 namespace ravelkin::text {
@@ -61,18 +62,21 @@ void writeInForm(platform::ReplacingFileWriter& writer, std::string_view textFor
 // created, so a small source that fails to decode never touches the target's directory.
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
 // read; with `facts`, tells what else the decoding found. The target takes `form` (by default the
-// UTF-8 file form).
+// UTF-8 file form). With `in`, the bytes it holds are read (see decodeFileTo) in place of the file
+// `source`.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr,
                          platform::Progress* progress = nullptr, TextFacts* facts = nullptr,
-                         const platform::OutputForm& form = {});
+                         const platform::OutputForm& form = {},
+                         platform::SpillFile* in = nullptr);
 // convertFile into the temporary file `target` (its path()), which the writer is told it writes
 // (see ReplacingFileWriter::writesInto).
 WriteOutcome convertFile(const std::string& source, const platform::TempFile& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr,
-                         platform::Progress* progress = nullptr, TextFacts* facts = nullptr);
+                         platform::Progress* progress = nullptr, TextFacts* facts = nullptr,
+                         platform::SpillFile* in = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
 inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
@@ -88,13 +92,15 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 //  - A lenient decoding of non-empty input that gives no characters at all is an EncodingError;
 //    a file that is only a mark that is skipped is empty text.
 // Does not finish the sink: the caller decides, once the whole file has decoded, what follows.
-// Throws FileOpenError, FileReadError, CodePageError or EncodingError, and whatever the sink
-// throws. With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read; with
-// `facts`, tells what else the decoding found.
+// Throws FileOpenError (a platform::SourceError if the file cannot be opened), FileReadError,
+// CodePageError or EncodingError, and whatever the sink throws. With `lineEnds`, counts the line
+// breaks; with `progress`, reports the bytes read; with `facts`, tells what else the decoding
+// found. With `in`, the bytes it holds are read from their start (rewound) in place of the file's,
+// which `path` then only names; its errors are its own TempFileErrors.
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platform::SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
                   platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize,
-                  TextFacts* facts = nullptr);
+                  TextFacts* facts = nullptr, platform::SpillFile* in = nullptr);
 
 // decodeFileTo over `bytes` in memory, which are read where they are (a megabyte at a time, as a
 // file is read, never copied whole) and which messages and `progress` call `name`. Throws
@@ -103,6 +109,10 @@ void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodeP
                    text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
                    platform::Progress* progress = nullptr,
                    std::size_t pieceSize = kTextPieceSize);
+
+// What decodeFileTo does with `codePage` before it opens the file: obtains the decoder (none for
+// code page 0, whose mark decides), throwing CodePageError where there is none.
+void obtainDecoder(AttemptCodePage codePage);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";

@@ -67,15 +67,46 @@ class AttemptIncludes final : public IncludeMerger {
       return;
     }
     // The target is not written before the end of the pass; what the first stage would have
-    // written to it is the source decoded with this candidate's code page.
+    // written to it is the source decoded with this candidate's code page: in a temporary file,
+    // or where the temporary directory takes none (or not all of it), in a spill file beside the
+    // target, then in memory within the room's budget.
     std::optional<platform::TempFile> firstStage;
+    std::unique_ptr<platform::SpillFile> staged;
     try {
-      firstStage.emplace(held_.sys);
-      // Into the temporary file itself (see platform::ReplacingFileWriter::writesInto).
-      convert::convertFile(source_, *firstStage, codePage_, held_.sys);
+      bool spill = false;
+      try {
+        firstStage.emplace(held_.sys);
+      } catch (...) {
+        if (room_ == nullptr) throw;
+        spill = true;
+      }
+      if (!spill) {
+        try {
+          // Into the temporary file itself (see platform::ReplacingFileWriter::writesInto).
+          convert::convertFile(source_, *firstStage, codePage_, held_.sys);
+        } catch (const platform::TargetError&) {
+          if (room_ == nullptr) throw;
+          firstStage.reset();
+          spill = true;
+        }
+      }
+      if (spill) staged = convertIntoSpill(source_, codePage_, held_.sys, *room_, pieceSize_);
+    } catch (const std::exception& e) {
+      // Nothing holds the text, or the source could not be had again for want of resources:
+      // the target is there, its text lost for want of room.
+      report.path = includePath;
+      report.lost = dynamic_cast<const platform::TargetError*>(&e) != nullptr ||
+                    platform::forWantOfResources(e);
+      platform::reportCurrentException(held_.diagnostics);
+      return;
     } catch (...) {
       report.path = includePath;
       platform::reportCurrentException(held_.diagnostics);
+      return;
+    }
+    if (staged) {
+      mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_, room_,
+                       staged.get());
       return;
     }
     mergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),

@@ -1,6 +1,7 @@
 #include "pipeline/IncludeMerge.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "convert/Trial.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
+#include "platform/File.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
 #include "text/TextSink.hpp"
@@ -124,14 +126,19 @@ class SpillSink final : public text::TextSink {
 bool mergeThroughSpill(const std::string& from, text::TextSink& output,
                        const platform::Services& services, IncludeReport& r,
                        CodePageList codePages, std::size_t pieceSize, platform::SpillRoom& room,
-                       platform::Progress* reads) {
+                       platform::Progress* reads, platform::SpillFile* in) {
   ConversionReport& c = r.conversion;
   c = ConversionReport{};
   platform::TargetFailure targetFailure;
+  convert::SourceFailure sourceFailure;
+  bool shortOfResources = false;
   std::unique_ptr<platform::SpillFile> staged;
   for (const std::int32_t codePage : codePages) {
     ++c.attempts;
-    if (targetFailure.repeat(services.diagnostics)) continue;
+    const convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    if (targetFailure.repeat(services.diagnostics) ||
+        sourceFailure.repeat(reading, services.diagnostics))
+      continue;
     try {
       // Beside the target; where the file there takes no more, in memory.
       for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
@@ -142,8 +149,8 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
         simd::LineEndCounts lineEnds;
         convert::TextFacts facts;
         try {
-          convert::decodeFileTo(from, {codePage, codePages.skipOwnMark}, services.sys, sink,
-                                &lineEnds, reads, pieceSize, &facts);
+          convert::decodeFileTo(from, reading, services.sys, sink, &lineEnds, reads, pieceSize,
+                                &facts, in);
         } catch (const platform::TargetError&) {
           if (staged->inMemory()) throw;
           continue;
@@ -161,12 +168,24 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
       staged.reset();
       (void)targetFailure.keep(e, services.diagnostics);
       r.lost = true;
+    } catch (const platform::SourceError& e) {
+      staged.reset();
+      shortOfResources = shortOfResources || e.shortOfResources();
+      sourceFailure.keep(e, services.diagnostics);
+    } catch (const std::exception& e) {
+      staged.reset();
+      shortOfResources = shortOfResources || platform::forWantOfResources(e);
+      platform::reportCurrentException(services.diagnostics);
     } catch (...) {
       staged.reset();
       platform::reportCurrentException(services.diagnostics);
     }
   }
-  if (!staged) return false;
+  if (!staged) {
+    // A file that is there but could not be read for want of room is lost, not missing.
+    if (shortOfResources) r.lost = true;
+    return false;
+  }
   r.lost = false;
   r.merged = true;
   WatchedSink watched(output);
@@ -182,12 +201,34 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
   return true;
 }
 
+// If `from` cannot be opened (for want of anything but the system's resources), sends the line
+// every attempt of its trial would send, as the trial would, and returns true.
+bool failsToOpen(const std::string& from, const platform::Services& services,
+                 ConversionReport& c, CodePageList codePages) {
+  convert::SourceFailure failure;
+  try {
+    const platform::FileReader probe(from, services.sys);
+    return false;
+  } catch (const platform::Error& e) {
+    if (!failure.hold(e)) return false;
+  } catch (...) {
+    return false;  // no memory for the probe: the trial finds out what it can
+  }
+  c = ConversionReport{};
+  for (const std::int32_t codePage : codePages) {
+    ++c.attempts;
+    (void)failure.repeat({codePage, codePages.skipOwnMark}, services.diagnostics);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& caller, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom,
-                      std::size_t pieceSize, platform::SpillRoom* room) {
+                      std::size_t pieceSize, platform::SpillRoom* room,
+                      platform::SpillFile* staged) {
   IncludeReport local;
   IncludeReport& r = report != nullptr ? *report : local;
   // What is said of the include is kept in its report too.
@@ -195,6 +236,10 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
   const platform::Services services{recorded, caller.sys, caller.progress};
   r.path = includePath;
   const std::string& from = convertFrom != nullptr ? *convertFrom : includePath;
+  // With a room to fall back on, a temporary file that cannot be had is not seen: a file that
+  // cannot be opened fails every attempt alike, and no temporary file is made for it.
+  if (room != nullptr && staged == nullptr && failsToOpen(from, services, r.conversion, codePages))
+    return false;
   std::optional<platform::TempFile> tmp;
   try {
     tmp.emplace(services.sys);
@@ -211,7 +256,8 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
   if (services.progress != nullptr) reads.emplace(*services.progress, includePath);
   platform::Progress* const readsTo = reads ? &*reads : nullptr;
   if (!tmp)
-    return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room, readsTo);
+    return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room, readsTo,
+                             staged);
   // With a room to fall back on, the lines wait until it is known whether the temporary file
   // took the text: if it did not, the spill files' trial says what the attempts made of the
   // include.
@@ -220,16 +266,22 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                                                  : services.diagnostics,
                                  services.sys, readsTo};
   // The writer is told that it writes into `tmp`: on Windows it then writes the file where it is.
-  bool targetFailed = false;
-  const bool converted = convert::runTrial(from, convert::TrialTarget{tmp->path(), &*tmp}, quiet,
-                                           &r.conversion, codePages, &targetFailed);
-  if (!converted && targetFailed) {
+  convert::TrialFailure failure;
+  const bool converted =
+      convert::runTrial(convert::TrialSource{from, staged},
+                        convert::TrialTarget{tmp->path(), &*tmp}, quiet, &r.conversion, codePages,
+                        &failure);
+  if (!converted && failure.target) {
     if (room != nullptr) {
       tmp.reset();
-      return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room, readsTo);
+      return mergeThroughSpill(from, output, services, r, codePages, pieceSize, *room, readsTo,
+                             staged);
     }
     r.lost = true;
   }
+  // A file that is there but could not be read for want of room (open files, memory) is lost,
+  // not missing.
+  if (!converted && failure.shortOfResources) r.lost = true;
   pending.sendTo(services.diagnostics);
   if (!converted) return false;
   r.merged = true;
@@ -244,6 +296,26 @@ bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
     platform::reportCurrentException(services.diagnostics);
   }
   return true;  // the temporary file goes with `tmp`
+}
+
+std::unique_ptr<platform::SpillFile> convertIntoSpill(const std::string& source,
+                                                      const convert::AttemptCodePage& codePage,
+                                                      const platform::SysCalls& sys,
+                                                      platform::SpillRoom& room,
+                                                      std::size_t pieceSize) {
+  for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
+       start = platform::SpillStart::memory) {
+    auto staged = std::make_unique<platform::SpillFile>(sys, &room, start);
+    SpillSink sink(*staged);
+    try {
+      sink.write(convert::kUtf8Mark);
+      convert::decodeFileTo(source, codePage, sys, sink, nullptr, nullptr, pieceSize);
+    } catch (const platform::TargetError&) {
+      if (staged->inMemory()) throw;
+      continue;
+    }
+    return staged;
+  }
 }
 
 void dropIncludeFile(const std::string& shown, const platform::Error& why,
