@@ -280,8 +280,8 @@ typedef struct ravelkin_report {
    * 1000 includes, warnings and diagnostic lines; "includes_unlisted", "warnings_unlisted" and
    * "diagnostics_unlisted" (present when not 0) count the rest. An include left out for want of
    * room rather than of a file (no temporary file, spill file or memory could hold its text, or
-   * its file could not be opened for want of descriptors or memory) has "lost": true, "includes_lost" counts them, and "ok" is then false although the call returned
-   * 1. */
+   * its file could not be opened for want of descriptors or memory) has "lost": true,
+   * "includes_lost" counts them, and "ok" is then false although the call returned 1. */
   char* json;
   /* ravelkin_convert_a2l: the diagnostic line ("Kind: message") of the error that ended the
    * second stage, with or without options.all_or_nothing, as NUL-terminated UTF-8 owned by the
