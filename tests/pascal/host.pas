@@ -455,18 +455,31 @@ var
   Ok: Boolean;
   Data: RawByteString;
   Version: TStringList;
+  Info: PRavelkinCodePageInfo;
+  Index: NativeUInt;
+  Found: Boolean;
 begin
   { The C layout: on 64-bit systems and on 32-bit Windows alike. }
   {$IF SizeOf(Pointer) = 8}
-    Check(SizeOf(TRavelkinOptions) = 80, 'SizeOf(TRavelkinOptions) is not 80');
-    Check(SizeOf(TRavelkinReport) = 104, 'SizeOf(TRavelkinReport) is not 104');
+    Check(SizeOf(TRavelkinOptions) = 88, 'SizeOf(TRavelkinOptions) is not 88');
+    Check(SizeOf(TRavelkinReport) = 120, 'SizeOf(TRavelkinReport) is not 120');
+    Check(SizeOf(TRavelkinCodePageInfo) = 40, 'SizeOf(TRavelkinCodePageInfo) is not 40');
+    Check(PtrUInt(@Options.NoByteOrderMark) - PtrUInt(@Options) = 77,
+      'TRavelkinOptions.NoByteOrderMark is not at offset 77');
+    Check(PtrUInt(@Report.IncludesLost) - PtrUInt(@Report) = 116,
+      'TRavelkinReport.IncludesLost is not at offset 116');
     Check(PtrUInt(@Options.AllOrNothing) - PtrUInt(@Options) = 75,
       'TRavelkinOptions.AllOrNothing is not at offset 75');
     Check(PtrUInt(@Report.SecondStageError) - PtrUInt(@Report) = 96,
       'TRavelkinReport.SecondStageError is not at offset 96');
   {$ELSE}
-    Check(SizeOf(TRavelkinOptions) = 40, 'SizeOf(TRavelkinOptions) is not 40');
-    Check(SizeOf(TRavelkinReport) = 96, 'SizeOf(TRavelkinReport) is not 96');
+    Check(SizeOf(TRavelkinOptions) = 48, 'SizeOf(TRavelkinOptions) is not 48');
+    Check(SizeOf(TRavelkinReport) = 112, 'SizeOf(TRavelkinReport) is not 112');
+    Check(SizeOf(TRavelkinCodePageInfo) = 20, 'SizeOf(TRavelkinCodePageInfo) is not 20');
+    Check(PtrUInt(@Options.NoByteOrderMark) - PtrUInt(@Options) = 41,
+      'TRavelkinOptions.NoByteOrderMark is not at offset 41');
+    Check(PtrUInt(@Report.IncludesLost) - PtrUInt(@Report) = 108,
+      'TRavelkinReport.IncludesLost is not at offset 108');
     Check(PtrUInt(@Report.CrLfLineEnds) - PtrUInt(@Report) = 24,
       'TRavelkinReport.CrLfLineEnds is not at offset 24');
   {$IFEND}
@@ -482,6 +495,20 @@ begin
   end;
   Check(ravelkin_code_page_from_name('latin1') = 28591, 'ravelkin_code_page_from_name(latin1)');
   Check(string(ravelkin_code_page_name(65001)) = 'UTF-8', 'ravelkin_code_page_name(65001)');
+  { The registry: the built-in trial's thirteen first, in their order, then the others. }
+  Info := ravelkin_code_page_at(0);
+  Check((Info <> nil) and (Info^.CodePage = 65001) and (Info^.TrialPosition = 1),
+    'ravelkin_code_page_at(0) is not UTF-8, first of the trial');
+  Index := 0;
+  Found := False;
+  while ravelkin_code_page_at(Index) <> nil do
+  begin
+    Info := ravelkin_code_page_at(Index);
+    if Info^.CodePage = 1251 then
+      Found := (Pos('cp1251', string(Info^.Aliases)) > 0) and (Info^.TrialPosition = 0);
+    Inc(Index);
+  end;
+  Check(Found and (Index > 13), 'ravelkin_code_page_at does not list 1251 with its names');
 
   Source := Scratch + '/latin1.txt';
   Target := Scratch + '/latin1.out';
