@@ -164,8 +164,10 @@ table <<'ROWS'
 # Several files in place.
 0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 && (here: "Grüße") | a=$fx/latin1.want && b=$fx/utf8.want
 # A warning is about the bytes the conversion read, not the file rewritten since: ECU.a2l includes
-# measurements.a2l (GB18030 text, no sign of Latin-1), which its own job rewrites meanwhile.
-0 | cp $examples/*.a2l . && $tool a2l --in-place ECU.a2l characteristics.a2l measurements.a2l | - | - | ECU.a2l
+# measurements.a2l (GB18030 text, no sign of Latin-1), which its own job rewrites after it. One
+# job at a time: with several, an include rewritten between two of its attempts is read as it is
+# then (the library test of an include rewritten during the call covers the quote).
+0 | cp $examples/*.a2l . && $tool a2l -j1 --in-place ECU.a2l characteristics.a2l measurements.a2l | - | - | ECU.a2l
 1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && cannot open 'missing' | b=$fx/utf8.want && !missing
 2 | $tool convert --in-place a a | - | 'a' is named twice |
 2 | $tool convert --in-place - | - | takes files, not standard input |
