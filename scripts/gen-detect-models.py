@@ -6,9 +6,13 @@ would write.
 For each language: how often each character occurs (its cost, -ln of its share, in eighths of a
 nat) and how often each pair of neighbouring characters with at least one non-ASCII one occurs
 (the cost of the second after the first), where the pair's cost differs from what the second
-character's own cost predicts. ASCII is folded into classes: letters to lower case, digits to '0',
-white space to ' ', every other printable character to '.'. Only the corpus files that are not
-held out are read, in sorted order, so the output depends only on the installed packages.
+character's own cost and the classes of the two (space, ASCII sign, digit, ASCII letter,
+non-ASCII letter, non-ASCII sign) predict; and how a word with a non-ASCII letter stands among
+the others of its line: whether the nearest word before it and after it is missing, all ASCII or
+has non-ASCII letters too (Russian words stand among Russian words, an Italian "è" among ASCII
+ones). ASCII is folded into classes: letters to lower case, digits to '0', white space to ' ',
+every other printable character to '.'. Only the corpus files that are not held out are read, in
+sorted order, so the output depends only on the installed packages.
 
 usage: gen-detect-models.py [--check]
 Exits 77 when a language has no corpus file (its packages are missing: scripts/install-deps.sh).
@@ -56,6 +60,55 @@ FOLD = str.maketrans(ASCII_CLASSES)
 NON_ASCII_LINE = re.compile(r"^.*[^\x00-\x7f].*$", re.MULTILINE)
 
 
+# Signs: the non-ASCII characters that are not part of a word (the Latin-1 signs, general
+# punctuation, currency and letter-like symbols, CJK and full-width punctuation); every other
+# non-ASCII character is a letter of a word, as an ASCII letter is. The detector has the same list.
+SIGN_RANGES = [(0x80, 0xBF), (0xD7, 0xD7), (0xF7, 0xF7), (0x2000, 0x206F), (0x20A0, 0x214F),
+               (0x2190, 0x23FF), (0x2500, 0x27BF), (0x3000, 0x3003), (0x3008, 0x3020),
+               (0xFF01, 0xFF0F), (0xFF1A, 0xFF20), (0xFF3B, 0xFF40), (0xFF5B, 0xFF65)]
+
+
+def is_sign(c):
+    o = ord(c)
+    return any(lo <= o <= hi for lo, hi in SIGN_RANGES)
+
+
+def word_kinds(line):
+    """For each word of a line with a non-ASCII letter, what stands before and after it: the
+    nearest other word on each side is absent (0), all ASCII letters (1) or has a non-ASCII
+    letter (2). Words are runs of letters; digits, signs and white space part them."""
+    words = []
+    current = []
+    for c in line:
+        if ("a" <= c <= "z") or ("A" <= c <= "Z") or (ord(c) >= 0x80 and not is_sign(c)):
+            current.append(c)
+        elif current:
+            words.append(current)
+            current = []
+    if current:
+        words.append(current)
+    kinds = [2 if any(ord(c) >= 0x80 for c in w) else 1 for w in words]
+    out = []
+    for k, kind in enumerate(kinds):
+        if kind == 2:
+            out.append((kinds[k - 1] if k > 0 else 0, kinds[k + 1] if k + 1 < len(kinds) else 0))
+    return out
+
+
+def symbol_class(c):
+    """The class of a folded symbol: 0 space, 1 other ASCII sign, 2 digit, 3 ASCII letter,
+    4 non-ASCII letter, 5 non-ASCII sign."""
+    if c == " ":
+        return 0
+    if c == ".":
+        return 1
+    if c == "0":
+        return 2
+    if ord(c) < 0x80:
+        return 3
+    return 5 if is_sign(c) else 4
+
+
 def cost(count, total):
     return min(255, max(0, round(-math.log(count / total) * SCALE)))
 
@@ -64,6 +117,8 @@ def learn(lang):
     family = detect_corpus.LANGUAGES[lang][0]
     chars = collections.Counter()
     pairs = collections.Counter()
+    neighbours = collections.Counter()
+    class_pairs = collections.Counter()
     taken = 0
     files = 0
     for rel, path, kind in detect_corpus.corpus_files(lang):
@@ -80,6 +135,10 @@ def learn(lang):
         folded = " " + lines.translate(FOLD) + " "
         chars.update(folded)
         pairs.update(zip(folded, folded[1:]))
+        classes = [symbol_class(c) for c in folded]
+        class_pairs.update(zip(classes, classes[1:]))
+        for line in lines.split("\n"):
+            neighbours.update(word_kinds(line))
     if not files:
         return None
     cjk = family in CJK
@@ -94,6 +153,22 @@ def learn(lang):
     index = {c: k for k, c in enumerate(symbols)}
     char_cost = {c: cost(max(chars[c], 1), total) for c in symbols}
     unseen = min(255, round(math.log(total) * SCALE) + SCALE)
+    # How much more or less likely a class of character is after one of another class than
+    # anywhere: what an unseen pair's cost is told from (a Cyrillic letter right after an ASCII
+    # one is rare in Russian text, a Latin letter with an accent there is not in German).
+    class_firsts = collections.Counter()
+    class_all = collections.Counter()
+    for (ca, cb), n in class_pairs.items():
+        class_firsts[ca] += n
+        class_all[cb] += n
+    pair_total = sum(class_all.values())
+    lift = [[max(-128, min(127, cost(class_pairs[(ca, cb)] + 1, class_firsts[ca] + 6)
+                           - cost(class_all[cb] + 1, pair_total + 6)))
+             for cb in range(6)] for ca in range(6)]
+
+    def backoff(a, b):
+        return max(0, min(255, char_cost[b] + BACKOFF + lift[symbol_class(a)][symbol_class(b)]))
+
     firsts = collections.Counter()
     for (a, b), n in pairs.items():
         firsts[a] += n
@@ -102,11 +177,15 @@ def learn(lang):
         if n < MIN_PAIR or a not in index or b not in index or (ord(a) < 128 and ord(b) < 128):
             continue
         c = cost(n, firsts[a])
-        if abs(c - min(255, char_cost[b] + BACKOFF)) >= KEEP_MARGIN:
+        if abs(c - backoff(a, b)) >= KEEP_MARGIN:
             kept.append((-n, index[a], index[b], c))
     kept.sort()
     kept = sorted(kept[: MAX_PAIRS[cjk]], key=lambda t: (t[1], t[2]))
+    words = sum(neighbours.values())
+    word_costs = [cost(neighbours[(before, after)] + 1, words + 9)
+                  for before in range(3) for after in range(3)]
     return {"lang": lang, "family": family, "symbols": symbols, "char_cost": char_cost,
+            "word_costs": word_costs, "lift": [x for row in lift for x in row],
             "pairs": [(a, b, c) for _, a, b, c in kept], "unseen": unseen, "files": files,
             "chars": total}
 
@@ -169,7 +248,8 @@ def render(models):
         w(f'    {{"{m["lang"]}", Family::{camel(m["family"])}, k{name}Chars, '
           f"std::span<const std::uint32_t>(k{name}Pairs.data(), {pairs}), "
           f"std::span<const std::uint8_t>(k{name}PairCosts.data(), {pairs}), "
-          f"{m['unseen']}, {BACKOFF}}},")
+          f"{m['unseen']}, {BACKOFF}, {{{', '.join(map(str, m['word_costs']))}}}, "
+          f"{{{', '.join(map(str, m['lift']))}}}}},")
     w("}};")
     w("")
     w("}  // namespace")

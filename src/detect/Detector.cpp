@@ -1,6 +1,7 @@
 #include "detect/Detector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -22,13 +23,27 @@ constexpr std::int64_t kBadCost = 240;      // U+FFFD: bytes the reading cannot 
 constexpr std::int64_t kControlCost = 200;  // a C0 or C1 control, or a private-use character
 constexpr std::int64_t kMixedMargin = 64;   // a segment read that much better by another page
 constexpr std::int64_t kMixedGain = 320;    // what those segments must add up to
+constexpr std::size_t kMixedReadings = 6;   // the best other readings compared so, at most
 
-// Symbols below 0x80 are the ASCII classes; these two never occur in the models.
+// A reading whose only non-ASCII characters are signs of ASCII text (plainSign) may be that
+// rather than any language's: the cost of each such sign, and of one that touches a letter where
+// such a sign does not (there it is rather a letter of another code page: DOS 850's o umlaut is
+// Windows-1252's right double quote).
+constexpr std::int64_t kSignCost = 40;
+constexpr std::int64_t kSignInWordCost = 120;
+
+// Symbols below 0x80 are the ASCII classes; these three never occur in the models. A line feed
+// is a space to the characters and pairs, and ends a line for the words.
+constexpr char32_t kLineSymbol = 0xFFFFFFFDu;
 constexpr char32_t kBadSymbol = 0xFFFFFFFEu;
 constexpr char32_t kControlSymbol = 0xFFFFFFFFu;
 
 // How much less likely a file is to be in a code page than in the most likely one of its kind,
-// before its content is looked at: what tells apart readings that are the same text.
+// before its content is looked at: what tells apart readings that are the same text, and what
+// decides where a word or two is all the evidence. Western Windows-1252 is by far the most
+// common legacy code page of these files; Central European and Cyrillic, then the CJK ones, come
+// next; the code pages of the other scripts (Greek, Turkish, Baltic, Hebrew, Arabic, Thai,
+// Vietnamese) are rarer still.
 std::int64_t priorCost(std::int32_t codePage) noexcept {
   switch (codePage) {
     case 1252: return 0;
@@ -54,7 +69,7 @@ std::int64_t priorCost(std::int32_t codePage) noexcept {
     case 28595: return 40;
     case 437: return 48;
     case 10000: return 48;
-    default: return 16;
+    default: return 32;
   }
 }
 
@@ -62,6 +77,7 @@ char32_t asciiClass(unsigned char b) noexcept {
   if (b >= 'A' && b <= 'Z') return static_cast<char32_t>(b - 'A' + 'a');
   if (b >= 'a' && b <= 'z') return b;
   if (b >= '0' && b <= '9') return '0';
+  if (b == '\n') return kLineSymbol;
   if (b == ' ' || (b >= '\t' && b <= '\r')) return ' ';
   if (b < 0x20 || b == 0x7F) return kControlSymbol;
   return '.';
@@ -104,6 +120,16 @@ void symbolsOf(std::string_view text, std::vector<char32_t>& out) {
 
 bool special(char32_t c) noexcept { return c == kBadSymbol || c == kControlSymbol; }
 
+// A symbol as the characters and pairs see it.
+char32_t plain(char32_t c) noexcept { return c == kLineSymbol ? U' ' : c; }
+
+bool asciiLetter(char32_t c) noexcept { return c >= 'a' && c <= 'z'; }
+
+// A letter of a word (the special symbols are none).
+bool letter(char32_t c) noexcept {
+  return asciiLetter(c) || (c >= 0x80 && c < 0x110000 && !isSign(c));
+}
+
 // Calls event(a, b) for every scored pair of a run of symbols (each pair with a non-ASCII
 // symbol, once) and returns the costs of its bad and control symbols.
 template <class Event>
@@ -119,12 +145,95 @@ std::int64_t forEachEvent(const char32_t* sym, std::size_t n, Event&& event) {
       penalty += kControlCost;
       continue;
     }
-    if (c < 0x80) continue;
-    const char32_t prev = i > 0 && !special(sym[i - 1]) ? sym[i - 1] : U' ';
+    if (c < 0x80 || c == kLineSymbol) continue;
+    const char32_t prev = i > 0 && !special(sym[i - 1]) ? plain(sym[i - 1]) : U' ';
     event(prev, c);
-    if (i + 1 < n && sym[i + 1] < 0x80) event(c, sym[i + 1]);
+    if (i + 1 < n && plain(sym[i + 1]) < 0x80) event(c, plain(sym[i + 1]));
   }
   return penalty;
+}
+
+// Counts, for every word of a run of symbols with a non-ASCII letter, how it stands among the
+// words of its line (LanguageModel::wordCosts).
+void countWords(const char32_t* sym, std::size_t n, std::array<std::uint32_t, 9>& counts) {
+  int before = 0;   // the word before the one being read: 0 none, 1 ASCII, 2 non-ASCII
+  int pending = 0;  // the `before` of a non-ASCII word whose next word is not known yet
+  bool hasPending = false;
+  int current = 0;  // the word being read: 0 none yet, else as `before`
+  auto endWord = [&] {
+    if (current == 0) return;
+    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3 + current)];
+    hasPending = current == 2;
+    pending = before;
+    before = current;
+    current = 0;
+  };
+  auto endLine = [&] {
+    endWord();
+    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3)];
+    hasPending = false;
+    before = 0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = sym[i];
+    if (c == kLineSymbol)
+      endLine();
+    else if (letter(c))
+      current = std::max(current, c >= 0x80 ? 2 : 1);
+    else
+      endWord();
+  }
+  endLine();
+}
+
+// Where a sign of ASCII text stands against the letters of the words: a letter may touch it on
+// its left (a closing quote, an ellipsis), on its right (an opening quote, a section sign), on
+// either, or stand between two (the apostrophe).
+enum Touch : unsigned { kAlone = 0, kLeft = 1, kRight = 2, kEither = 3, kBetween = 7 };
+
+// The signs of plain ASCII text, and where they touch letters; kNotASign for every other
+// character.
+constexpr unsigned kNotASign = 8;
+unsigned plainSign(char32_t c) noexcept {
+  switch (c) {
+    case 0x00A0: return kEither;   // a no-break space (never between two letters)
+    case 0x00A7: return kRight;    // section sign
+    case 0x00AB: return kRight;    // left guillemet
+    case 0x00B0: return kAlone;    // degree sign
+    case 0x00BB: return kLeft;     // right guillemet
+    case 0x00D7: return kAlone;    // multiplication sign
+    case 0x2013: return kAlone;    // en dash
+    case 0x2014: return kAlone;    // em dash
+    case 0x2018: return kEither;   // left single quote, the German closing one
+    case 0x2019: return kBetween;  // right single quote, the apostrophe
+    case 0x201A: return kRight;    // low single quote
+    case 0x201C: return kEither;   // left double quote, the German closing one
+    case 0x201D: return kLeft;     // right double quote
+    case 0x201E: return kRight;    // low double quote
+    case 0x2022: return kAlone;    // bullet
+    case 0x2026: return kLeft;     // ellipsis
+    case 0x20AC: return kAlone;    // euro sign
+    case 0x2122: return kLeft;     // trade mark sign
+    default: return kNotASign;
+  }
+}
+
+// The cost of a run of symbols as ASCII text with signs, or -1 if it has other non-ASCII
+// characters.
+std::int64_t plainSignsCost(const char32_t* sym, std::size_t n) noexcept {
+  std::int64_t cost = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = sym[i];
+    if (c < 0x80 || c == kLineSymbol || special(c)) continue;
+    const unsigned touch = plainSign(c);
+    if (touch == kNotASign) return -1;
+    const bool left = i > 0 && asciiLetter(sym[i - 1]);
+    const bool right = i + 1 < n && asciiLetter(sym[i + 1]);
+    const bool fits = (!left || (touch & kLeft)) && (!right || (touch & kRight)) &&
+                      (!(left && right) || touch == kBetween);
+    cost += fits ? kSignCost : kSignInWordCost;
+  }
+  return cost;
 }
 
 // The position of a symbol in a model's characters, or -1.
@@ -146,7 +255,9 @@ std::int64_t pairCost(const LanguageModel& model, char32_t a, char32_t b) noexce
     if (it != model.pairs.end() && *it == key)
       return model.pairCosts[static_cast<std::size_t>(it - model.pairs.begin())];
   }
-  return std::int64_t{model.chars[static_cast<std::size_t>(ib)] & 0xFFu} + model.backoffCost;
+  const std::int64_t cost = std::int64_t{model.chars[static_cast<std::size_t>(ib)] & 0xFFu} +
+                            model.backoffCost + model.lift[symbolClass(a) * 6 + symbolClass(b)];
+  return std::clamp<std::int64_t>(cost, 0, 255);
 }
 
 std::uint64_t hashOf(std::string_view text) noexcept {
@@ -294,8 +405,9 @@ void Detector::sample(std::string_view bytes) {
     const std::size_t blockEnd =
         static_cast<std::size_t>(std::min<std::uint64_t>(n, (block + 1) * kBlockSize - offset_));
     if (!inSegment_) {
-      if (!blockOpen_ && unseen_ == 0) {
-        // Every byte value of the file so far is in the sample: nothing more to look for here.
+      if (!blockOpen_ && (unseen_ == 0 || pos - lastNewValue_ > kRareSearch)) {
+        // Every byte value of the file so far is in the sample, or the search for those it lacks
+        // has found none for a long way: nothing more to look for here.
         asciiRun_ = 0;
         context_.clear();
         i = blockEnd;
@@ -391,6 +503,7 @@ void Detector::closeSegment() {
     if (b >= 0x80 && !seen_[b]) {
       seen_[b] = true;
       --unseen_;
+      lastNewValue_ = offset_;
     }
   }
   sample_.push_back('\n');
@@ -469,26 +582,27 @@ Detection Detector::score() const {
     std::size_t candidate;
     std::int64_t total;
     std::size_t model;
+    bool plainSigns;  // scored as ASCII text with signs, not under the model
     std::uint64_t hash;
-    std::vector<std::int64_t> segmentCost;
-    std::vector<std::uint64_t> segmentHash;
   };
   std::vector<Reading> readings;
   std::string text;
   std::vector<std::size_t> ends;  // where each segment's text ends in `text`
   std::vector<char32_t> symbols;
-  std::vector<std::size_t> symbolEnds;
+  std::vector<std::size_t> symbolEnds;  // where each segment's symbols end in `symbols`
+  std::vector<char32_t> part;
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::int64_t>> events;
 
-  for (std::size_t c = 0; c < candidates_.size(); ++c) {
-    const Candidate& candidate = candidates_[c];
+  // Decodes the sample as a candidate reads it into text and symbols; false if the candidate
+  // has no decoder here.
+  auto read = [&](const Candidate& candidate) {
     std::unique_ptr<codecs::Decoder> decoder;
     try {
       decoder = candidate.makeDecoder();
     } catch (const std::exception&) {
-      continue;  // not available on this platform
+      return false;  // not available on this platform
     }
-    if (!decoder) continue;
+    if (!decoder) return false;
     text.clear();
     ends.clear();
     for (std::size_t k = 0; k < segments_.size(); ++k) {
@@ -497,10 +611,8 @@ Detection Detector::score() const {
                       k + 1 == segments_.size(), text);
       ends.push_back(text.size());
     }
-    // The symbols, segment by segment.
     symbols.clear();
     symbolEnds.clear();
-    std::vector<char32_t> part;
     std::size_t from = 0;
     for (const std::size_t end : ends) {
       symbolsOf(std::string_view(text).substr(from, end - from), part);
@@ -508,13 +620,29 @@ Detection Detector::score() const {
       symbolEnds.push_back(symbols.size());
       from = end;
     }
+    return true;
+  };
+  auto wordCost = [](const LanguageModel& model, const std::array<std::uint32_t, 9>& counts) {
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) sum += counts[k] * model.wordCosts[k];
+    return sum;
+  };
+
+  for (std::size_t c = 0; c < candidates_.size(); ++c) {
+    const Candidate& candidate = candidates_[c];
+    if (!read(candidate)) continue;
     events.clear();
     std::int64_t penalty = 0;
+    std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
+    std::array<std::uint32_t, 9> words{};
     std::size_t at = 0;
     for (const std::size_t end : symbolEnds) {
       penalty += forEachEvent(symbols.data() + at, end - at, [&](char32_t a, char32_t b) {
         ++events[eventKey(a, b)].first;
       });
+      countWords(symbols.data() + at, end - at, words);
+      const std::int64_t segmentSigns = plainSignsCost(symbols.data() + at, end - at);
+      signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
       at = end;
     }
     // The best language of the family.
@@ -522,7 +650,7 @@ Detection Detector::score() const {
     std::size_t bestModel = 0;
     for (std::size_t m = 0; m < models.size(); ++m) {
       if (models[m].family != candidate.family) continue;
-      std::int64_t sum = 0;
+      std::int64_t sum = wordCost(models[m], words);
       for (const auto& [key, value] : events)
         sum += value.first * pairCost(models[m], static_cast<char32_t>(key >> 32),
                                       static_cast<char32_t>(key & 0xFFFFFFFFu));
@@ -532,37 +660,26 @@ Detection Detector::score() const {
       }
     }
     if (best == std::numeric_limits<std::int64_t>::max()) continue;  // no model of its family
-    for (auto& [key, value] : events)
-      value.second = pairCost(models[bestModel], static_cast<char32_t>(key >> 32),
-                              static_cast<char32_t>(key & 0xFFFFFFFFu));
-    Reading reading{c, best + penalty + priorCost(candidate.codePage), bestModel, hashOf(text),
-                    {}, {}};
-    at = 0;
-    from = 0;
-    for (std::size_t k = 0; k < symbolEnds.size(); ++k) {
-      std::int64_t cost = 0;
-      const std::int64_t segmentPenalty =
-          forEachEvent(symbols.data() + at, symbolEnds[k] - at, [&](char32_t a, char32_t b) {
-            cost += events.find(eventKey(a, b))->second.second;
-          });
-      cost += segmentPenalty;
-      reading.segmentCost.push_back(cost);
-      reading.segmentHash.push_back(hashOf(std::string_view(text).substr(from, ends[k] - from)));
-      at = symbolEnds[k];
-      from = ends[k];
-    }
-    readings.push_back(std::move(reading));
+    // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored as
+    // that where it costs less so.
+    const bool plainSigns = signs >= 0 && signs < best;
+    const std::int64_t total =
+        (plainSigns ? signs : best) + penalty + priorCost(candidate.codePage);
+    readings.push_back({c, total, bestModel, plainSigns, hashOf(text)});
   }
   if (readings.empty()) return d;
 
   std::stable_sort(readings.begin(), readings.end(),
                    [](const Reading& a, const Reading& b) { return a.total < b.total; });
   const Reading& winner = readings.front();
+  auto languageOf = [&](const Reading& r) {
+    return r.plainSigns ? std::string_view() : models[r.model].name;
+  };
   d.codePage = candidates_[winner.candidate].codePage;
-  d.language = models[winner.model].name;
+  d.language = languageOf(winner);
   d.basis = Basis::scored;
   for (const Reading& r : readings)
-    d.scores.push_back({candidates_[r.candidate].codePage, r.total, models[r.model].name});
+    d.scores.push_back({candidates_[r.candidate].codePage, r.total, languageOf(r)});
   for (std::size_t r = 1; r < readings.size(); ++r) {
     if (readings[r].hash == winner.hash) continue;
     d.runnerUp = candidates_[readings[r].candidate].codePage;
@@ -570,14 +687,58 @@ Detection Detector::score() const {
     d.confidence = 1.0 / (1.0 + std::exp(-gap));
     break;
   }
-  // A part of the file that another code page reads clearly better.
+  if (segments_.size() < 2) return d;
+
+  // A part of the file that another code page reads clearly better: every segment's cost under
+  // each reading, a reading of the winner's family under the winner's language (the two code
+  // pages of one file are mostly of one language; the other's best language for the whole file
+  // is what the winner's part of the file looks like in it).
+  const Family winnerFamily = candidates_[winner.candidate].family;
+  auto segmentCosts = [&](const Reading& r, std::vector<std::int64_t>& cost,
+                          std::vector<std::uint64_t>& hash) {
+    cost.clear();
+    hash.clear();
+    if (!read(candidates_[r.candidate])) return false;
+    const bool signsOnly = r.plainSigns;
+    const LanguageModel& model =
+        models[candidates_[r.candidate].family == winnerFamily && !winner.plainSigns ? winner.model
+                                                                                    : r.model];
+    std::size_t at = 0;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < symbolEnds.size(); ++k) {
+      const char32_t* sym = symbols.data() + at;
+      const std::size_t n = symbolEnds[k] - at;
+      std::int64_t sum = 0;
+      const std::int64_t penalty =
+          forEachEvent(sym, n, [&](char32_t a, char32_t b) { sum += pairCost(model, a, b); });
+      if (signsOnly) {
+        sum = plainSignsCost(sym, n);
+      } else {
+        std::array<std::uint32_t, 9> words{};
+        countWords(sym, n, words);
+        sum += wordCost(model, words);
+      }
+      cost.push_back(sum + penalty);
+      hash.push_back(hashOf(std::string_view(text).substr(from, ends[k] - from)));
+      at = symbolEnds[k];
+      from = ends[k];
+    }
+    return true;
+  };
+  std::vector<std::int64_t> winnerCost, otherCost;
+  std::vector<std::uint64_t> winnerHash, otherHash;
+  if (!segmentCosts(winner, winnerCost, winnerHash)) return d;
   std::int64_t bestGain = 0;
-  for (std::size_t r = 1; r < readings.size(); ++r) {
+  std::size_t compared = 0;
+  for (std::size_t r = 1; r < readings.size() && compared < kMixedReadings; ++r) {
+    if (readings[r].hash == winner.hash || !segmentCosts(readings[r], otherCost, otherHash))
+      continue;
+    ++compared;
     std::int64_t gain = 0;
     std::size_t parts = 0;
-    for (std::size_t k = 0; k < segments_.size(); ++k) {
-      const std::int64_t better = winner.segmentCost[k] - readings[r].segmentCost[k];
-      if (better > kMixedMargin && readings[r].segmentHash[k] != winner.segmentHash[k]) {
+    for (std::size_t k = 0; k < otherCost.size(); ++k) {
+      const std::int64_t better = winnerCost[k] - otherCost[k];
+      if (better > kMixedMargin && otherHash[k] != winnerHash[k]) {
         gain += better;
         ++parts;
       }

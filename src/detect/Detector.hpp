@@ -16,7 +16,9 @@
 // only every other block sampled from then on), and besides, for every non-ASCII byte value the
 // file has and the sample lacks, the first run of characters it occurs in (at most 128 runs of
 // at most 512 bytes): a byte that tells two code pages apart is scored wherever it is. The UTF-8
-// check reads every byte; the search for byte values stops once the sample has them all.
+// check reads every byte; the search for byte values stops once the sample has them all, or once
+// it has found none for kRareSearch bytes (a value not met in the first megabytes of a file is
+// not looked for in the rest but where blocks are sampled).
 #pragma once
 
 #include <array>
@@ -59,7 +61,9 @@ struct Detection {
   // How sure the choice is, 0.5 to 1: the winner's share of the probability of the two readings
   // under the models (1 for a mark, UTF-8 and zero-byte patterns; 1 if there is no runner-up).
   double confidence = 1.0;
-  std::string_view language;  // the language of the best model ("de", "zh_CN"); empty if unscored
+  // The language of the best model ("de", "zh_CN"); empty if unscored, or if the reading has no
+  // non-ASCII letters (only signs: a no-break space, dashes, quotes, an ellipsis).
+  std::string_view language;
   Basis basis = Basis::fallback;
   std::size_t markLength = 0;  // bytes of a byte-order mark to skip
   // Another candidate that reads a part of the file clearly better than the chosen one (a file
@@ -117,6 +121,10 @@ class Detector {
   std::vector<Segment> segments_;
   static constexpr std::size_t kRareBlock = static_cast<std::size_t>(-1);
   static constexpr std::size_t kRareRun = 256;  // the longest run taken for a byte it has
+
+  // The search for byte values the sample lacks ends this far past where it last found one.
+  static constexpr std::uint64_t kRareSearch = 4 * 1024 * 1024;
+  std::uint64_t lastNewValue_ = 0;  // about where the sample last got a byte value it lacked
 
   std::size_t sampled_ = 0;      // bytes of sample_ from sampled blocks
   std::array<bool, 256> seen_{};  // byte values the sample has

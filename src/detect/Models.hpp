@@ -2,6 +2,7 @@
 // scripts/gen-detect-models.py (models/Models.cpp) from translated text of each language.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -39,8 +40,39 @@ struct LanguageModel {
   std::span<const std::uint32_t> pairs;
   std::span<const std::uint8_t> pairCosts;  // the cost of the second character after the first
   std::uint8_t unseenCost;   // a character the model has not seen
-  std::uint8_t backoffCost;  // added to a character's own cost after a pair the model lacks
+  // After a pair the model lacks, a character costs its own cost, plus backoffCost, plus the lift
+  // [class of the first * 6 + class of the second] (symbolClass): how much less likely its class
+  // is after the other's than anywhere (negative: more likely).
+  std::uint8_t backoffCost;
+  // How a word with a non-ASCII letter stands among the words of its line: the cost of each of
+  // [before * 3 + after], where before and after tell the nearest other word on that side: 0
+  // none, 1 all ASCII letters, 2 one with a non-ASCII letter too. Letters are the ASCII ones and
+  // every non-ASCII character but the signs (isSign).
+  std::array<std::uint8_t, 9> wordCosts;
+  std::array<std::int8_t, 36> lift;
 };
+
+// Whether a non-ASCII character is a sign (punctuation, a symbol) rather than a letter of a word:
+// the Latin-1 signs, general punctuation, currency and letter-like symbols, arrows and technical
+// signs, box drawing and dingbats, CJK and full-width punctuation.
+constexpr bool isSign(char32_t c) noexcept {
+  return (c >= 0x80 && c <= 0xBF) || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x206F) ||
+         (c >= 0x20A0 && c <= 0x214F) || (c >= 0x2190 && c <= 0x23FF) ||
+         (c >= 0x2500 && c <= 0x27BF) || (c >= 0x3000 && c <= 0x3003) ||
+         (c >= 0x3008 && c <= 0x3020) || (c >= 0xFF01 && c <= 0xFF0F) ||
+         (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65);
+}
+
+// The class of a symbol for the lift: 0 space, 1 other ASCII sign, 2 digit, 3 ASCII letter,
+// 4 non-ASCII letter, 5 non-ASCII sign.
+constexpr unsigned symbolClass(char32_t c) noexcept {
+  if (c == ' ') return 0;
+  if (c == '.') return 1;
+  if (c == '0') return 2;
+  if (c < 0x80) return 3;
+  return isSign(c) ? 5 : 4;
+}
 
 std::span<const LanguageModel> languageModels() noexcept;
 
