@@ -26,6 +26,7 @@ int main() {
     detect::Detector detector(testing::iconvCandidates());
     for (std::size_t at = 0; at < bytes.size(); at += kPiece)
       detector.feed(std::string_view(bytes).substr(at, kPiece));
+    const double feedTime = seconds(start);
     const detect::Detection d = detector.finish();
     const double detectTime = seconds(start);
     start = Clock::now();
@@ -38,8 +39,9 @@ int main() {
       total += out.size();
     }
     const double decodeTime = seconds(start);
-    std::printf("%.1f MB: detect %.1f ms (chose %d, %s), decode as 1252 %.1f ms (%zu bytes out)\n",
-                static_cast<double>(bytes.size()) / 1e6, detectTime * 1e3, d.codePage,
+    std::printf("%.1f MB: detect %.1f ms (reading %.1f ms; chose %d, %s), decode as 1252 %.1f ms "
+                "(%zu bytes out)\n",
+                static_cast<double>(bytes.size()) / 1e6, detectTime * 1e3, feedTime * 1e3, d.codePage,
                 std::string(d.language).c_str(), decodeTime * 1e3, total);
   }
 }

@@ -51,8 +51,14 @@ unsigned goal(std::int32_t codePage, const std::string& size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --misses lists every file read wrong, not only the first five of each row.
+  const bool allMisses = argc == 3 && std::string_view(argv[1]) == "--misses";
+  if (allMisses) {
+    argv[1] = argv[2];
+    argc = 2;
+  }
   if (argc != 2 && !(argc == 3 && std::string_view(argv[1]) == "--explain")) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR | --explain FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--misses] CORPUS_DIR | --explain FILE\n", argv[0]);
     return 2;
   }
   const std::vector<detect::Candidate> candidates = testing::iconvCandidates();
@@ -113,6 +119,9 @@ int main(int argc, char** argv) {
                          textOf(d.codePage, bytes, d.markLength) == textOf(truth, bytes, 0);
       f.exact += exact ? 1 : 0;
       f.mixed += d.mixedWith != 0 ? 1 : 0;
+      if (d.mixedWith != 0 && allMisses)
+        f.missed.push_back(language + "/" + file.filename().string() + " flagged as mixed with " +
+                           std::to_string(d.mixedWith));
       if (!exact)
         f.missed.push_back(language + "/" + file.filename().string() + " as " +
                            std::to_string(d.codePage) + " (" + std::string(d.language) + ")");
@@ -131,7 +140,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s %6d %-6s %6u %6u %7.2f%% %6u%s\n", family.c_str(), codePage, size.c_str(),
                 f.files, f.exact, percent, f.mixed,
                 wanted == 0 ? "" : met ? "  (goal met)" : "  BELOW GOAL");
-    for (std::size_t k = 0; k < f.missed.size() && k < 5; ++k)
+    for (std::size_t k = 0; k < f.missed.size() && (allMisses || k < 5); ++k)
       std::printf("         missed: %s\n", f.missed[k].c_str());
   }
   std::printf("detected %.1f MB in %.2f s\n", static_cast<double>(bytesSeen) / 1e6, seconds);
