@@ -345,12 +345,31 @@ void BM_Pcre2Jit_PreProcess(benchmark::State& state) {
 
 constexpr int kIterations = 3;
 
-BENCHMARK(BM_Rule)->DenseRange(0, 3)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rule)
+    ->DenseRange(0, 3)
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_WholeTextRoute)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CleanupStage)->Arg(64)->Arg(1024)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreProcessA2LStr)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pcre2Jit_Rule)->DenseRange(0, 3)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pcre2Jit_PreProcess)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CleanupStage)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PreProcessA2LStr)
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Pcre2Jit_Rule)
+    ->DenseRange(0, 3)
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Pcre2Jit_PreProcess)
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "codecs/Decoder.hpp"
-#include "codecs/MultiByte.hpp"
+#include "codecs/Decoder.hpp"
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "codecs/tables/Jis.hpp"
@@ -102,7 +102,8 @@ std::string eucText(const ravelkin::codecs::tables::Grid& common, std::string_vi
     text += std::to_string(i);
     text += " \"";
     for (int c = 0; c < 24; ++c)
-      text += rare != nullptr && random() % 16 == 0 ? std::string(prefix) + pick(*rare) : pick(common);
+      text +=
+          rare != nullptr && random() % 16 == 0 ? std::string(prefix) + pick(*rare) : pick(common);
     text += "\"\r\n      UWORD CM_RPM 1 100 0 8000\r\n    /end MEASUREMENT\r\n";
   }
   return text;
@@ -142,7 +143,9 @@ std::string a2lTextWith(std::string_view umlaut, std::string_view degree) {
   return text;
 }
 
-void BM_DecodeUtf8Strict(benchmark::State& state) { decodeAll(state, 65001, a2lText("\r\n", false)); }
+void BM_DecodeUtf8Strict(benchmark::State& state) {
+  decodeAll(state, 65001, a2lText("\r\n", false));
+}
 void BM_DecodeGb18030(benchmark::State& state) { decodeAll(state, 54936, a2lText("\r\n", true)); }
 // The doubtful-GB18030 check that runs beside the GB18030 attempt, on the text that attempt
 // decodes above (Latin-1 descriptions) and on GB 2312 descriptions (real Chinese text).
@@ -171,7 +174,9 @@ void BM_DecodeIso2022Cn(benchmark::State& state) {
   decodeAll(state, 50227, "\x1B$)A" + a2lTextWith("\x0E\x30\x21\x0F", "\x0E\x44\x63\x0F"));
 }
 void BM_DecodeLatin1(benchmark::State& state) { decodeAll(state, 28591, a2lText("\r\n", true)); }
-void BM_DecodeWindows1252(benchmark::State& state) { decodeAll(state, 1252, a2lText("\r\n", true)); }
+void BM_DecodeWindows1252(benchmark::State& state) {
+  decodeAll(state, 1252, a2lText("\r\n", true));
+}
 void BM_DecodeUsAscii(benchmark::State& state) { decodeAll(state, 20127, a2lText("\r\n", true)); }
 
 namespace tables = ravelkin::codecs::tables;
@@ -191,7 +196,9 @@ void BM_DecodeEucKr(benchmark::State& state) { decodeAll(state, 51949, eucKrText
 void BM_DecodeEucJp(benchmark::State& state) { decodeAll(state, 51932, eucJpText()); }
 void BM_DecodeEucTw(benchmark::State& state) { decodeAll(state, 51950, eucTwText()); }
 // The same code pages on the A2L text with Latin-1 umlauts, mostly ASCII and ill-formed bytes.
-void BM_DecodeEucJpLatin1(benchmark::State& state) { decodeAll(state, 51932, a2lText("\r\n", true)); }
+void BM_DecodeEucJpLatin1(benchmark::State& state) {
+  decodeAll(state, 51932, a2lText("\r\n", true));
+}
 #if !defined(_WIN32)
 void BM_DecodeEucKrIconv(benchmark::State& state) {
   decodeAllByIconv(state, 51949, "EUC-KR", eucKrText());

@@ -1,17 +1,16 @@
 // ravelkin: the command-line tool. A thin user of the public header (and of the library's rules
-// for a printable message line and for JSON strings); the only POSIX it uses is for standard
-// input and output, temporary files and terminals.
+// for a printable message line and for JSON strings): Args holds its command line, Files its
+// files, scratch files and signals, Output what it prints; here is what it does with one file and
+// with many. The only POSIX it uses is for standard input and output, temporary files and
+// terminals.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,725 +21,128 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "Args.hpp"
+#include "Files.hpp"
+#include "Output.hpp"
 #include "ravelkin/ravelkin.h"
-#include "ReportScan.hpp"
 #include "text/Json.hpp"
 #include "text/Printable.hpp"
 
+namespace ravelkin::cli {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-// The most files --out-dir and --in-place convert at once.
-constexpr unsigned kMaxJobs = 1024;
 
 // Files at least this large show progress on a terminal.
 constexpr std::uint64_t kProgressThreshold = std::uint64_t{64} << 20;
 
 // Without -v, at most this many dropped includes of one file are named, one line each.
 constexpr std::size_t kDroppedNamed = 10;
+// At most this many diagnostic lines, warnings and includes of one file are kept for its
+// messages and its report; the rest are counted (a file with a million missing includes gives a
+// million).
+constexpr std::size_t kKept = 1000;
 
-// How much of a source is looked at for NUL bytes and a byte-order mark.
-constexpr std::size_t kHeadSize = 64 * 1024;
-
-// The code pages the tool knows, the built-in trial's first, in its order.
-struct KnownCodePage {
-  int32_t codePage;
-  const char* names;  // what --code-pages accepts besides the number
-  bool inTrial;
-};
-constexpr KnownCodePage kKnownCodePages[] = {
-    {65001, "utf-8, utf8", true},
-    {54936, "gb18030", true},
-    {28591, "iso-8859-1, latin1, latin-1, iso8859-1", true},
-    {51936, "euc-cn", true},
-    {51949, "euc-kr", true},
-    {51950, "euc-tw", true},
-    {65000, "utf-7, utf7", true},
-    {51932, "euc-jp", true},
-    {50227, "iso-2022-cn", true},
-    {20127, "us-ascii, ascii", true},
-    {12000, "utf-32le", true},
-    {12001, "utf-32be", true},
-    {0, "bom", true},
-    {1252, "windows-1252, cp1252", false},
-    {1200, "utf-16le", false},
-    {1201, "utf-16be", false},
-};
-
-constexpr const char* kUsage =
-    "Usage: ravelkin COMMAND [OPTIONS] SOURCE TARGET\n"
-    "       ravelkin COMMAND [OPTIONS] --out-dir DIR FILE...\n"
-    "       ravelkin COMMAND [OPTIONS] --in-place FILE...\n"
-    "       ravelkin --list-code-pages\n";
-
-constexpr const char* kConvertText =
-    "  convert   Rewrite SOURCE as UTF-8 (with byte-order mark and CR LF line ends) into\n"
-    "            TARGET. The code pages are tried in a fixed order: UTF-8, GB18030,\n"
-    "            ISO-8859-1, EUC-CN, EUC-KR, EUC-TW, UTF-7, EUC-JP, ISO-2022-CN, US-ASCII,\n"
-    "            UTF-32LE, UTF-32BE, then the byte-order mark (else Windows-1252). The first\n"
-    "            that reads the whole file wins. SOURCE and TARGET may be the same file.\n";
-constexpr const char* kA2LText =
-    "  a2l       Convert the A2L file SOURCE as convert does, then put the lines of every\n"
-    "            file named on an /include line in place of that line (one level deep, each\n"
-    "            file decoded by its own trial), remove A2ML blocks, block comments and\n"
-    "            IF_DATA blocks, turn a bare 0x at the end of a line into 0, and write TARGET\n"
-    "            again.\n";
-constexpr const char* kCleanText =
-    "  clean     Read the UTF-8 file SOURCE (a byte-order mark is skipped), remove A2ML\n"
-    "            blocks, block comments and IF_DATA blocks, turn a bare 0x at the end of a\n"
-    "            line into 0, and write TARGET as convert does.\n";
-
-constexpr const char* kOptionsText =
-    "\n"
-    "SOURCE may be - for standard input, TARGET - for standard output.\n"
-    "\n"
-    "Options:\n"
-    "  --base BASEFILE       a2l: resolve include names against the directory of BASEFILE\n"
-    "                        (default: SOURCE's own absolute path, so includes are found next\n"
-    "                        to SOURCE; for standard input, the working directory).\n"
-    "  --code-pages LIST     Try these code pages, in this order, instead of the built-in\n"
-    "                        table: numbers or names separated by commas, e.g. 65001,1252 or\n"
-    "                        utf-8,cp1252 (see --list-code-pages). For convert, a UTF-16 or\n"
-    "                        UTF-32 entry skips the file's own byte-order mark, as the UTF-8\n"
-    "                        one does.\n"
-    "  --check               Write nothing; exit 1 if TARGET would change (or is missing).\n"
-    "  --out-dir DIR         Convert every FILE into DIR under its own name, several at once.\n"
-    "  --in-place            Convert every FILE into itself, several at once.\n"
-    "  -j, --jobs N          With --out-dir or --in-place: at most N files at once (default:\n"
-    "                        one per CPU).\n"
-    "  --report json         Print what was done as JSON (one line per file) on standard\n"
-    "                        output, or on standard error when TARGET is -: code page of the\n"
-    "                        file and of each include, line ends, includes merged and dropped,\n"
-    "                        blocks removed, 0x fixes, warnings, diagnostic lines, time.\n"
-    "  --report-file FILE    Write the JSON report to FILE instead (implies --report json).\n"
-    "  -v, --verbose         Also print a summary of each file and (without -q) every failed\n"
-    "                        attempt.\n"
-    "  -q, --quiet           Print only warnings and one line per failed file.\n"
-    "  --list-code-pages     List the code pages and their names, and exit.\n"
-    "  -h, --help            Show this help (after a command: that command's) and exit.\n"
-    "  -V, --version         Show the version and exit.\n"
-    "Short options combine: -qv, -j4.\n"
-    "\n"
-    "A successful file prints nothing but its warnings and the includes it dropped (without\n"
-    "-v at most ten by name); a failed one prints one line with the reason its attempts shared\n"
-    "(or the last attempt's), preceded, without -q, by the failed attempts when they differ.\n"
-    "Warnings name a doubtful decode (a GB18030 reading that looks like Latin-1 or\n"
-    "Windows-1252 text, with file, line and column), a file that looks binary (NUL bytes\n"
-    "where no UTF-16 or UTF-32 reading explains them) and a file whose UTF-16 or UTF-32\n"
-    "byte-order mark an earlier code page read. Everything goes to standard error.\n"
-    "Files of 64 MB and more show their progress when standard error is a terminal. TARGET is\n"
-    "replaced only when the new content is complete; on failure it is left as it was.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  success (with --check: TARGET is up to date)\n"
-    "  1  a file could not be converted (for a2l: SOURCE itself; a dropped include is reported\n"
-    "     but does not change the status; for clean: SOURCE is not readable UTF-8 or TARGET\n"
-    "     could not be written); with --check: TARGET would change; standard output could\n"
-    "     not be written\n"
-    "  2  usage error\n";
-
-enum class Command { Convert, A2L, Clean };
-
-struct Arguments {
-  Command command = Command::Convert;
-  bool commandGiven = false;
-  std::vector<std::string> files;
-  std::optional<std::string> base;
-  std::optional<std::string> outDir;
-  std::optional<std::string> reportFile;
-  std::vector<int32_t> codePages;
-  unsigned jobs = 0;
-  bool inPlace = false;
-  bool check = false;
-  bool json = false;
-  bool verbose = false;
-  bool quiet = false;
-  bool help = false;
-  bool version = false;
-  bool listCodePages = false;
-};
-
-// ----- messages ------------------------------------------------------------------------------
-
-// Writes `line` and a line break to standard error in one write. File names, include names and
-// the library's lines may hold any byte: every line is made printable by the rule the library's
-// warnings follow (control characters and bytes that are not UTF-8 as "\xNN"), so that nothing
-// from a file can steer the terminal.
-void tell(std::string_view line) {
-  std::string out = ravelkin::text::printableLine(line);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
+// The convert command's paragraph: the built-in trial's order as the library lists it.
+std::string convertText() {
+  std::string text =
+      "Rewrite SOURCE as UTF-8 (with byte-order mark and CR LF line ends) into TARGET. The code "
+      "pages are tried in a fixed order:";
+  for (std::size_t i = 0; const ravelkin_code_page_info* cp = ravelkin_code_page_at(i); ++i)
+    if (cp->trial_position != 0 && cp->code_page != 0) text += std::string(" ") + cp->name + ",";
+  text +=
+      " then the byte-order mark (else Windows-1252). The first that reads the whole file wins. "
+      "SOURCE and TARGET may be the same file.";
+  // Wrapped as the other paragraphs are: after "  convert   ", at most 88 columns.
+  std::string out = "  convert  ";
+  std::size_t column = out.size();
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find(' ', from), text.size());
+    const std::string word = text.substr(from, end - from);
+    if (column + 1 + word.size() > 88) {
+      out += "\n           ";
+      column = 11;
+    }
+    out += " " + word;
+    column += 1 + word.size();
+    from = end + 1;
+  }
+  return out + "\n";
 }
 
-// "ravelkin: " + what + ": " + the text of `error`.
-std::string failure(const std::string& what, int error) {
-  return "ravelkin: " + what + ": " + std::strerror(error);
-}
-
-int usageError(const std::string& message) {
-  tell("ravelkin: " + message);
-  tell("Try 'ravelkin --help' for more information.");
-  return kExitUsage;
-}
-
-// Writes `text` to standard output and flushes it; on a write error says so and returns false.
-bool writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
-  const int error = errno;
-  tell(failure("cannot write standard output", error != 0 ? error : EIO));
-  return false;
-}
-
-std::string helpText(const Arguments& a) {
-  if (!a.commandGiven)
-    return std::string(kUsage) + "\nCommands:\n" + kConvertText + kA2LText + kCleanText +
-           kOptionsText;
-  const char* name = a.command == Command::Convert ? "convert"
-                     : a.command == Command::A2L   ? "a2l"
-                                                   : "clean";
-  const char* text = a.command == Command::Convert ? kConvertText
-                     : a.command == Command::A2L   ? kA2LText
-                                                   : kCleanText;
-  std::string usage = "Usage: ravelkin " + std::string(name) + " [OPTIONS] SOURCE TARGET\n" +
-                      "       ravelkin " + name + " [OPTIONS] --out-dir DIR FILE...\n" +
-                      "       ravelkin " + name + " [OPTIONS] --in-place FILE...\n\n";
-  return usage + text + kOptionsText;
-}
-
+// The code pages the library knows, as --list-code-pages prints them.
 std::string codePageList() {
-  std::string out = "Code page  Name           Also accepted\n";
-  for (const auto& known : kKnownCodePages) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%9d  %-13s  %s%s\n", static_cast<int>(known.codePage),
-                  known.codePage == 0 ? "BOM" : ravelkin_code_page_name(known.codePage),
-                  known.names,
-                  known.inTrial ? "" : "  (not in the built-in trial)");
+  constexpr const char* kFormat = "%2s  %9s  %-13s  %-20s  %s\n";
+  char line[240];
+  std::snprintf(line, sizeof line, kFormat, "#", "Code page", "Name", "Script", "Also accepted");
+  std::string out = line;
+  for (std::size_t i = 0; const ravelkin_code_page_info* cp = ravelkin_code_page_at(i); ++i) {
+    const std::string position = cp->trial_position != 0 ? std::to_string(cp->trial_position) : "";
+    std::snprintf(line, sizeof line, kFormat, position.c_str(),
+                  std::to_string(cp->code_page).c_str(), cp->name, cp->script, cp->aliases);
     out += line;
   }
   out +=
-      "The built-in trial tries them in this order, up to bom: the byte-order mark (UTF-8,\n"
-      "UTF-16LE, UTF-16BE), else Windows-1252.\n";
+      "The built-in trial tries the numbered ones in this order, up to BOM: the byte-order mark\n"
+      "(UTF-8, UTF-16LE, UTF-16BE), else Windows-1252.\n";
   return out;
 }
 
-// Parses the arguments; returns an error message on a usage error.
-std::optional<std::string> parse(int argc, char** argv, Arguments& a) {
-  bool optionsDone = false;
-  auto setJobs = [&](const std::optional<std::string>& n) -> std::optional<std::string> {
-    char* end = nullptr;
-    const long jobs = n ? std::strtol(n->c_str(), &end, 10) : 0;
-    if (!n || end == n->c_str() || *end != '\0' || jobs < 1 || jobs > kMaxJobs)
-      return "--jobs needs a number from 1 to " + std::to_string(kMaxJobs);
-    a.jobs = static_cast<unsigned>(jobs);
-    return std::nullopt;
+// The names of the code pages the library knows that are closest to `unknown` (at the fewest
+// edits, compared without case), for the message that refuses it.
+std::string closestCodePageNames(const std::string& unknown) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    // An option's value: "--name value" or "--name=value".
-    auto value = [&](std::string_view name) -> std::optional<std::string> {
-      if (arg == name) {
-        if (i + 1 >= argc) return std::nullopt;
-        return std::string(argv[++i]);
+  auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
       }
-      return std::string(arg.substr(name.size() + 1));
-    };
-    auto is = [&](std::string_view name) {
-      return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-                             arg[name.size()] == '=');
-    };
-    if (optionsDone || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (!a.commandGiven) {
-        if (arg == "convert") {
-          a.command = Command::Convert;
-        } else if (arg == "a2l") {
-          a.command = Command::A2L;
-        } else if (arg == "clean") {
-          a.command = Command::Clean;
-        } else {
-          return "unknown command '" + std::string(arg) + "'";
-        }
-        a.commandGiven = true;
-      } else {
-        a.files.emplace_back(arg);
-      }
-    } else if (arg == "--") {
-      optionsDone = true;
-    } else if (arg == "--help") {
-      a.help = true;
-    } else if (arg == "--version") {
-      a.version = true;
-    } else if (arg == "--verbose") {
-      a.verbose = true;
-    } else if (arg == "--quiet") {
-      a.quiet = true;
-    } else if (arg == "--check") {
-      a.check = true;
-    } else if (arg == "--in-place") {
-      a.inPlace = true;
-    } else if (arg == "--list-code-pages") {
-      a.listCodePages = true;
-    } else if (arg[1] != '-') {
-      // Short options, one or several: -q, -qv, -j 4, -j4, -qj4.
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        const char c = arg[k];
-        if (c == 'h') {
-          a.help = true;
-        } else if (c == 'V') {
-          a.version = true;
-        } else if (c == 'v') {
-          a.verbose = true;
-        } else if (c == 'q') {
-          a.quiet = true;
-        } else if (c == 'j') {
-          const auto n = k + 1 < arg.size() ? std::optional<std::string>(arg.substr(k + 1))
-                         : i + 1 < argc     ? std::optional<std::string>(argv[++i])
-                                            : std::nullopt;
-          if (auto error = setJobs(n)) return error;
-          break;
-        } else {
-          return "unknown option '-" + std::string(1, c) + "' in '" + std::string(arg) + "'";
-        }
-      }
-    } else if (is("--base")) {
-      a.base = value("--base");
-      if (!a.base) return "--base needs a file name";
-    } else if (is("--out-dir")) {
-      a.outDir = value("--out-dir");
-      if (!a.outDir || a.outDir->empty()) return "--out-dir needs a directory";
-    } else if (is("--report-file")) {
-      a.reportFile = value("--report-file");
-      if (!a.reportFile || a.reportFile->empty()) return "--report-file needs a file name";
-      a.json = true;
-    } else if (is("--report")) {
-      const auto kind = value("--report");
-      if (!kind || *kind != "json") return "--report takes 'json'";
-      a.json = true;
-    } else if (is("--jobs")) {
-      if (auto error = setJobs(value("--jobs"))) return error;
-    } else if (is("--code-pages")) {
-      const auto list = value("--code-pages");
-      if (!list || list->empty()) return "--code-pages needs a list";
-      std::size_t start = 0;
-      while (start <= list->size()) {
-        const std::size_t comma = std::min(list->find(',', start), list->size());
-        const std::string item = list->substr(start, comma - start);
-        const int32_t codePage = ravelkin_code_page_from_name(item.c_str());
-        if (codePage == RAVELKIN_NO_CODE_PAGE) return "unknown code page '" + item + "'";
-        a.codePages.push_back(codePage);
-        start = comma + 1;
-      }
-    } else {
-      return "unknown option '" + std::string(arg) + "'";
+    }
+    return row[b.size()];
+  };
+  const std::string wanted = lower(unknown);
+  std::vector<std::pair<std::size_t, std::string>> names;
+  for (std::size_t i = 0; const ravelkin_code_page_info* cp = ravelkin_code_page_at(i); ++i) {
+    std::string_view rest = cp->aliases;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(", ");
+      const std::string name(rest.substr(0, comma));
+      names.emplace_back(distance(wanted, name), name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
     }
   }
-  if (a.help || a.version || a.listCodePages) return std::nullopt;
-  if (!a.commandGiven) return "no command given";
-  if (a.base && a.command != Command::A2L) return "--base applies to a2l only";
-  if (a.outDir && a.inPlace) return "--out-dir and --in-place exclude each other";
-  if (a.outDir || a.inPlace) {
-    const char* option = a.outDir ? "--out-dir" : "--in-place";
-    if (a.files.empty()) return std::string(option) + " needs at least one FILE";
-    if (a.base) return std::string("--base cannot be used with ") + option;
-  } else if (a.files.size() != 2) {
-    return "the command needs SOURCE and TARGET";
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i)
+    out += (i == 0 ? "" : ", ") + names[i].second;
+  return out;
+}
+
+// Turns the list of --code-pages into code pages.
+std::optional<std::string> parseCodePages(const std::string& list, std::vector<int32_t>& out) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, comma - start);
+    const int32_t codePage = ravelkin_code_page_from_name(item.c_str());
+    if (codePage == RAVELKIN_NO_CODE_PAGE)
+      return "unknown code page '" + item + "' (closest: " + closestCodePageNames(item) +
+             "; see --list-code-pages)";
+    out.push_back(codePage);
+    start = comma + 1;
   }
-  if (a.jobs != 0 && !a.outDir && !a.inPlace) return "--jobs applies to --out-dir and --in-place only";
   return std::nullopt;
-}
-
-// ----- files -------------------------------------------------------------------------------
-
-std::string temporaryDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-// How a copy from one descriptor to another went; `error` is the errno of a failed side.
-struct Copy {
-  enum { Done, ReadFailed, WriteFailed } result = Done;
-  int error = 0;
-};
-
-Copy copyStream(int from, int to) {
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {Copy::ReadFailed, errno};
-    if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return {Copy::WriteFailed, w < 0 ? errno : EIO};
-      done += w;
-    }
-  }
-}
-
-Copy copyFileToFd(const std::string& path, int to) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {Copy::ReadFailed, errno};
-  const Copy copy = copyStream(fd, to);
-  ::close(fd);
-  return copy;
-}
-
-// What is left to read from `fd`.
-std::optional<std::string> readRest(int fd) {
-  std::string data;
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<std::string> readAll(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto data = readRest(fd);
-  ::close(fd);
-  return data;
-}
-
-// ----- scratch files -----------------------------------------------------------------------
-
-// The signals that end the tool and after which nothing of it may be left in TMPDIR.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t endingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kEndingSignals) sigaddset(&set, signal);
-  return set;
-}
-
-// What the signal handler needs to remove the scratch files that have a name. One has a name only
-// where the library cannot be handed an unnamed file (no /proc): it is then
-// DIRECTORY/ravelkin-XXXXXX, and a slot holds the six characters mkstemp chose, packed (0: a free
-// slot). All of it lock-free, since the handler may run on any thread at any moment.
-struct NamedScratchFiles {
-  // The temporary directory, set once before the first scratch file; empty if too long.
-  char directory[PATH_MAX] = {};
-  // At most one scratch file per job of --out-dir (a check's result), else two.
-  std::array<std::atomic<std::uint64_t>, kMaxJobs + 2> slots{};
-  // Threads that are making a scratch file; they hold the ending signals meanwhile.
-  std::atomic<int> making{0};
-  // Set by the handler: no scratch file is made any more.
-  std::atomic<bool> ending{false};
-};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-constinit NamedScratchFiles gNamed;
-
-constexpr char kScratchPrefix[] = "/ravelkin-";
-constexpr std::size_t kScratchRandom = 6;  // the XXXXXX of mkstemp
-
-void setScratchDirectory(const std::string& dir) {
-  if (dir.size() + sizeof kScratchPrefix + kScratchRandom <= sizeof gNamed.directory)
-    std::memcpy(gNamed.directory, dir.c_str(), dir.size() + 1);
-}
-
-std::uint64_t packName(std::string_view random) {
-  std::uint64_t packed = 0;
-  for (const char c : random) packed = packed << 8 | static_cast<unsigned char>(c);
-  return packed;
-}
-
-// Async-signal-safe: removes DIRECTORY/ravelkin-XXXXXX for the XXXXXX packed in `packed`.
-void unlinkPacked(std::uint64_t packed) {
-  char path[sizeof gNamed.directory + sizeof kScratchPrefix + kScratchRandom];
-  const std::size_t dirLength = std::strlen(gNamed.directory);
-  std::memcpy(path, gNamed.directory, dirLength);
-  std::memcpy(path + dirLength, kScratchPrefix, sizeof kScratchPrefix - 1);
-  char* random = path + dirLength + sizeof kScratchPrefix - 1;
-  for (std::size_t i = kScratchRandom; i-- > 0; packed >>= 8)
-    random[i] = static_cast<char>(packed & 0xFF);
-  random[kScratchRandom] = '\0';
-  ::unlink(path);
-}
-
-void endOnSignal(int signal) {
-  const int savedErrno = errno;
-  gNamed.ending.store(true);
-  // A thread that is making a scratch file holds these signals, so it is not this one, and is a
-  // few system calls away from having recorded the file's name or removed it: wait for that.
-  while (gNamed.making.load() != 0) {
-  }
-  for (const auto& slot : gNamed.slots)
-    if (const std::uint64_t packed = slot.load(); packed != 0) unlinkPacked(packed);
-  // The default action once the handler returns (the signal is held until then): the tool ends
-  // with the signal's status, as it would have without the handler.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
-  ::raise(signal);
-  errno = savedErrno;
-}
-
-void removeScratchFilesOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = endOnSignal;
-  action.sa_mask = endingSignals();
-  action.sa_flags = SA_RESTART;
-  for (const int signal : kEndingSignals) {
-    // A signal the caller ignores (nohup, a background job of a script) stays ignored.
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-      ::sigaction(signal, &action, nullptr);
-  }
-}
-
-// Holds the ending signals on this thread while it lives.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    const sigset_t set = endingSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t saved_{};
-};
-
-// "/proc/self/fd/N", the name under which the library opens the open file N; made without
-// allocating.
-struct ProcName {
-  explicit ProcName(int fd) {
-    constexpr char kPrefix[] = "/proc/self/fd/";
-    std::memcpy(text, kPrefix, sizeof kPrefix - 1);
-    char* end = std::to_chars(text + sizeof kPrefix - 1, text + sizeof text - 1, fd).ptr;
-    *end = '\0';
-  }
-  char text[32];
-};
-
-// Whether the library can reach the open file `fd` as /proc/self/fd/N (not so without /proc).
-bool reachableThroughProc([[maybe_unused]] int fd) {
-#if defined(__linux__)
-  struct stat byFd {};
-  struct stat byName {};
-  return ::fstat(fd, &byFd) == 0 && ::stat(ProcName(fd).text, &byName) == 0 &&
-         byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
-#else
-  return false;
-#endif
-}
-
-// A private (owner-only) temporary file in TMPDIR for the library to read or write, that
-// nothing outlives the tool. On Linux it has no name (O_TMPFILE, or a name removed at once where
-// the file system has no unnamed files) and the library is handed /proc/self/fd/N, which it
-// opens as the open file: it reads a source there, and writes a target there in place. Without
-// /proc it is a named file, removed when it goes and by the handler of an ending signal.
-class ScratchFile {
- public:
-  ScratchFile() {
-    if (gNamed.directory[0] == '\0') {
-      error_ = ENAMETOOLONG;
-      return;
-    }
-    std::string name = gNamed.directory + std::string(kScratchPrefix) +
-                       std::string(kScratchRandom, 'X');
-    bool named = false;
-    {
-      // From the making of the file to the removal or recording of its name, a handler of an
-      // ending signal on another thread waits (this one holds the signals). Nothing in between
-      // allocates or takes a lock, so that it ends soon whatever the handler interrupted.
-      const SignalsHeld held;
-      gNamed.making.fetch_add(1);
-      if (gNamed.ending.load()) {
-        error_ = EINTR;
-      } else {
-        named = make(name.data());
-      }
-      gNamed.making.fetch_sub(1);
-    }
-    if (fd_ >= 0) path_ = named ? std::move(name) : std::string(ProcName(fd_).text);
-  }
-  ~ScratchFile() {
-    if (slot_ != nullptr) {
-      // Removed before its slot is freed: a handler on another thread finds it in one or the
-      // other.
-      ::unlink(path_.c_str());
-      slot_->store(0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  // Why the file could not be made.
-  int error() const { return error_; }
-  // Open for reading and writing; standard input is copied into it.
-  int fd() const { return fd_; }
-  // The name the library is given.
-  const std::string& path() const { return path_; }
-
-  // The library's result, read back from its start: through the descriptor, where the library
-  // wrote the file in place, by the name where it replaced the named file.
-  Copy copyResultTo(int to) const {
-    if (slot_ != nullptr) return copyFileToFd(path_, to);
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return {Copy::ReadFailed, errno};
-    return copyStream(fd_, to);
-  }
-  std::optional<std::string> result() const {
-    if (slot_ != nullptr) return readAll(path_);
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::nullopt;
-    return readRest(fd_);
-  }
-
- private:
-  // Makes the file, an unnamed one where the library can reach it, else one that keeps `name`
-  // (mkstemp's template, filled in) recorded in a slot; returns whether it keeps the name.
-  bool make(char* name) {
-#if defined(O_TMPFILE)
-    fd_ = ::open(gNamed.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      if (reachableThroughProc(fd_)) return false;
-      ::close(fd_);  // no /proc: the library could not be told where an unnamed file is
-      fd_ = -1;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      // EISDIR: a kernel without O_TMPFILE, which reads it as O_DIRECTORY.
-      error_ = errno;
-      return false;
-    }
-#endif
-    fd_ = ::mkostemp(name, O_CLOEXEC);
-    if (fd_ < 0) {
-      error_ = errno;
-      return false;
-    }
-    if (reachableThroughProc(fd_)) {
-      ::unlink(name);
-      return false;
-    }
-    const std::uint64_t packed =
-        packName(std::string_view(name + std::strlen(name) - kScratchRandom, kScratchRandom));
-    for (auto& slot : gNamed.slots) {
-      std::uint64_t free = 0;
-      if (slot.compare_exchange_strong(free, packed)) {
-        slot_ = &slot;
-        return true;
-      }
-    }
-    ::unlink(name);  // more files than the jobs can ask for: none is kept unrecorded
-    ::close(fd_);
-    fd_ = -1;
-    error_ = EMFILE;
-    return false;
-  }
-
-  int fd_ = -1;
-  int error_ = 0;
-  std::string path_;
-  std::atomic<std::uint64_t>* slot_ = nullptr;  // where its name is recorded, if it keeps one
-};
-
-// `path` made absolute against the working directory, without resolving links.
-std::optional<std::string> absolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(std::strlen(cwd.c_str()));
-  if (cwd.back() != '/') cwd.push_back('/');
-  return cwd + path;
-}
-
-std::string baseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// ----- one file --------------------------------------------------------------------------------
-
-// Standard output and error, shared by the files converted at once, so their lines never mix;
-// and the file the reports go to, if not a standard stream.
-struct Console {
-  std::mutex mutex;
-  std::FILE* reportFile = nullptr;
-};
-
-// A failed attempt's diagnostic line, and how many attempts in a row gave the same one.
-struct Attempt {
-  std::string line;
-  std::size_t times = 1;
-};
-
-struct Output {
-  Console* console;
-  bool quiet = false;
-  bool progress = false;
-  // The tool's scratch files under the names the user gave for them ("-" for standard input
-  // and output, TARGET for a check).
-  std::vector<std::pair<std::string, std::string>> names;
-  // The library's warnings that start with this are not passed on: a doubtful GB18030 reading
-  // of a file with a UTF-16 or UTF-32 mark, whose advice the tool's own hint about the mark
-  // replaces.
-  std::string unsaid;
-  // The diagnostic lines, kept for the end of the file: the failed attempts of a file that
-  // converts are no news without -v.
-  std::mutex attemptsMutex;
-  std::vector<Attempt> attempts;
-
-  std::string shown(std::string_view text) const {
-    std::string out(text);
-    for (const auto& [scratch, name] : names) out = ravelkin::cli::renamed(out, scratch, name);
-    return out;
-  }
-};
-
-void keepDiagnostic(void* user, const char* line) {
-  auto* out = static_cast<Output*>(user);
-  std::string text = out->shown(line);
-  const std::lock_guard<std::mutex> lock(out->attemptsMutex);
-  if (!out->attempts.empty() && out->attempts.back().line == text) {
-    ++out->attempts.back().times;
-  } else {
-    out->attempts.push_back({std::move(text)});
-  }
-}
-
-void printWarning(void* user, const char* message) {
-  const auto* out = static_cast<const Output*>(user);
-  if (!out->unsaid.empty() && std::string_view(message).starts_with(out->unsaid)) return;
-  const std::string text = "ravelkin: warning: " + out->shown(message);
-  const std::lock_guard<std::mutex> lock(out->console->mutex);
-  tell(text);
-}
-
-void printProgress(void* user, const char* path, uint64_t done, uint64_t total) {
-  const auto* out = static_cast<const Output*>(user);
-  if (!out->progress || total < kProgressThreshold) return;
-  char percent[16];
-  std::snprintf(percent, sizeof percent, "%3u%%",
-                static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
-  // The line is redrawn in place: its own carriage returns and erase-line stay as they are.
-  std::string line(1, '\r');
-  line += ravelkin::text::printableLine("ravelkin: " + out->shown(path) + ": ");
-  line += percent;
-  if (done >= total) line += "\r\033[K";
-  const std::lock_guard<std::mutex> lock(out->console->mutex);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 // The UTF-32 code page whose byte-order mark `head` starts with; 0 for none.
@@ -759,44 +161,153 @@ const char* markOf(std::string_view head) {
   return nullptr;
 }
 
-// The UTF-16 or UTF-32 code page whose own byte-order mark `head` starts with, as such an entry
-// of a list skips it: the longer UTF-32LE mark for a UTF-32LE entry, whose first half is the
-// UTF-16LE mark for a UTF-16LE one; 0 for none. `codePage` tells the two apart.
-int32_t ownMarkOf(std::string_view head, int32_t codePage) {
-  if (codePage == 12000 || codePage == 12001) return utf32MarkOf(head) == codePage ? codePage : 0;
-  const char* mark = markOf(head);
-  return mark != nullptr && ravelkin_code_page_from_name(mark) == codePage ? codePage : 0;
-}
+// A failed attempt's diagnostic line, and how many attempts in a row gave the same one.
+struct Attempt {
+  std::string line;
+  std::size_t times = 1;
+};
 
-// The first bytes of a file (fewer if it is shorter or cannot be read).
-std::string headOf(int fd) {
-  std::string head(kHeadSize, '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+std::vector<Attempt> collapsed(const std::vector<std::string>& lines, std::size_t from,
+                               std::size_t to) {
+  std::vector<Attempt> out;
+  for (std::size_t k = from; k < std::min(to, lines.size()); ++k) {
+    if (!out.empty() && out.back().line == lines[k]) {
+      ++out.back().times;
+    } else {
+      out.push_back({lines[k]});
+    }
   }
-  head.resize(got);
-  return head;
+  return out;
 }
 
-std::string headOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st {};
-  std::string head = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? headOf(fd) : std::string();
-  ::close(fd);
-  return head;
+// One include as the library told of it.
+struct Include {
+  std::string path;
+  bool merged = false;
+  bool lost = false;
+  int32_t codePage = RAVELKIN_NO_CODE_PAGE;
+  uint32_t attempts = 0;
+  int32_t mark = 0;
+  uint64_t replacements = 0;
+  std::vector<std::string> lines;
+};
+
+// What the library tells of one file through the callbacks, kept for its messages and report.
+struct Gathered {
+  Console* console = nullptr;
+  bool progress = false;
+  // The tool's scratch files under the names the user gave for them ("-" for standard input
+  // and output, TARGET for a check).
+  std::vector<std::pair<std::string, std::string>> names;
+  // The library's warnings that start with this are not passed on: a doubtful GB18030 reading
+  // of a file with a UTF-16 or UTF-32 mark, whose advice the tool's own hint about the mark
+  // replaces.
+  std::string unsaid;
+  std::mutex mutex;
+  std::vector<std::string> diagnostics;  // the first kKept
+  uint64_t diagnosticsUnkept = 0;
+  std::string lastDiagnostic;
+  std::vector<std::string> warnings;  // the first kKept
+  uint64_t warningsUnkept = 0;
+  uint64_t warningsUnsaid = 0;
+  std::vector<Include> includes;  // the first kKept
+  uint64_t includesUnkept = 0;
+
+  // `text` with the scratch files under the user's names. Every `from` is replaced except
+  // where a digit follows (so that /proc/self/fd/3 is not found in /proc/self/fd/31).
+  std::string shown(std::string_view text) const {
+    std::string out(text);
+    for (const auto& [from, to] : names) {
+      std::string next;
+      std::size_t done = 0;
+      for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 1)) {
+        const std::size_t end = at + from.size();
+        if (at < done || (end < out.size() && out[end] >= '0' && out[end] <= '9')) continue;
+        next.append(out, done, at - done);
+        next.append(to);
+        done = end;
+      }
+      next.append(out, done);
+      out = std::move(next);
+    }
+    return out;
+  }
+};
+
+void keepDiagnostic(void* user, const char* line) {
+  auto* g = static_cast<Gathered*>(user);
+  std::string text = g->shown(line);
+  const std::lock_guard<std::mutex> lock(g->mutex);
+  if (g->diagnostics.size() < kKept) {
+    g->diagnostics.push_back(text);
+  } else {
+    ++g->diagnosticsUnkept;
+  }
+  g->lastDiagnostic = std::move(text);
+}
+
+void keepWarning(void* user, const char* message) {
+  auto* g = static_cast<Gathered*>(user);
+  const std::lock_guard<std::mutex> lock(g->mutex);
+  if (!g->unsaid.empty() && std::string_view(message).starts_with(g->unsaid)) {
+    ++g->warningsUnsaid;
+    return;
+  }
+  std::string text = g->shown(message);
+  if (g->warnings.size() < kKept) {
+    g->warnings.push_back(std::move(text));
+  } else {
+    ++g->warningsUnkept;
+  }
+}
+
+void keepInclude(void* user, const ravelkin_include_info* info) {
+  auto* g = static_cast<Gathered*>(user);
+  const std::lock_guard<std::mutex> lock(g->mutex);
+  if (g->includes.size() >= kKept) {
+    ++g->includesUnkept;
+    return;
+  }
+  Include i;
+  i.path = g->shown(info->path);
+  i.merged = info->merged != 0;
+  i.lost = info->lost != 0;
+  i.codePage = info->code_page;
+  i.attempts = info->attempts;
+  i.mark = info->byte_order_mark;
+  i.replacements = info->replacement_characters;
+  for (std::size_t k = 0; k < info->line_count; ++k) i.lines.push_back(g->shown(info->lines[k]));
+  g->includes.push_back(std::move(i));
+}
+
+void printProgress(void* user, const char* path, uint64_t done, uint64_t total) {
+  const auto* g = static_cast<const Gathered*>(user);
+  if (!g->progress || total < kProgressThreshold) return;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3u%%",
+                static_cast<unsigned>(done * 100 / std::max<uint64_t>(total, 1)));
+  // The line is redrawn in place: its own carriage returns and erase-line stay as they are.
+  std::string line(1, '\r');
+  line += text::printableLine("ravelkin: " + g->shown(path) + ": ");
+  line += percent;
+  if (done >= total) line += "\r\033[K";
+  g->console->progress(line);
 }
 
 // How the winning code page is to be named: whether a UTF-16 or UTF-32 entry of the user's list
 // skipped the file's own mark, and for mark detection the encoding the mark chose.
 struct Winner {
   int32_t codePage = RAVELKIN_NO_CODE_PAGE;
-  bool markSkipped = false;     // a UTF-16 or UTF-32 entry that skipped the file's mark
-  const char* mark = nullptr;   // code page 0: the encoding its mark named
+  bool markSkipped = false;    // a UTF-16 or UTF-32 entry that skipped the file's mark
+  const char* mark = nullptr;  // code page 0: the encoding its mark named
+  Winner() = default;
+  Winner(int32_t page, int32_t markCodePage) : codePage(page) {
+    if (page == 0 && markCodePage != 0) {
+      mark = ravelkin_code_page_name(markCodePage);
+    } else if (page != 65001 && markCodePage != 0 && markCodePage == page) {
+      markSkipped = true;
+    }
+  }
   bool wide() const {
     return codePage == 1200 || codePage == 1201 || codePage == 12000 || codePage == 12001 ||
            (mark != nullptr && std::string_view(mark) != "UTF-8");
@@ -806,8 +317,9 @@ struct Winner {
 std::string describe(const Winner& w, uint32_t attempts) {
   std::string s;
   if (w.codePage == 0) {
-    s = w.mark != nullptr ? std::string(w.mark) + " by its byte-order mark ("
-                          : std::string(ravelkin_code_page_name(1252)) + ", without a byte-order mark (";
+    s = w.mark != nullptr
+            ? std::string(w.mark) + " by its byte-order mark ("
+            : std::string(ravelkin_code_page_name(1252)) + ", without a byte-order mark (";
   } else {
     s = std::string(ravelkin_code_page_name(w.codePage)) + " (";
   }
@@ -825,6 +337,7 @@ std::string summary(const std::string& source, Command command, const ravelkin_r
     s += "converted as " + describe(w, r.attempts);
     s += "; line ends: " + std::to_string(r.crlf_line_ends) + " CR LF, " +
          std::to_string(r.lf_line_ends) + " LF, " + std::to_string(r.cr_line_ends) + " CR";
+    s += "; replacement characters: " + std::to_string(r.replacement_characters);
   }
   if (command == Command::A2L)
     s += "; includes merged: " + std::to_string(r.includes_merged) +
@@ -839,86 +352,252 @@ std::string summary(const std::string& source, Command command, const ravelkin_r
   return s + seconds;
 }
 
-// The report as the user sees it: the scratch files under the user's names, and the winning
-// code page and the attempts as the summary gives them.
-std::string shownReport(const Output& output, const char* json, const Winner& w,
-                        uint32_t attempts) {
-  std::string text(json);
-  for (const auto& [scratch, name] : output.names) {
-    const std::string from = ravelkin::cli::jsonString(scratch);
-    const std::string to = ravelkin::cli::jsonString(name);
-    // Without their quotes: a name also stands inside a message.
-    text = ravelkin::cli::renamed(text, std::string_view(from).substr(1, from.size() - 2),
-                                  std::string_view(to).substr(1, to.size() - 2));
+void writeCodePage(text::JsonWriter& json, int32_t codePage) {
+  json.key("code_page");
+  if (codePage == RAVELKIN_NO_CODE_PAGE) {
+    json.null();
+  } else {
+    json.number(codePage);
   }
-  // The first attempts are the main file's (the paths before them are quoted, so these cannot
-  // be in one).
-  std::string mark;
-  if (w.markSkipped) {
-    mark = "\"byte_order_mark\":true,";
-  } else if (w.codePage == 0) {
-    mark = "\"byte_order_mark\":" +
-           (w.mark != nullptr ? ravelkin::cli::jsonString(w.mark) : std::string("null")) + ",";
+  json.key("encoding");
+  const char* name = codePage == RAVELKIN_NO_CODE_PAGE ? "" : ravelkin_code_page_name(codePage);
+  if (codePage == 0) name = "BOM";
+  if (*name != '\0') {
+    json.string(name);
+  } else {
+    json.null();
   }
-  constexpr std::string_view kAttempts = "\"attempts\":";
-  if (const std::size_t at = text.find(kAttempts); at != std::string::npos) {
-    const std::size_t end = text.find_first_not_of("0123456789", at + kAttempts.size());
-    text.replace(at, (end == std::string::npos ? text.size() : end) - at,
-                 mark + std::string(kAttempts) + std::to_string(attempts));
-  }
-  return text;
 }
 
-// The first "..." of a diagnostic line: the file it is about.
-std::string_view quotedName(std::string_view line) {
-  const std::size_t open = line.find('"');
-  if (open == std::string_view::npos) return {};
-  const std::size_t close = line.find('"', open + 1);
-  if (close == std::string_view::npos) return {};
-  return line.substr(open + 1, close - open - 1);
+// What the JSON report says of one file beyond the C report: the tool's own names, its check.
+struct ReportFacts {
+  const Arguments* a;
+  std::string source, target, base;
+  bool ok = false;
+  std::optional<bool> wouldChange;  // with --check, once the result could be compared
+  std::string error;                // the tool's own reason the file failed, if any
+};
+
+// The JSON report line of one file, from the C report and what the callbacks told.
+std::string jsonReport(const ReportFacts& f, const ravelkin_report* r, const Gathered& g,
+                       const Winner& w) {
+  const Arguments& a = *f.a;
+  text::JsonWriter json;
+  json.beginObject();
+  json.key("job");
+  json.string(commandName(a.command));
+  json.key("ok");
+  json.boolean(f.ok);
+  json.key("source");
+  json.string(f.source);
+  json.key("target");
+  json.string(f.target);
+  if (a.command == Command::A2L) {
+    json.key("base");
+    json.string(f.base);
+  }
+  if (!f.error.empty()) {
+    json.key("error");
+    json.string(f.error);
+  }
+  if (a.check) {
+    json.key("would_change");
+    if (f.wouldChange) {
+      json.boolean(*f.wouldChange);
+    } else {
+      json.null();
+    }
+  }
+  if (r != nullptr) {
+    writeCodePage(json, r->code_page);
+    if (w.markSkipped) {
+      json.key("byte_order_mark");
+      json.boolean(true);
+    } else if (w.codePage == 0) {
+      json.key("byte_order_mark");
+      if (w.mark != nullptr) {
+        json.string(w.mark);
+      } else {
+        json.null();
+      }
+    }
+    json.key("attempts");
+    json.number(r->attempts);
+    json.key("replacement_characters");
+    json.number(r->replacement_characters);
+    json.key("line_ends");
+    json.beginObject();
+    json.key("crlf");
+    json.number(r->crlf_line_ends);
+    json.key("lf");
+    json.number(r->lf_line_ends);
+    json.key("cr");
+    json.number(r->cr_line_ends);
+    json.endObject();
+    if (a.command == Command::A2L) {
+      json.key("includes");
+      json.beginArray();
+      for (const Include& i : g.includes) {
+        json.beginObject();
+        json.key("path");
+        json.string(i.path);
+        json.key("merged");
+        json.boolean(i.merged);
+        if (i.lost) {
+          json.key("lost");
+          json.boolean(true);
+        }
+        writeCodePage(json, i.codePage);
+        json.key("attempts");
+        json.number(i.attempts);
+        json.key("replacement_characters");
+        json.number(i.replacements);
+        json.endObject();
+      }
+      json.endArray();
+      json.key("includes_merged");
+      json.number(r->includes_merged);
+      json.key("includes_dropped");
+      json.number(r->includes_dropped);
+      if (r->includes_lost > 0) {
+        json.key("includes_lost");
+        json.number(r->includes_lost);
+      }
+      if (g.includesUnkept > 0) {
+        json.key("includes_unlisted");
+        json.number(g.includesUnkept);
+      }
+    }
+    if (a.command != Command::Convert) {
+      json.key("cleanup");
+      json.beginObject();
+      json.key("a2ml_blocks_removed");
+      json.number(r->a2ml_blocks_removed);
+      json.key("comments_removed");
+      json.number(r->comments_removed);
+      json.key("if_data_blocks_removed");
+      json.number(r->if_data_blocks_removed);
+      json.key("hex_zero_fixes");
+      json.number(r->hex_zero_fixes);
+      json.endObject();
+    }
+    if (a.command == Command::A2L) {
+      json.key("second_stage_error");
+      if (r->second_stage_error != nullptr) {
+        json.string(g.shown(r->second_stage_error));
+      } else {
+        json.null();
+      }
+    }
+  }
+  json.key("warnings");
+  json.beginArray();
+  for (const std::string& warning : g.warnings) json.string(warning);
+  json.endArray();
+  // Of the warnings the library counts, those it sent are here; the tool's own are here too.
+  if (const uint64_t unlisted =
+          std::max<uint64_t>(g.warningsUnkept, r != nullptr && r->warnings > g.warnings.size()
+                                                   ? r->warnings - g.warnings.size()
+                                                   : 0);
+      unlisted > 0) {
+    json.key("warnings_unlisted");
+    json.number(unlisted);
+  }
+  json.key("diagnostics");
+  json.beginArray();
+  for (const std::string& line : g.diagnostics) json.string(line);
+  json.endArray();
+  if (g.diagnosticsUnkept > 0) {
+    json.key("diagnostics_unlisted");
+    json.number(g.diagnosticsUnkept);
+  }
+  json.key("seconds");
+  json.number(r != nullptr ? r->seconds : 0.0);
+  json.endObject();
+  return json.text() + "\n";
 }
 
-// Names the includes a file dropped, each with the last reason given for it; without -v at most
-// kDroppedNamed of them, and how many more.
-void tellDropped(const Arguments& a, const std::string& source, const Output& output,
-                 const ravelkin_report& report) {
-  const auto dropped = report.json != nullptr && !a.quiet
-                           ? ravelkin::cli::JsonScan::droppedIncludes(report.json)
-                           : std::nullopt;
+// Lines for standard error, each made printable.
+struct Lines {
+  std::string text;
+  void add(std::string_view line) { text += printable(line); }
+  // The failed attempts of a file, labelled as such: of a file that converted they are no
+  // error. A line equal to `besides` is not one.
+  void attempts(const std::string& file, const std::vector<Attempt>& list,
+                std::string_view besides = {}) {
+    for (const auto& attempt : list) {
+      if (!besides.empty() && attempt.line == besides) continue;
+      add("ravelkin: " + file + ": failed attempt: " + attempt.line +
+          (attempt.times == 1 ? std::string()
+                              : " (" + std::to_string(attempt.times) + " attempts)"));
+    }
+  }
+};
+
+// Names the includes a file dropped, each with the last reason given for it (and with -v its
+// failed attempts, under its own name); without -v at most kDroppedNamed of them, and how many
+// more. With -v, each include merged is named with the code page that read it.
+void tellIncludes(const Arguments& a, const std::string& source, const Gathered& g,
+                  const ravelkin_report& report, Lines& out) {
   const std::string count = std::to_string(report.includes_dropped) +
                             " include(s) could not be read and were dropped";
-  if (a.quiet || !dropped) {
-    tell("ravelkin: " + source + ": " + count);
+  if (a.quiet) {
+    if (report.includes_dropped > 0) out.add("ravelkin: " + source + ": " + count);
     return;
   }
-  std::unordered_map<std::string_view, std::string_view> reasons;
-  for (const auto& attempt : output.attempts) reasons[quotedName(attempt.line)] = attempt.line;
   std::size_t named = 0;
-  for (const auto& path : *dropped) {
-    if (!a.verbose && named == kDroppedNamed) break;
-    const auto reason = reasons.find(path);
-    tell("ravelkin: " + source + ": dropped include " + path +
-         (reason != reasons.end() ? ": " + std::string(reason->second) : std::string()));
+  for (const Include& i : g.includes) {
+    if (i.merged) {
+      if (!a.verbose) continue;
+      out.add("ravelkin: " + source + ": include " + i.path + ": converted as " +
+              describe(Winner(i.codePage, i.mark), i.attempts));
+      out.attempts(i.path, collapsed(i.lines, 0, i.lines.size()));
+      continue;
+    }
+    if (i.lost) continue;
+    if (!a.verbose && named == kDroppedNamed) continue;
+    out.add("ravelkin: " + source + ": dropped include " + i.path +
+            (i.lines.empty() ? std::string() : ": " + i.lines.back()));
+    if (a.verbose) out.attempts(i.path, collapsed(i.lines, 0, i.lines.size()));
     ++named;
   }
   if (named < report.includes_dropped)
-    tell("ravelkin: " + source + ": " + count + " (" +
-         std::to_string(report.includes_dropped - named) +
-         " more not named here; -v or --report json names them all)");
+    out.add("ravelkin: " + source + ": " + count + " (" +
+            std::to_string(report.includes_dropped - named) + " more not named here" +
+            (a.verbose ? ")" : "; -v or --report json names the first 1000)"));
 }
 
-// The failed attempts, labelled as such: of a file that converted they are no error.
-void tellAttempts(const std::string& source, const Output& output) {
-  for (const auto& attempt : output.attempts)
-    tell("ravelkin: " + source + ": failed attempt: " + attempt.line +
-         (attempt.times == 1 ? std::string()
-                             : " (" + std::to_string(attempt.times) + " attempts)"));
+// Where the JSON report of a file goes.
+FileMessages::To reportTo(const Arguments& a, const std::string& targetArg) {
+  if (!a.json) return FileMessages::To::None;
+  if (a.reportFile) return *a.reportFile == "-" ? FileMessages::To::Out : FileMessages::To::File;
+  return targetArg == "-" ? FileMessages::To::Err : FileMessages::To::Out;
 }
 
-// Converts one file as the arguments say. Returns the exit status for it.
-int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
+// Converts one file, the `index`th of the run, as the arguments say. Returns the exit status for
+// it; its messages go to `console` in their turn.
+int runOne(const Arguments& a, Console& console, std::size_t index, const std::string& sourceArg,
            const std::string& targetArg, const std::optional<std::string>& baseArg) {
-  Output output{&console, a.quiet, ::isatty(STDERR_FILENO) == 1, {}, {}, {}, {}};
+  Gathered g;
+  g.console = &console;
+  g.progress = ::isatty(STDERR_FILENO) == 1;
+  FileMessages messages;
+  messages.jsonTo = reportTo(a, targetArg);
+  // When the report shares standard error, that stream carries nothing else: the report holds
+  // the warnings, the diagnostic lines and the reason a file failed.
+  const bool linesToo = messages.jsonTo != FileMessages::To::Err;
+  Lines out;
+  ReportFacts facts{&a, sourceArg, targetArg, {}, false, std::nullopt, {}};
+  // The file failed before the library was called: `line` says why.
+  auto failed = [&](const std::string& line) {
+    out.add(line);
+    facts.error = line.substr(std::strlen("ravelkin: "));
+    if (messages.jsonTo != FileMessages::To::None)
+      messages.json = jsonReport(facts, nullptr, g, {});
+    if (linesToo) messages.lines = std::move(out.text);
+    console.deliver(index, std::move(messages));
+    return kExitFailed;
+  };
 
   // Standard input goes through a private file, since a conversion may read its source twice.
   std::optional<ScratchFile> input;
@@ -926,26 +605,29 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
   std::string head;
   if (sourceArg == "-") {
     input.emplace();
-    if (!input->ok()) {
-      tell(failure("cannot make a temporary file for standard input in " + temporaryDirectory(),
-                   input->error()));
-      return kExitFailed;
-    }
+    if (!input->ok())
+      return failed(failure("cannot make a temporary file for standard input in " +
+                                temporaryDirectory(),
+                            input->error()));
     const Copy copy = copyStream(STDIN_FILENO, input->fd());
-    if (copy.result == Copy::ReadFailed) {
-      tell(failure("cannot read standard input", copy.error));
-      return kExitFailed;
-    }
-    if (copy.result == Copy::WriteFailed) {
-      tell(failure("cannot copy standard input to a temporary file in " + temporaryDirectory(),
-                   copy.error));
-      return kExitFailed;
-    }
+    if (copy.result == Copy::ReadFailed)
+      return failed(failure("cannot read standard input", copy.error));
+    if (copy.result == Copy::WriteFailed)
+      return failed(failure("cannot copy standard input to a temporary file in " +
+                                temporaryDirectory(),
+                            copy.error));
     source = input->path();
-    output.names.emplace_back(input->path(), "-");
+    g.names.emplace_back(input->path(), "-");
     head = headOf(input->fd());
-  } else if (a.command != Command::Clean) {
-    head = headOf(sourceArg);
+  } else {
+    // A source that cannot be opened is said so once, in plain words (not once per code page).
+    const int fd = ::open(sourceArg.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failed(failure("cannot open '" + sourceArg + "'", errno));
+    struct stat st {};
+    const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!directory && S_ISREG(st.st_mode) && a.command != Command::Clean) head = headOf(fd);
+    ::close(fd);
+    if (directory) return failed(failure("cannot read '" + sourceArg + "'", EISDIR));
   }
   std::string base;
   if (a.command == Command::A2L) {
@@ -953,53 +635,60 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       base = *baseArg;
     } else {
       const auto absolute = absolutePath(sourceArg == "-" ? "stdin" : sourceArg);
-      if (!absolute) {
-        const int error = errno;
-        tell(failure("cannot tell the working directory", error));
-        return kExitFailed;
-      }
+      if (!absolute) return failed(failure("cannot tell the working directory", errno));
       base = *absolute;
     }
   }
+  facts.base = base;
 
   // With --check or standard output, the result goes to a private file first.
   std::optional<ScratchFile> staged;
   std::string target = targetArg;
   if (a.check || targetArg == "-") {
     staged.emplace();
-    if (!staged->ok()) {
-      tell(failure("cannot make a temporary file for " +
-                       (targetArg == "-" ? std::string("standard output")
-                                         : "the check of " + targetArg) +
-                       " in " + temporaryDirectory(),
-                   staged->error()));
-      return kExitFailed;
-    }
+    if (!staged->ok())
+      return failed(failure("cannot make a temporary file for " +
+                                (targetArg == "-" ? std::string("standard output")
+                                                  : "the check of " + targetArg) +
+                                " in " + temporaryDirectory(),
+                            staged->error()));
     target = staged->path();
-    output.names.emplace_back(staged->path(), targetArg);
+    g.names.emplace_back(staged->path(), targetArg);
+  }
+  // The original, kept before it is converted in place.
+  if (a.backup && a.inPlace && !a.check) {
+    const std::string copy = sourceArg + *a.backup;
+    if (const int error = backUp(sourceArg, copy, a.noSync); error != 0)
+      return failed(failure("cannot keep the original of '" + sourceArg + "' as '" + copy +
+                                "', so it was not converted",
+                            error));
   }
 
-  // The UTF-16 and UTF-32 entries of the user's list skip a file's mark of their own encoding
-  // (the library's default keeps it as a character), in an include as in the main file.
   const std::vector<int32_t>& codePages = a.codePages;
-
   if (a.command != Command::Clean && (utf32MarkOf(head) != 0 || (markOf(head) != nullptr &&
                                                                  head[0] != '\xEF')))
-    output.unsaid = ravelkin::text::printableLine(source) + ":";
+    g.unsaid = text::printableLine(source) + ":";
 
   ravelkin_options options{};
   options.struct_size = sizeof options;
   options.on_diagnostic = keepDiagnostic;
-  options.on_warning = printWarning;
+  options.on_warning = keepWarning;
   options.on_progress = printProgress;
-  options.user = &output;
+  options.on_include = keepInclude;
+  options.user = &g;
   options.code_pages = codePages.empty() ? nullptr : codePages.data();
   options.code_page_count = codePages.size();
+  // The UTF-16 and UTF-32 entries of the user's list skip a file's mark of their own encoding
+  // (the library's default keeps it as a character), in an include as in the main file.
   options.skip_own_mark = codePages.empty() ? 0 : 1;
-  // An A2L conversion's report names the includes it dropped (-q only counts them).
-  options.want_json = a.json || (a.command == Command::A2L && !a.quiet) ? 1 : 0;
   // The tool is a process of its own: its reads and writes may overlap its work.
   options.helper_threads = 1;
+  options.no_sync = a.noSync ? 1 : 0;
+  options.lf_line_ends = a.lfLineEnds ? 1 : 0;
+  options.no_byte_order_mark = a.noBom ? 1 : 0;
+  // An A2L target is replaced only with the merged and cleaned text: when that cannot be made or
+  // written, the old target stays and the file has failed.
+  options.all_or_nothing = a.command == Command::A2L ? 1 : 0;
   // A check writes to a scratch file, but an include of the target must still read what the
   // conversion's first stage wrote, as a real run would.
   std::optional<std::string> alias;
@@ -1022,79 +711,101 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       ok = ravelkin_clean_file(source.c_str(), target.c_str(), &options, &report);
       break;
   }
+  const Winner winner = ok ? Winner(report.code_page, report.byte_order_mark) : Winner();
+  // Left out for want of room, not of a file: the merged target lacks them, and the run fails
+  // (its result is still checked or copied out).
+  const bool lostIncludes = ok && report.includes_lost > 0;
 
-  Winner winner;
-  winner.codePage = report.code_page;
-  if (ok && !codePages.empty() && ownMarkOf(head, report.code_page) != 0) {
-    winner.markSkipped = true;
-  } else if (ok && report.code_page == 0) {
-    winner.mark = markOf(head);
+  // The check: the result against the target as it is.
+  bool fresh = true;
+  if (ok && a.check) {
+    const auto result = staged->result();
+    const auto current = targetArg == "-" ? std::nullopt : readAll(targetArg);
+    fresh = result && current && *result == *current;
+    facts.wouldChange = !fresh;
+    if (!fresh) facts.error = current ? "would change" : "is missing";
   }
-  const std::string json = a.json && report.json != nullptr
-                               ? shownReport(output, report.json, winner, report.attempts)
-                               : std::string();
 
   int status = kExitOk;
-  {
-    const std::lock_guard<std::mutex> lock(console.mutex);
-    if (a.json && report.json != nullptr) {
-      if (console.reportFile != nullptr) {
-        std::fprintf(console.reportFile, "%s\n", json.c_str());
-      } else if (targetArg == "-") {
-        std::fprintf(stderr, "%s\n", json.c_str());
-      } else if (!writeOut(json + "\n")) {
-        status = kExitFailed;
-      }
-    }
-    if (!ok) {
-      // The reason: the line every attempt gave, else the last attempt's.
-      const std::string reason =
-          output.attempts.empty() ? std::string() : ": " + output.attempts.back().line;
-      if (!a.quiet && (a.verbose || output.attempts.size() > 1)) tellAttempts(sourceArg, output);
-      tell("ravelkin: " + sourceArg + ": " +
-           (a.command == Command::Clean ? "the file could not be cleaned"
-                                        : "no code page could convert the file") +
-           reason);
-      status = kExitFailed;
+  if (!ok && report.second_stage_error != nullptr) {
+    // The file was read, but its includes could not be merged or the result not written.
+    const std::string error = g.shown(report.second_stage_error);
+    if (a.verbose && !a.quiet)
+      out.attempts(sourceArg, collapsed(g.diagnostics, 0, report.attempts - 1), error);
+    out.add("ravelkin: " + sourceArg + ": the merged text could not be made or written, so " +
+            (targetArg == "-" ? std::string("nothing was written to standard output")
+                              : targetArg + " was left as it was") +
+            ": " + error);
+    status = kExitFailed;
+  } else if (!ok) {
+    // The reason: the line every attempt gave, else the last attempt's.
+    const std::vector<Attempt> attempts = collapsed(g.diagnostics, 0, g.diagnostics.size());
+    const std::string reason = attempts.empty() ? std::string() : ": " + g.lastDiagnostic;
+    if (!a.quiet && (a.verbose || attempts.size() > 1 || g.diagnosticsUnkept > 0))
+      out.attempts(sourceArg, attempts);
+    if (g.diagnosticsUnkept > 0)
+      out.add("ravelkin: " + sourceArg + ": " + std::to_string(g.diagnosticsUnkept) +
+              " more diagnostic line(s) not shown, the last: " + g.lastDiagnostic);
+    out.add("ravelkin: " + sourceArg + ": " +
+            (a.command == Command::Clean ? "the file could not be cleaned"
+                                         : "no code page could convert the file") +
+            reason);
+    status = kExitFailed;
+  } else {
+    // Of a file that converted, the first lines are its own failed attempts, one each.
+    if (a.verbose && !a.quiet)
+      out.attempts(sourceArg, collapsed(g.diagnostics, 0, report.attempts - 1));
+    for (const std::string& warning : g.warnings) out.add("ravelkin: warning: " + warning);
+    if (const uint64_t seen = g.warnings.size() + g.warningsUnsaid; report.warnings > seen)
+      out.add("ravelkin: warning: " + sourceArg + ": " + std::to_string(report.warnings - seen) +
+              " more warning(s) not shown (--report json counts them)");
+    // What the head of a file says against the code page that read it (clean reads UTF-8).
+    const char* mark = a.command == Command::Clean ? nullptr : markOf(head);
+    const int32_t utf32 = a.command == Command::Clean ? 0 : utf32MarkOf(head);
+    // One warning says what the file was mistaken for.
+    bool misread = true;
+    if (utf32 != 0 && !winner.wide()) {
+      // Its NUL bytes are most likely UTF-32 text that a code page before its own read.
+      std::string name = ravelkin_code_page_name(utf32);
+      out.add("ravelkin: warning: " + sourceArg + ": starts with a " + name +
+              " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +
+              "; --code-pages " + name + " reads it");
+    } else if (mark != nullptr && std::string_view(mark) != "UTF-8" && !winner.wide()) {
+      // Its NUL bytes are most likely UTF-16 text that a code page before the mark's read.
+      out.add("ravelkin: warning: " + sourceArg + ": starts with a " + mark +
+              " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +
+              "; --code-pages bom reads it by its mark");
+    } else if (const std::size_t nul = head.find('\0');
+               nul != std::string::npos && a.command != Command::Clean && !winner.wide()) {
+      out.add("ravelkin: warning: " + sourceArg + ": looks binary (a NUL byte at offset " +
+              std::to_string(nul) + "); converted as " +
+              ravelkin_code_page_name(winner.codePage) + " all the same");
     } else {
-      if (a.verbose && !a.quiet) tellAttempts(sourceArg, output);
-      // What the head of a file says against the code page that read it (clean reads UTF-8).
-      const char* mark = a.command == Command::Clean ? nullptr : markOf(head);
-      const int32_t utf32 = a.command == Command::Clean ? 0 : utf32MarkOf(head);
-      if (utf32 != 0 && !winner.wide()) {
-        // Its NUL bytes are most likely UTF-32 text that a code page before its own read.
-        std::string name = ravelkin_code_page_name(utf32);
-        tell("ravelkin: warning: " + sourceArg + ": starts with a " + name +
-             " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +
-             "; --code-pages " + name + " reads it");
-      } else if (mark != nullptr && std::string_view(mark) != "UTF-8" && !winner.wide()) {
-        // Its NUL bytes are most likely UTF-16 text that a code page before the mark's read.
-        tell("ravelkin: warning: " + sourceArg + ": starts with a " + mark +
-             " byte-order mark but was read as " + ravelkin_code_page_name(winner.codePage) +
-             "; --code-pages bom reads it by its mark");
-      } else if (const std::size_t nul = head.find('\0');
-                 nul != std::string::npos && a.command != Command::Clean && !winner.wide()) {
-        tell("ravelkin: warning: " + sourceArg + ": looks binary (a NUL byte at offset " +
-             std::to_string(nul) + "); converted as " + ravelkin_code_page_name(winner.codePage) +
-             " all the same");
-      }
-      if (report.includes_dropped > 0) tellDropped(a, sourceArg, output, report);
-      if (a.verbose) tell(summary(sourceArg, a.command, report, winner));
+      misread = false;
     }
+    if (report.replacement_characters > 0 && !misread)
+      out.add("ravelkin: warning: " + sourceArg + ": " +
+              std::to_string(report.replacement_characters) +
+              " replacement character(s) (U+FFFD) written for bytes " +
+              (a.command == Command::A2L ? std::string("its code pages")
+                                         : ravelkin_code_page_name(winner.codePage)) +
+              " could not map");
+    if (a.command == Command::A2L) tellIncludes(a, sourceArg, g, report, out);
+    if (lostIncludes)
+      out.add("ravelkin: " + sourceArg + ": " + std::to_string(report.includes_lost) +
+              " include(s) left out for want of room (no temporary file, spill file or memory "
+              "could hold their text); the target lacks them");
+    if (a.verbose) out.add(summary(sourceArg, a.command, report, winner));
+    if (!fresh) out.add("ravelkin: " + targetArg + ": " + facts.error);
   }
+  facts.ok = ok && !lostIncludes && fresh;
+  if (messages.jsonTo != FileMessages::To::None)
+    messages.json = jsonReport(facts, &report, g, winner);
+  if (linesToo) messages.lines = std::move(out.text);
+  console.deliver(index, std::move(messages));
   ravelkin_report_release(&report);
-  if (!ok || status != kExitOk) return status;
-
-  if (a.check) {
-    const auto fresh = staged->result();
-    const auto current = targetArg == "-" ? std::nullopt : readAll(targetArg);
-    const bool same = fresh && current && *fresh == *current;
-    if (!same) {
-      const std::lock_guard<std::mutex> lock(console.mutex);
-      tell("ravelkin: " + targetArg + ": " + (current ? "would change" : "is missing"));
-    }
-    return same ? kExitOk : kExitFailed;
-  }
+  if (!ok) return status;
+  if (a.check) return fresh && !lostIncludes ? kExitOk : kExitFailed;
   if (targetArg == "-") {
     const Copy copy = staged->copyResultTo(STDOUT_FILENO);
     if (copy.result == Copy::ReadFailed) {
@@ -1106,16 +817,20 @@ int runOne(const Arguments& a, Console& console, const std::string& sourceArg,
       return kExitFailed;
     }
   }
-  return kExitOk;
+  return lostIncludes ? kExitFailed : kExitOk;
 }
 
 // Many files, several at once: into one directory, or each into itself. Returns the worst
 // status.
 int runMany(const Arguments& a, Console& console) {
   if (a.outDir) {
-    struct stat st {};
-    if (::stat(a.outDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // Made if it is missing, as mkdir -p would.
+    if (const int error = makeDirectories(*a.outDir); error == ENOTDIR) {
       return usageError("--out-dir: '" + *a.outDir + "' is not a directory");
+    } else if (error != 0) {
+      tell(failure("cannot make the directory '" + *a.outDir + "'", error));
+      return kExitFailed;
+    }
   }
   const char* option = a.outDir ? "--out-dir" : "--in-place";
   std::set<std::string> names;
@@ -1134,7 +849,7 @@ int runMany(const Arguments& a, Console& console) {
   auto work = [&] {
     for (std::size_t i = next++; i < a.files.size(); i = next++) {
       const std::string& file = a.files[i];
-      const int status = runOne(a, console, file,
+      const int status = runOne(a, console, i, file,
                                 a.outDir ? *a.outDir + "/" + baseName(file) : file, std::nullopt);
       int seen = worst.load();
       while (status > seen && !worst.compare_exchange_weak(seen, status)) {
@@ -1159,36 +874,37 @@ struct ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (ravelkin_version_number() != RAVELKIN_VERSION_NUMBER) {
     tell(std::string("ravelkin: built for library ") + RAVELKIN_VERSION_STRING + " but loaded " +
          ravelkin_version_string());
     return kExitUsage;
   }
   Arguments a;
-  if (const auto error = parse(argc, argv, a)) return usageError(*error);
-  if (a.help) return writeOut(helpText(a)) ? kExitOk : kExitFailed;
+  if (const auto error = parse(argc, argv, a, parseCodePages)) return usageError(*error);
+  if (a.help) return writeOut(helpText(a, convertText())) ? kExitOk : kExitFailed;
   if (a.version)
     return writeOut(std::string("ravelkin ") + ravelkin_version_string() + "\n") ? kExitOk
                                                                                   : kExitFailed;
   if (a.listCodePages) return writeOut(codePageList()) ? kExitOk : kExitFailed;
   setScratchDirectory(temporaryDirectory());
   removeScratchFilesOnSignals();
-  Console console;
+  // A target larger than the file size limit (ulimit -f) fails its write with EFBIG, and the
+  // conversion with it, instead of ending the tool.
+  ::signal(SIGXFSZ, SIG_IGN);
   ReportFile reportFile;
-  if (a.reportFile) {
+  if (a.reportFile && *a.reportFile != "-") {
     reportFile.file = std::fopen(a.reportFile->c_str(), "we");
     if (reportFile.file == nullptr) {
       const int error = errno;
       tell(failure("cannot write the report to " + *a.reportFile, error));
       return kExitFailed;
     }
-    console.reportFile = reportFile.file;
   }
+  Console console(reportFile.file);
   int status = a.outDir || a.inPlace ? runMany(a, console)
-                                     : runOne(a, console, a.files[0], a.files[1], a.base);
+                                     : runOne(a, console, 0, a.files[0], a.files[1], a.base);
+  if (console.outFailed()) status = std::max(status, kExitFailed);
   if (reportFile.file != nullptr) {
     const bool written = std::fflush(reportFile.file) == 0 && std::ferror(reportFile.file) == 0;
     const int error = errno;
@@ -1199,3 +915,8 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace
+}  // namespace ravelkin::cli
+
+int main(int argc, char** argv) { return ravelkin::cli::run(argc, argv); }

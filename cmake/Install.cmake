@@ -2,7 +2,7 @@
 #   - the shared library (libravelkin.so.X.Y.Z with its SONAME link libravelkin.so.X, and the
 #     development link libravelkin.so; on Windows the DLL in bin and its import library in lib),
 #   - the public header <ravelkin/ravelkin.h>,
-#   - the tool `ravelkin` (POSIX builds),
+#   - the tool `ravelkin` (POSIX builds) and its bash and zsh completions,
 #   - a CMake package: find_package(Ravelkin) gives the imported target Ravelkin::ravelkin,
 #   - a pkg-config file, ravelkin.pc.
 # The static core the shared library is built from is linked in privately: it is neither installed
@@ -34,6 +34,12 @@ if(TARGET ravelkin_cli)
     set_target_properties(ravelkin_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_rk_bin_to_lib}")
   endif()
   install(TARGETS ravelkin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  # Its completions for bash and zsh, where those shells look for them.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/ravelkin.bash
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ravelkin
+    COMPONENT Runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/_ravelkin
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT Runtime)
 endif()
 
 # The CMake package. The files locate the installation relative to their own place, so the
@@ -86,14 +92,16 @@ install(FILES ${PROJECT_BINARY_DIR}/ravelkin.pc
 
 if(WIN32)
   # The SDK: the module-definition file and the import library for MSVC linkers beside the MinGW
-  # one (src/CMakeLists.txt makes them), and the host declarations.
+  # one (src/CMakeLists.txt makes them), the host declarations, and the licence, which goes
+  # wherever the DLL goes.
   install(FILES $<TARGET_FILE_DIR:ravelkin>/ravelkin.def $<TARGET_FILE_DIR:ravelkin>/ravelkin.lib
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/HOST-DECLARATIONS.txt
     DESTINATION . COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT Runtime)
 else()
-  # The manual page ravelkin(1), compressed as Debian has it, and the copyright notice and change
-  # log under share/doc/ravelkin.
+  # The manual page ravelkin(1), compressed as Debian has it, and the copyright notice (with the
+  # licence of LICENSE) and change log under share/doc/ravelkin.
   set(_rk_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/ravelkin)
   find_program(RAVELKIN_GZIP gzip)
   if(RAVELKIN_GZIP)

@@ -9,6 +9,8 @@ set(CPACK_PACKAGE_CONTACT "Ravelkin developers <dev@ravelkin.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "converts text files of undeclared encoding to UTF-8; merges and cleans A2L files")
 set(CPACK_STRIP_FILES ON)
+# MIT; the .deb carries it in its copyright file, the Windows zip as LICENSE beside the DLL.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

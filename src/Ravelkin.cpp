@@ -40,6 +40,21 @@ RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l(const char* base_f
   return ravelkin::api::convertA2L(base_file, source_file, target_file, options, report);
 }
 
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_buffer(const void* data, size_t size,
+                                                                 ravelkin_write_fn write,
+                                                                 void* write_user,
+                                                                 const ravelkin_options* options,
+                                                                 ravelkin_report* report) {
+  return ravelkin::api::convertBuffer(data, size, write, write_user, options, report);
+}
+
+RAVELKIN_API ravelkin_bool RAVELKIN_CALL ravelkin_convert_a2l_buffer(
+    const char* base_file, const void* data, size_t size, ravelkin_write_fn write,
+    void* write_user, const ravelkin_options* options, ravelkin_report* report) {
+  return ravelkin::api::convertA2LBuffer(base_file, data, size, write, write_user, options,
+                                         report);
+}
+
 RAVELKIN_API ravelkin_string_list* RAVELKIN_CALL ravelkin_string_list_create(void) {
   return ravelkin::api::stringListCreate();
 }
@@ -95,6 +110,10 @@ RAVELKIN_API int32_t RAVELKIN_CALL ravelkin_code_page_from_name(const char* name
 
 RAVELKIN_API const char* RAVELKIN_CALL ravelkin_code_page_name(int32_t code_page) {
   return ravelkin::api::codePageName(code_page);
+}
+
+RAVELKIN_API const ravelkin_code_page_info* RAVELKIN_CALL ravelkin_code_page_at(size_t index) {
+  return ravelkin::api::codePageAt(index);
 }
 
 }  // extern "C"

@@ -115,7 +115,9 @@ const std::vector<std::string_view> kTokens = {
 
 TEST(CleanupStage, MatchesTheWholeTextRouteWithPiecesEndingAtEveryToken) {
   std::mt19937 rng(20261223);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   for (int t = 0; t < 1500; ++t) {
     const std::size_t count = pick(6) == 0 ? 100 + pick(400) : pick(40);
     std::vector<std::string_view> tokens;

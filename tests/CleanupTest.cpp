@@ -87,7 +87,8 @@ TEST(Regex, RejectsPatternsAndOptionsItDoesNotSupport) {
       EXPECT_NE(std::string(e.what()).find(p), std::string::npos) << e.what();
     }
   }
-  for (const RegexOptions options : {RegexOptions{.ignoreCase = true}, RegexOptions{.extended = true}}) {
+  for (const RegexOptions options :
+       {RegexOptions{.ignoreCase = true}, RegexOptions{.extended = true}}) {
     try {
       const Regex regex("a[\\s\\S]*?b", options);
       ADD_FAILURE() << "option accepted";
@@ -137,7 +138,8 @@ TEST(Regex, FindsLeftmostLazyNonOverlappingMatches) {
   for (const auto& c : cases) {
     const Regex regex(c.pattern, kOptions);
     std::vector<RegexMatch> got = allMatches(regex, c.subject);
-    EXPECT_EQ(got.size(), c.matches.size()) << c.pattern << " on " << testing::PrintToString(c.subject);
+    EXPECT_EQ(got.size(), c.matches.size())
+        << c.pattern << " on " << testing::PrintToString(c.subject);
     for (std::size_t i = 0; i < std::min(got.size(), c.matches.size()); ++i) {
       EXPECT_EQ(got[i].begin, c.matches[i].begin) << testing::PrintToString(c.subject);
       EXPECT_EQ(got[i].end, c.matches[i].end) << testing::PrintToString(c.subject);
@@ -224,7 +226,8 @@ TEST(Regex, ReplaceAllTellsWhetherATextFormStaysOne) {
     ASSERT_TRUE(text::isTextForm(c.subject));
     const Regex regex(c.pattern, kOptions);
     std::string text = c.subject;
-    EXPECT_EQ(regex.replaceAll(text, c.replacement), c.textForm) << testing::PrintToString(c.subject);
+    EXPECT_EQ(regex.replaceAll(text, c.replacement), c.textForm)
+        << testing::PrintToString(c.subject);
     EXPECT_EQ(text::isTextForm(text), c.textForm) << testing::PrintToString(text);
   }
 }
@@ -232,16 +235,6 @@ TEST(Regex, ReplaceAllTellsWhetherATextFormStaysOne) {
 // ---------------------------------------------------------------------------------------------
 // The clean-up rules
 // ---------------------------------------------------------------------------------------------
-
-TEST(Cleanup, TableHoldsThePatternsAsWritten) {
-  ASSERT_EQ(A2LCleanupRules.size(), 4u);
-  EXPECT_EQ(A2LCleanupRules[0].pattern, "\\/begin A2ML[\\s\\S]*?\\/end A2ML");
-  EXPECT_EQ(A2LCleanupRules[1].pattern, "\\/\\*[\\s\\S]*?\\*\\/");
-  EXPECT_EQ(A2LCleanupRules[2].pattern, "\\/begin IF_DATA[\\s\\S]*?\\/end IF_DATA");
-  EXPECT_EQ(A2LCleanupRules[3].pattern, "\\s*?0x\\s*?\\n");
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(A2LCleanupRules[i].replacement, "");
-  EXPECT_EQ(A2LCleanupRules[3].replacement, " 0 \r\n");
-}
 
 struct CleanupCase {
   const char* what;
@@ -252,8 +245,10 @@ struct CleanupCase {
 TEST(Cleanup, EdgeCases) {
   const std::vector<CleanupCase> cases = {
       {"empty list", {}, {}},
-      {"nothing matches", {"abc", "", "  def 0x12 /begin", "end"}, {"abc", "", "  def 0x12 /begin", "end"}},
-      {"a line holding its own breaks is split", {"a\rb", "c\r\nd", "e\n"}, {"a", "b", "c", "d", "e", ""}},
+      {"nothing matches", {"abc", "", "  def 0x12 /begin", "end"},
+       {"abc", "", "  def 0x12 /begin", "end"}},
+      {"a line holding its own breaks is split", {"a\rb", "c\r\nd", "e\n"},
+       {"a", "b", "c", "d", "e", ""}},
       {"IF_DATA block",
        {"X", "/begin IF_DATA XCP", "  a line of block content", "/end IF_DATA", "Y"},
        {"X", "", "Y"}},
@@ -264,20 +259,25 @@ TEST(Cleanup, EdgeCases) {
       {"A2ML start inside a comment runs to the next A2ML end",
        {"/* /begin A2ML */", "keep?", "/end A2ML tail"},
        {"/*  tail"}},
-      {"...and a later comment end then closes the comment", {"/* /begin A2ML */", "/end A2ML", "*/ z"},
+      {"...and a later comment end then closes the comment",
+       {"/* /begin A2ML */", "/end A2ML", "*/ z"},
        {" z"}},
-      {"A2ML block", {"ASAP2_VERSION 1 71", "/begin A2ML", "  block IF_DATA taggedunion {", "/end A2ML", "/begin MODULE"},
+      {"A2ML block",
+       {"ASAP2_VERSION 1 71", "/begin A2ML", "  block IF_DATA taggedunion {", "/end A2ML",
+        "/begin MODULE"},
        {"ASAP2_VERSION 1 71", "", "/begin MODULE"}},
       {"quotes are not known", {"\"a /* b\" */ c"}, {"\"a  c"}},
       {"case-sensitive", {"/BEGIN IF_DATA x /END IF_DATA", "/begin if_data y /end if_data"},
        {"/BEGIN IF_DATA x /END IF_DATA", "/begin if_data y /end if_data"}},
-      {"start without end", {"/begin IF_DATA x", "y", "/begin A2ML"}, {"/begin IF_DATA x", "y", "/begin A2ML"}},
+      {"start without end", {"/begin IF_DATA x", "y", "/begin A2ML"},
+       {"/begin IF_DATA x", "y", "/begin A2ML"}},
       {"blanks before 0x", {"ECU_ADDRESS    0x"}, {"ECU_ADDRESS 0 "}},
       {"0x alone on a line joins the line before", {"A", "    0x", "B"}, {"A 0 ", "B"}},
       {"empty and blank lines before 0x", {"A", "", "  ", "0x"}, {"A 0 "}},
       {"0x on the first and last line", {"0x", "m", "0x"}, {" 0 ", "m 0 "}},
       {"0x need not stand alone", {"VALUE 10x"}, {"VALUE 1 0 "}},
-      {"only white space may follow 0x", {"a 0x1F", "b 0x 1F", "c 0X", "d 0x\t"}, {"a 0x1F", "b 0x 1F", "c 0X", "d 0 "}},
+      {"only white space may follow 0x", {"a 0x1F", "b 0x 1F", "c 0X", "d 0x\t"},
+       {"a 0x1F", "b 0x 1F", "c 0X", "d 0 "}},
       {"non-ASCII text is kept", {"Grüße /* ä */ 0x", "µ"}, {"Grüße 0 ", "µ"}},
   };
   for (const auto& c : cases) {
@@ -436,7 +436,8 @@ TEST(CleanFile, CleansAUtf8FileIntoTheUtf8FileForm) {
   test::TempDir dir;
   const std::string source = dir.file("in.a2l");
   const std::string target = dir.file("out.a2l");
-  test::writeFile(source, "\xEF\xBB\xBF/begin MODULE /* \xC3\xA4 */\n/begin IF_DATA x\n/end IF_DATA\nADDR 0x\nEND");
+  test::writeFile(source, "\xEF\xBB\xBF/begin MODULE /* \xC3\xA4 */\n/begin IF_DATA x\n"
+                          "/end IF_DATA\nADDR 0x\nEND");
   CollectedLines collected;
   ravelkin_options options{};
   options.struct_size = sizeof options;

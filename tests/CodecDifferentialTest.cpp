@@ -1,6 +1,7 @@
 // The library's own multi-byte decoders against glibc's iconv, through the lenient wrapper that
 // decoded these code pages before they had decoders of their own: the text must be the same,
-// byte for byte, for every input and however it is cut into pieces.
+// byte for byte, for every input and however it is cut into pieces. The table code pages follow
+// Windows where it and glibc differ: against iconv, those differences are the only ones allowed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/MultiByte.hpp"
+#include "codecs/Decoder.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "oracle/IconvDecoder.hpp"
 #include "simd/Kernels.hpp"
@@ -89,7 +90,7 @@ std::string decodeCut(codecs::Decoder& d, std::string_view input,
 class Pair {
  public:
   explicit Pair(const CodePage& cp)
-      : ours_(codecs::makeMultiByteDecoder(cp.number)),
+      : ours_(codecs::makeDecoder(cp.number)),
         oracle_(oracle::makeIconvDecoder(cp.number, cp.iconvName, cp.iconvName,
                                                   cp.asciiTransparent)) {}
   codecs::Decoder& ours() { return *ours_; }
@@ -193,7 +194,7 @@ TEST_P(CodecDifferential, RandomTextsInAnyPieces) {
 // hands on uncopied, or rewrites, depends on them.
 TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   if (!GetParam().asciiTransparent) GTEST_SKIP() << "reports no line breaks";
-  const auto ours = codecs::makeMultiByteDecoder(GetParam().number);
+  const auto ours = codecs::makeDecoder(GetParam().number);
   std::mt19937 rng(static_cast<unsigned>(GetParam().number) + 1);
   const char* const atoms[] = {"\r\n", "\r", "\n", "abc", "\x81", "\xA1\xA1", "\xB0\r",
                                "\x81\x30", "\x8E", "\x8F\xA1", "0", " \xE4h"};
@@ -207,8 +208,8 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
       const bool last = from + piece >= input.size();
       std::string scratch;
       std::optional<simd::LineBreaks> breaks;
-      const std::string_view text =
-          ours->decodeViewScanned(std::string_view(input).substr(from, piece), last, scratch, breaks);
+      const std::string_view text = ours->decodeViewScanned(
+          std::string_view(input).substr(from, piece), last, scratch, breaks);
       if (breaks) {
         ++reported;
         ASSERT_EQ(*breaks, simd::scanPiece(text).lines)
@@ -227,7 +228,7 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   for (const std::string& text : {longText, longText.substr(0, 60000) + "\r\n"}) {
     std::string scratch;
     std::optional<simd::LineBreaks> breaks;
-    const auto fresh = codecs::makeMultiByteDecoder(GetParam().number);
+    const auto fresh = codecs::makeDecoder(GetParam().number);
     const std::string_view decoded = fresh->decodeViewScanned(text, true, scratch, breaks);
     ASSERT_TRUE(breaks.has_value());
     EXPECT_EQ(*breaks, simd::scanPiece(decoded).lines);
@@ -570,6 +571,184 @@ TEST(Iso2022CnDifferential, EveryPairInEachSet) {
                              "\x1B$)A\x0E\x1B$)G", "\x1BN", "\x1B$*H\x0E\x1BN"}) {
     everyPairAfter(pair, prefix);
   }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The table code pages (the single-byte ones and the Windows double-byte ones) against iconv.
+// Their tables are Windows' where Windows and glibc differ (tools/codec-tables/ lists where and
+// why): a difference from iconv is allowed only where it is one of those.
+
+struct TableCodePage {
+  std::int32_t number;
+  const char* iconvName;
+  bool doubleByte;
+};
+
+void PrintTo(const TableCodePage& cp, std::ostream* os) { *os << cp.iconvName; }
+
+const TableCodePage kTableCodePages[] = {
+    {28591, "ISO-8859-1", false}, {20127, "ANSI_X3.4-1968", false}, {1250, "CP1250", false},
+    {1251, "CP1251", false},      {1252, "CP1252", false},          {1253, "CP1253", false},
+    {1254, "CP1254", false},      {1255, "CP1255", false},          {1256, "CP1256", false},
+    {1257, "CP1257", false},      {1258, "CP1258", false},          {874, "CP874", false},
+    {437, "CP437", false},        {850, "CP850", false},            {852, "CP852", false},
+    {866, "CP866", false},        {28592, "ISO-8859-2", false},     {28595, "ISO-8859-5", false},
+    {28597, "ISO-8859-7", false}, {28599, "ISO-8859-9", false},     {28605, "ISO-8859-15", false},
+    {20866, "KOI8-R", false},     {21866, "KOI8-U", false},         {10000, "MACINTOSH", false},
+    {932, "CP932", true},         {936, "CP936", true},             {949, "CP949", true},
+    {950, "CP950", true},
+};
+
+// The bytes both converters define, differently: Windows' character for them.
+struct BothDefine {
+  std::int32_t codePage;
+  unsigned byte;
+  char32_t windows;
+};
+constexpr BothDefine kBothDefine[] = {
+    {10000, 0xBD, 0x2126}, {10000, 0xC6, 0x2206}, {10000, 0xF0, 0xF8FF}, {21866, 0xAE, 0x045E},
+    {21866, 0xBE, 0x040E}, {28597, 0xA1, 0x02BD}, {28597, 0xA2, 0x02BC}, {28597, 0xA4, 0xF7C2},
+    {28597, 0xA5, 0xF7C3}, {28597, 0xAA, 0xF7C4},
+};
+
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+
+// The one character `text` is, or 0.
+char32_t oneCharacter(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const std::size_t length = b(0) < 0x80 ? 1 : b(0) < 0xE0 ? 2 : b(0) < 0xF0 ? 3 : 4;
+  if (text.size() != length) return 0;
+  if (length == 1) return b(0);
+  char32_t cp = b(0) & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (b(i) & 0x3F);
+  return cp;
+}
+
+// Whether our text for `input`, one character, differs from iconv's as documented: a byte or pair
+// iconv has no character for (its text starts with U+FFFD) is for Windows a character of the
+// Private Use Area, a byte of 80-9F the C1 control of its value, 1255's CA the point U+05BA; or a
+// byte both define differently.
+bool documented(std::int32_t codePage, std::string_view input, std::string_view ours,
+                std::string_view iconv) {
+  const char32_t c = oneCharacter(ours);
+  if (c == 0) return false;
+  const auto first = static_cast<unsigned char>(input[0]);
+  for (const BothDefine& d : kBothDefine)
+    if (d.codePage == codePage && input.size() == 1 && d.byte == first && d.windows == c)
+      return true;
+  if (iconv.substr(0, 3) != kFffd) return false;
+  if (c >= 0xE000 && c <= 0xF8FF) return true;
+  if (input.size() == 1 && first >= 0x80 && first <= 0x9F && c == first) return true;
+  return codePage == 1255 && input == "\xCA" && c == 0x05BA;
+}
+
+class TableDifferential : public ::testing::TestWithParam<TableCodePage> {
+ protected:
+  std::string ours(std::string_view input) { return decode(*ours_, input); }
+  std::string iconv(std::string_view input) { return decode(*oracle_, input); }
+
+  std::unique_ptr<codecs::Decoder> ours_ = codecs::makeDecoder(GetParam().number);
+  std::unique_ptr<codecs::Decoder> oracle_ = oracle::makeIconvDecoder(
+      GetParam().number, GetParam().iconvName, GetParam().iconvName, true);
+};
+
+// Every byte alone, and for the double-byte code pages every pair of a byte of 80 or more and any
+// byte: the same as iconv's, or a documented difference, or (for a pair) the difference of its
+// bytes alone.
+TEST_P(TableDifferential, EveryByteAndPairAsIconvSaveTheDocumentedDifferences) {
+  const std::int32_t cp = GetParam().number;
+  int differences = 0;
+  for (unsigned a = 0; a < 256; ++a) {
+    const std::string one(1, static_cast<char>(a));
+    const std::string o = ours(one);
+    const std::string i = iconv(one);
+    if (o != i) {
+      ++differences;
+      EXPECT_TRUE(documented(cp, one, o, i))
+          << "byte " << printable(one) << "ours " << printable(o) << "iconv " << printable(i);
+    }
+  }
+  if (!GetParam().doubleByte) {
+    EXPECT_LT(differences, 40);
+    return;
+  }
+  int failures = 0;
+  for (unsigned a = 0x80; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::string ab{static_cast<char>(a), static_cast<char>(b)};
+      const std::string o = ours(ab);
+      const std::string i = iconv(ab);
+      if (o == i || documented(cp, ab, o, i)) continue;
+      const std::string alone_a(1, ab[0]), alone_b(1, ab[1]);
+      if (o == ours(alone_a) + ours(alone_b) && i == iconv(alone_a) + iconv(alone_b)) continue;
+      if (++failures <= 8)
+        ADD_FAILURE() << "pair " << printable(ab) << "ours " << printable(o) << "iconv "
+                      << printable(i);
+    }
+  }
+}
+
+// Texts of ASCII, line breaks and the characters both converters agree on, cut into pieces of
+// any size: iconv's text, and a character split between pieces decodes whole.
+TEST_P(TableDifferential, TextsInAnyPiecesAsIconv) {
+  std::vector<std::string> agreed;
+  for (unsigned a = 0x80; a < 256; ++a) {
+    const std::string one(1, static_cast<char>(a));
+    if (ours(one) == iconv(one) && ours(one) != kFffd) agreed.push_back(one);
+    if (!GetParam().doubleByte) continue;
+    for (unsigned b = 0x40; b < 256; ++b) {
+      const std::string ab{static_cast<char>(a), static_cast<char>(b)};
+      if (oneCharacter(ours(ab)) != 0 && ours(ab) == iconv(ab)) agreed.push_back(ab);
+    }
+  }
+  if (GetParam().number != 20127) {
+    ASSERT_GT(agreed.size(), 60u);
+  }
+  std::mt19937 rng(static_cast<unsigned>(GetParam().number));
+  const char* const ascii[] = {"a", "Zq", "\r\n", "\n", "\r", " ", "@", "0"};
+  for (int round = 0; round < 200; ++round) {
+    std::string input;
+    // A single-byte text is iconv's byte by byte: glibc would compose some pairs of 1255 and
+    // 1258 (see CombiningMarks).
+    std::string expected;
+    while (input.size() < 1 + rng() % 300) {
+      const std::string unit = rng() % 3 == 0 || agreed.empty()
+                                   ? std::string(ascii[rng() % std::size(ascii)])
+                                   : agreed[rng() % agreed.size()];
+      input += unit;
+      expected += iconv(unit);
+    }
+    if (GetParam().doubleByte) expected = iconv(input);
+    for (const std::size_t piece : {0u, 1u, 2u, 3u, 7u, 64u}) {
+      const std::string got = decode(*ours_, input, piece);
+      if (got != expected) {
+        ADD_FAILURE() << "input " << printable(input) << "in pieces of " << piece;
+        return;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, TableDifferential, ::testing::ValuesIn(kTableCodePages),
+                         [](const ::testing::TestParamInfo<TableCodePage>& param) {
+                           return "cp" + std::to_string(param.param.number);
+                         });
+
+// glibc composes a base letter and a following combining mark of 1258 and 1255 into one
+// character; Windows keeps the two, and so does the library, byte by byte.
+TEST(CombiningMarks, StayApartAsWindowsHasThem) {
+  std::string text;
+  codecs::makeDecoder(1258)->decode("A\xEC", true, text);
+  EXPECT_EQ(text, "A\xCC\x81");  // A, U+0301
+  const auto glibc = oracle::makeIconvDecoder(1258, "CP1258", "CP1258", false);
+  text.clear();
+  glibc->decode("A\xEC", true, text);
+  EXPECT_EQ(text, "\xC3\x81");  // U+00C1
+  text.clear();
+  codecs::makeDecoder(1255)->decode("\xE0\xC8", true, text);
+  EXPECT_EQ(text, "\xD7\x90\xD6\xB8");  // alef, qamats
 }
 
 }  // namespace

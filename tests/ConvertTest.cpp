@@ -97,7 +97,8 @@ TEST_F(Convert, WritesTheUtf8FileFormWithTheFirstCodePageThatReadsTheFile) {
 
 TEST_F(Convert, TriesTheCodePagesInTheDocumentedOrder) {
   // The order is part of what a conversion gives: a file is read by the first code page that
-  // reads it, so swapping two entries changes results wherever the platform lacks one of them.
+  // reads it, and most files are read by several (GB18030 and Latin-1 read almost any bytes), so
+  // swapping two entries changes the target of every file both read.
   const std::array<std::int32_t, 13> documented = {65001, 54936, 28591, 51936, 51949, 51950, 65000,
                                                    51932, 50227, 20127, 12000, 12001, 0};
   EXPECT_EQ(CandidateCodePages, documented);
@@ -419,7 +420,8 @@ int recordingWriteBack(int, off_t offset, off_t length) {
 TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
   platform::SysCalls recording = platform::realSysCalls();
   recording.startWriteBack = recordingWriteBack;
-  const platform::Services withRecording{diagnostics, recording};
+  platform::SysCalls notDurable = recording;
+  notDurable.durable = false;
   const std::string source = dir.file("source");
   const std::string target = dir.file("target");
   std::string text;
@@ -428,12 +430,14 @@ TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
   struct Case {
     const char* what;
     bool existing;
+    bool durable;
     int result;
   };
   const Case cases[] = {
-      {"a new target, not flushed", false, 0},
-      {"an existing target, flushed", true, 0},
-      {"the early write fails: it is only a hint", true, -1},
+      {"a new target", false, true, 0},
+      {"an existing target", true, true, 0},
+      {"the early write fails: it is only a hint", true, true, -1},
+      {"a target that is not to be flushed", true, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -441,9 +445,10 @@ TEST_F(Convert, AFlushedReplacementGoesToDiskWhileItIsWritten) {
     if (c.existing) writeFile(target, "old");
     gWriteBacks.clear();
     gWriteBackResult = c.result;
+    const platform::Services withRecording{diagnostics, c.durable ? recording : notDurable};
     ASSERT_TRUE(ConvertToUtf8(source, target, withRecording));
     EXPECT_TRUE(readFile(target) == kMark + text) << "the target differs";
-    if (!c.existing) {
+    if (!c.durable) {
       EXPECT_TRUE(gWriteBacks.empty());
       continue;
     }

@@ -33,7 +33,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 // Decodes `input` in the pieces that the positions `cuts` (ascending) make.
-Outcome decodePieces(Decoder& decoder, std::string_view input, const std::vector<std::size_t>& cuts) {
+Outcome decodePieces(Decoder& decoder, std::string_view input,
+                     const std::vector<std::size_t>& cuts) {
   Outcome o;
   std::size_t from = 0;
   try {
@@ -59,7 +60,8 @@ Outcome decodeWith(std::int32_t codePage, std::string_view input,
 // Every way of cutting `input` once, byte by byte, and with empty pieces in between gives the
 // outcome of decoding it whole.
 void expectPiecewiseEqualsWhole(std::int32_t codePage, std::string_view input) {
-  SCOPED_TRACE("code page " + std::to_string(codePage) + ", input " + ::testing::PrintToString(std::string(input)));
+  SCOPED_TRACE("code page " + std::to_string(codePage) + ", input " +
+               ::testing::PrintToString(std::string(input)));
   const Outcome whole = decodeWith(codePage, input);
   for (std::size_t cut = 0; cut <= input.size(); ++cut)
     EXPECT_EQ(decodeWith(codePage, input, {cut}), whole) << "cut at " << cut;
@@ -284,8 +286,8 @@ TEST(LenientDecoders, AsciiShortcutMatchesPlainIconv) {
     std::int32_t codePage;
     const char* iconvName;
   };
-  const Named encodings[] = {
-      {54936, "GB18030"}, {51936, "EUC-CN"}, {51949, "EUC-KR"}, {51950, "EUC-TW"}, {51932, "EUC-JP"}};
+  const Named encodings[] = {{54936, "GB18030"}, {51936, "EUC-CN"}, {51949, "EUC-KR"},
+                             {51950, "EUC-TW"}, {51932, "EUC-JP"}};
   std::string input;
   std::mt19937 rng(11);
   while (input.size() < 200000) {
@@ -310,18 +312,19 @@ TEST(Decoders, NamesFollowTheCodePage) {
       {65001, "UTF-8"},   {54936, "GB18030"},  {28591, "ISO-8859-1"},  {51936, "EUC-CN"},
       {51949, "EUC-KR"},  {51950, "EUC-TW"},   {65000, "UTF-7"},       {51932, "EUC-JP"},
       {50227, "ISO-2022-CN"}, {20127, "US-ASCII"}, {12000, "UTF-32LE"}, {12001, "UTF-32BE"},
-      {1252, "Windows-1252"}, {1200, "UTF-16LE"}, {1201, "UTF-16BE"}};
+      {1252, "WINDOWS-1252"}, {1200, "UTF-16LE"}, {1201, "UTF-16BE"}};
   for (const auto& [codePage, name] : names) EXPECT_EQ(makeDecoder(codePage)->name(), name);
 }
 
 TEST(Decoders, UnavailableCodePageIsACodePageErrorNamingIt) {
-  for (const std::int32_t codePage : {0, 437, -1, 4711}) {
+  for (const std::int32_t codePage : {0, 37, -1, 4711}) {
     try {
       makeDecoder(codePage);
       ADD_FAILURE() << "code page " << codePage << " was accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::CodePageError);
-      EXPECT_NE(std::string(e.what()).find(std::to_string(codePage)), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::to_string(codePage)), std::string::npos)
+          << e.what();
     }
   }
 }
@@ -335,9 +338,9 @@ TEST(Decoders, MarkDetection) {
   const std::vector<Case> cases = {
       {"\xEF\xBB\xBF" "abc", "UTF-8", 3},  {"\xEF\xBB\xBF", "UTF-8", 3},
       {"\xFF\xFE" "a", "UTF-16LE", 2},     {"\xFF\xFE\0\0"s, "UTF-16LE", 2},
-      {"\xFE\xFF", "UTF-16BE", 2},         {"\xEF\xBB", "Windows-1252", 0},
-      {"\xFE", "Windows-1252", 0},         {"", "Windows-1252", 0},
-      {"abc", "Windows-1252", 0},
+      {"\xFE\xFF", "UTF-16BE", 2},         {"\xEF\xBB", "WINDOWS-1252", 0},
+      {"\xFE", "WINDOWS-1252", 0},         {"", "WINDOWS-1252", 0},
+      {"abc", "WINDOWS-1252", 0},
   };
   for (const auto& c : cases) {
     const MarkDetection d = detectByMark(c.head);

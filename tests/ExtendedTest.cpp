@@ -65,6 +65,10 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
       {"four-byte characters", "\x81\x30\x81\x30\x81\x30\x81\x31 ok", false, 0, 0},
       {"after a long ASCII run", std::string(100, 'a') + "\n" + std::string(50, 'b') + "\xFC" "ber",
        true, 2, 51},
+      {"a long ill-formed run after a long line", std::string(40, 'c') + "\r\nab \x80\x80\x80\x80"
+       "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80 cd", true, 2, 4},
+      {"an ill-formed run the input ends in", std::string(30, 'e') + " \x80\x80\x80\x80", true, 1,
+       32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,6 +86,27 @@ TEST(DoubtfulGb18030, TellsLatin1TextFromChineseText) {
     text::DoubtfulGb18030Scanner bytewise;
     for (char ch : c.bytes) bytewise.feed(std::string_view(&ch, 1));
     EXPECT_EQ(bytewise.result(), place);
+    // The reading gathered as the bytes come, in pieces of sizes around the bytes it keeps and
+    // whole: the same place, its line and column, and the input's own bytes around it.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                   std::size_t{11}, std::size_t{12}, std::size_t{13},
+                                   std::size_t{25}, c.bytes.size()}) {
+      SCOPED_TRACE("pieces of " + std::to_string(size));
+      text::DoubtfulGb18030Reading reading;
+      for (std::size_t at = 0; at < c.bytes.size(); at += size)
+        reading.feed(std::string_view(c.bytes).substr(at, size));
+      const auto found = reading.result();
+      ASSERT_EQ(found.has_value(), c.doubtful);
+      if (!found) continue;
+      EXPECT_EQ(found->offset, *place);
+      EXPECT_EQ(found->line, c.line);
+      EXPECT_EQ(found->column, c.column);
+      const std::size_t at = static_cast<std::size_t>(*place);
+      const std::size_t before = std::min(at, text::DoubtfulGb18030Reading::kAround);
+      EXPECT_EQ(found->before, before);
+      EXPECT_EQ(found->around,
+                c.bytes.substr(at - before, before + text::DoubtfulGb18030Reading::kAround));
+    }
   }
 }
 
@@ -97,7 +122,8 @@ TEST(Json, EscapesWhatJsonCannotHoldAsItIs) {
   json.boolean(false);
   json.endArray();
   json.endObject();
-  EXPECT_EQ(json.text(), "{\"s\":\"q\\\"b\\\\\\u000a\\u0001 \xC3\xA9 \xEF\xBF\xBD\",\"a\":[1,null,false]}");
+  EXPECT_EQ(json.text(),
+            "{\"s\":\"q\\\"b\\\\\\u000a\\u0001 \xC3\xA9 \xEF\xBF\xBD\",\"a\":[1,null,false]}");
 }
 
 class Extended : public ::testing::Test {
@@ -178,7 +204,8 @@ TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
   EXPECT_TRUE(test::isWellFormedUtf8(warning)) << warning;
   EXPECT_EQ(warning.find_first_of("\r\n"), std::string::npos) << warning;
   EXPECT_NE(warning.find("odd\\x0Aname\\xFF.txt:1:"), std::string::npos) << warning;
-  EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("a\\x00\\x1B H\xC3\xB6he \xE2\x80\xA6 tail"), std::string::npos)
+      << warning;
 }
 
 // The signs of Latin-1 text are gathered while the conversion reads the file: their places count
@@ -237,6 +264,48 @@ TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) 
       EXPECT_NE(lines.back().find(dir.file("in.a2l") + c.place), std::string::npos) << lines.back();
     }
   }
+}
+
+// The warning quotes the bytes the conversion read, though the file has changed by the time it
+// is given: converted in place, or, for an include, rewritten while the call went on (as another
+// conversion in place does).
+TEST_F(Extended, TheDoubtfulDecodeWarningQuotesTheBytesTheConversionRead) {
+  const std::string latin1 = "H\xF6he \xFC" "ber Stra\xDF" "e\n";
+  const std::string quoted = "(here: \"H\xC3\xB6he \xC3\xBC" "ber Str\")";
+  for (const bool a2l : {false, true}) {
+    SCOPED_TRACE(a2l ? "a2l in place" : "convert in place");
+    lines.clear();
+    const std::string file = dir.file("in.a2l");
+    test::writeFile(file, latin1);
+    const ravelkin_options o = options();
+    ravelkin_report r = emptyReport();
+    ASSERT_EQ(a2l ? api::convertA2L(file.c_str(), file.c_str(), file.c_str(), &o, &r)
+                  : api::convert(file.c_str(), file.c_str(), &o, &r),
+              1);
+    ASSERT_EQ(r.warnings, 1u);
+    EXPECT_NE(lines.back().find(file + ":1:2: read as GB18030"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(quoted), std::string::npos) << lines.back();
+  }
+
+  // The include is rewritten as UTF-8 once the main file has been read.
+  static std::string include;
+  include = dir.file("inc.a2l");
+  test::writeFile(include, latin1);
+  test::writeFile(dir.file("main.a2l"), "A\n/include \"inc.a2l\"\n");
+  lines.clear();
+  ravelkin_options o = options();
+  o.on_progress = [](void*, const char*, std::uint64_t done, std::uint64_t total) {
+    if (done == total) test::writeFile(include, "\xEF\xBB\xBFH\xC3\xB6he \xC3\xBC" "ber\r\n");
+  };
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                            dir.file("out").c_str(), &o, &r),
+            1);
+  ASSERT_EQ(r.includes_merged, 1u);
+  ASSERT_EQ(r.warnings, 1u);
+  EXPECT_NE(lines.back().find(include + ":1:2: read as GB18030"), std::string::npos)
+      << lines.back();
+  EXPECT_NE(lines.back().find(quoted), std::string::npos) << lines.back();
 }
 
 TEST_F(Extended, RejectsStructsItDoesNotKnow) {
@@ -428,6 +497,245 @@ TEST_F(Extended, NamesCodePages) {
   EXPECT_EQ(api::codePageFromName(nullptr), RAVELKIN_NO_CODE_PAGE);
   EXPECT_STREQ(api::codePageName(54936), "GB18030");
   EXPECT_STREQ(api::codePageName(4242), "");
+}
+
+
+// U+FFFD characters in the text: those a lenient code page puts for what it cannot map, wherever
+// the pieces of the reading cut them, and those the file holds; of an A2L conversion, the main
+// file's and its includes' together.
+TEST_F(Extended, CountsTheReplacementCharactersItWrites) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string piece(std::size_t{1} << 20, 'a');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::int32_t codePage;
+    std::uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"Latin-1 read as ASCII", "Gr\xFC\xDF" "e\n", 20127, 2},
+      {"ASCII read as ASCII", "plain\n", 20127, 0},
+      {"on both sides of the first megabyte", piece.substr(1) + "\xFC\xFC" + "b\n", 20127, 2},
+      {"UTF-8 that holds U+FFFD, also across the megabyte",
+       piece.substr(2) + fffd + "x" + fffd + "\n", 65001, 2},
+      {"an odd byte of UTF-16LE", std::string("a\0b", 3), 1200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeFile(dir.file("in"), c.bytes);
+    ravelkin_options o = options();
+    o.code_pages = &c.codePage;
+    o.code_page_count = 1;
+    o.want_json = 1;
+    ravelkin_report r = emptyReport();
+    ASSERT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 1);
+    EXPECT_EQ(r.replacement_characters, c.count);
+    ASSERT_NE(r.json, nullptr);
+    EXPECT_NE(std::string(r.json).find("\"replacement_characters\":" + std::to_string(c.count)),
+              std::string::npos)
+        << r.json;
+    api::reportRelease(&r);
+  }
+  test::writeFile(dir.file("inc.a2l"), "\xE4\xE4\xE4\n");
+  test::writeFile(dir.file("main.a2l"), "m\xFC\n/include \"inc.a2l\"\n");
+  const std::int32_t ascii = 20127;
+  ravelkin_options o = options();
+  o.code_pages = &ascii;
+  o.code_page_count = 1;
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                            dir.file("out").c_str(), &o, &r),
+            1);
+  EXPECT_EQ(r.replacement_characters, 4u);
+  // A caller built before the field was added is served as before.
+  ravelkin_report old = emptyReport();
+  old.struct_size = offsetof(ravelkin_report, replacement_characters);
+  old.replacement_characters = 77;
+  ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                            dir.file("out").c_str(), &o, &old),
+            1);
+  EXPECT_EQ(old.replacement_characters, 77u);
+}
+
+// The byte-order mark the winning attempt skipped, by the entry that read the file.
+TEST_F(Extended, TellsTheByteOrderMarkTheWinningAttemptSkipped) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::int32_t codePage;
+    ravelkin_bool skipOwnMark;
+    std::int32_t mark;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-16LE by its mark", "\xFF\xFE" "a\0"s, 0, 0, 1200},
+      {"UTF-16BE by its mark", "\xFE\xFF\0a"s, 0, 0, 1201},
+      {"UTF-8 by its mark", "\xEF\xBB\xBF" "a", 0, 0, 65001},
+      {"no mark for detection", "a", 0, 0, 0},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" "a", 65001, 0, 65001},
+      {"UTF-8 without", "a", 65001, 0, 0},
+      {"UTF-32BE skipping its own", "\0\0\xFE\xFF\0\0\0a"s, 12001, 1, 12001},
+      {"UTF-32BE keeping it as a character", "\0\0\xFE\xFF\0\0\0a"s, 12001, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeFile(dir.file("in"), c.bytes);
+    ravelkin_options o = options();
+    o.code_pages = &c.codePage;
+    o.code_page_count = 1;
+    o.skip_own_mark = c.skipOwnMark;
+    ravelkin_report r = emptyReport();
+    ASSERT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 1);
+    EXPECT_EQ(r.byte_order_mark, c.mark);
+  }
+}
+
+// LF line ends and no mark, for the target of each call; the files a call makes for itself (an
+// include's text) keep the file form, and callers that do not know the fields get that form too.
+TEST_F(Extended, WritesTheTargetInTheFormTheOptionsAsk) {
+  test::writeFile(dir.file("in.txt"), "a\r\nb\rc\nd");
+  test::writeFile(dir.file("inc.a2l"), "i1\ni2");
+  test::writeFile(dir.file("main.a2l"),
+                  "m\r\n/include \"inc.a2l\"\r\n/* gone */x 0x\r\nend");
+  // Past a megabyte, where the text goes on from the decoder without being rewritten.
+  std::string big;
+  while (big.size() < (std::size_t{3} << 20)) big += "line of text\r\n";
+  test::writeFile(dir.file("big.txt"), big);
+  struct Form {
+    const char* what;
+    std::uint32_t structSize;
+    ravelkin_bool lf;
+    ravelkin_bool noMark;
+    std::string mark, nl;
+  };
+  const Form forms[] = {
+      {"the file form", sizeof(ravelkin_options), 0, 0, "\xEF\xBB\xBF", "\r\n"},
+      {"LF", sizeof(ravelkin_options), 1, 0, "\xEF\xBB\xBF", "\n"},
+      {"no mark", sizeof(ravelkin_options), 0, 1, "", "\r\n"},
+      {"LF, no mark", sizeof(ravelkin_options), 1, 1, "", "\n"},
+      {"asked by a caller that does not know the fields",
+       static_cast<std::uint32_t>(offsetof(ravelkin_options, lf_line_ends)), 1, 1, "\xEF\xBB\xBF",
+       "\r\n"},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    ravelkin_options o = options();
+    o.struct_size = f.structSize;
+    o.lf_line_ends = f.lf;
+    o.no_byte_order_mark = f.noMark;
+    const std::string& n = f.nl;
+    ASSERT_EQ(api::convert(dir.file("in.txt").c_str(), dir.file("out").c_str(), &o, nullptr), 1);
+    EXPECT_EQ(test::readFile(dir.file("out")), f.mark + "a" + n + "b" + n + "c" + n + "d" + n);
+    ASSERT_EQ(api::convert(dir.file("big.txt").c_str(), dir.file("out").c_str(), &o, nullptr), 1);
+    std::string want = big;
+    if (n == "\n") want.erase(std::remove(want.begin(), want.end(), '\r'), want.end());
+    EXPECT_TRUE(test::readFile(dir.file("out")) == f.mark + want);
+    ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                              dir.file("out").c_str(), &o, nullptr),
+              1);
+    EXPECT_EQ(test::readFile(dir.file("out")),
+              f.mark + "m" + n + "i1" + n + "i2" + n + "x 0 " + n + "end" + n);
+    ASSERT_EQ(api::cleanFile(dir.file("out").c_str(), dir.file("clean").c_str(), &o, nullptr), 1);
+    EXPECT_EQ(test::readFile(dir.file("clean")), test::readFile(dir.file("out")));
+  }
+}
+
+// Each include line of an A2L conversion, in order: the file it resolved to, what became of it
+// and what its own attempts said.
+TEST_F(Extended, TellsTheCallerOfEveryIncludeAndItsOwnAttempts) {
+  test::writeFile(dir.file("gb.a2l"), "\xC4\xE3\n");
+  test::writeFile(dir.file("main.a2l"),
+                  "m\n/include \"gb.a2l\"\n/include \"missing.a2l\"\n");
+  struct Seen {
+    std::string path;
+    bool merged;
+    std::int32_t codePage;
+    std::uint32_t attempts;
+    std::vector<std::string> lines;
+  };
+  std::vector<Seen> seen;
+  ravelkin_options o = options();
+  o.user = &seen;
+  o.on_diagnostic = nullptr;
+  o.on_warning = nullptr;
+  o.on_include = [](void* user, const ravelkin_include_info* info) {
+    Seen s{info->path, info->merged != 0, info->code_page, info->attempts, {}};
+    for (std::size_t k = 0; k < info->line_count; ++k) s.lines.emplace_back(info->lines[k]);
+    static_cast<std::vector<Seen>*>(user)->push_back(std::move(s));
+  };
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                            dir.file("out").c_str(), &o, &r),
+            1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, dir.file("gb.a2l"));
+  EXPECT_TRUE(seen[0].merged);
+  EXPECT_EQ(seen[0].codePage, 54936);
+  EXPECT_EQ(seen[0].attempts, 2u);
+  ASSERT_EQ(seen[0].lines.size(), 1u);
+  EXPECT_NE(seen[0].lines[0].find("as UTF-8"), std::string::npos) << seen[0].lines[0];
+  EXPECT_EQ(seen[1].path, dir.file("missing.a2l"));
+  EXPECT_FALSE(seen[1].merged);
+  EXPECT_EQ(seen[1].codePage, RAVELKIN_NO_CODE_PAGE);
+  EXPECT_EQ(seen[1].lines.size(), 13u);
+  EXPECT_NE(seen[1].lines[0].find("FileOpenError"), std::string::npos) << seen[1].lines[0];
+  EXPECT_EQ(r.includes_lost, 0u);
+}
+
+// Include lines that are not read as they look earn a warning naming the line; others do not.
+// Of very many, the first hundred are sent and all are counted.
+TEST_F(Extended, WarnsOfIncludeLinesReadOtherwiseThanTheyLook) {
+  test::writeFile(dir.file("inc.a2l"), "i\n");
+  test::writeFile(dir.file("main.a2l"),
+                  "a\n"
+                  "/include inc.a2l\n"                       // 2: no quotes, kept as text
+                  "/include \"inc.a2l\"\n"                   // 3: an include
+                  "x // /include \"inc.a2l\"\n"              // 4: after //
+                  "/* open\n"
+                  "  /include \"inc.a2l\"\n"                 // 6: inside a comment from line 5
+                  "*/ /include \"inc.a2l\"\n"                // 7: after it closed: plain
+                  "\xC3\xA4 /* /include \"inc.a2l\" */\n"    // 8: inside one on its own line
+                  "/* c */ /INCLUDE \"inc.a2l\"\n");         // 9: after one closed: plain
+  ravelkin_options o = options();
+  o.want_json = 1;
+  ravelkin_report r = emptyReport();
+  ASSERT_EQ(api::convertA2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                            dir.file("out").c_str(), &o, &r),
+            1);
+  EXPECT_EQ(r.includes_merged, 6u);
+  EXPECT_EQ(r.warnings, 4u);
+  std::vector<std::string> warnings;
+  for (const std::string& l : lines)
+    if (l.starts_with(dir.file("main.a2l") + ":")) warnings.push_back(l);
+  ASSERT_EQ(warnings.size(), 4u);
+  const std::string main = dir.file("main.a2l");
+  EXPECT_TRUE(warnings[0].starts_with(main + ":2:1: /include without a file name in double quotes"))
+      << warnings[0];
+  EXPECT_NE(warnings[0].find("(the line: \"/include inc.a2l\")"), std::string::npos);
+  EXPECT_TRUE(warnings[1].starts_with(main + ":4:6: /include inside a comment")) << warnings[1];
+  EXPECT_TRUE(warnings[2].starts_with(main + ":6:3: /include inside a comment")) << warnings[2];
+  EXPECT_TRUE(warnings[3].starts_with(main + ":8:6: /include inside a comment")) << warnings[3];
+  ASSERT_NE(r.json, nullptr);
+  EXPECT_NE(std::string(r.json).find("\"line\":6,\"column\":3"), std::string::npos);
+  api::reportRelease(&r);
+
+  std::string many = "/include \"inc.a2l\"\n";
+  for (int k = 0; k < 150; ++k) many += "/include inc.a2l\n";
+  test::writeFile(dir.file("many.a2l"), many);
+  lines.clear();
+  ASSERT_EQ(api::convertA2L(dir.file("many.a2l").c_str(), dir.file("many.a2l").c_str(),
+                            dir.file("out").c_str(), &o, &r),
+            1);
+  EXPECT_EQ(r.warnings, 150u);
+  EXPECT_EQ(lines.size(), 100u);
+  EXPECT_TRUE(lines.back().starts_with(dir.file("many.a2l") + ":101:1:")) << lines.back();
+  ASSERT_NE(r.json, nullptr);
+  EXPECT_NE(std::string(r.json).find("\"warnings_unlisted\":50"), std::string::npos);
+  api::reportRelease(&r);
+  // The product export stays silent and merges as before.
+  ASSERT_EQ(api::convertToUtf8A2L(dir.file("main.a2l").c_str(), dir.file("main.a2l").c_str(),
+                                  dir.file("export").c_str()),
+            1);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // point:
 //  - the result is what the trial says: 0 only when all 13 attempts failed, one diagnostic line
 //    for every failed attempt; for A2L, 1 once the first stage succeeded, and a second-stage
-//    error costs one line and leaves the target as the first stage wrote it;
+//    error costs one line and leaves the target as the first stage wrote it (all or nothing: the
+//    result 0 and the old target), the line kept in the report;
 //  - the target holds either its old content or a complete new one, never a mix;
 //  - no temporary file is left next to the target or in TMPDIR (except one whose deletion was
 //    itself the refused call), and no file descriptor stays open.
@@ -70,6 +71,8 @@ struct Plan {
   std::array<long, kCallKinds> counts{};
   long struck = 0;
   std::vector<std::string> refusedUnlinks;  // files a struck unlink left in place
+  bool renamed = false;             // a rename has put a new file in place
+  bool struckAfterRename = false;   // a call was struck after that
 };
 Plan gPlan;
 
@@ -78,6 +81,7 @@ bool strike(Call call) {
   if (!gPlan.armed || gPlan.fault.call != call) return false;
   if (index == gPlan.strikeAt || (gPlan.persistent && index > gPlan.strikeAt)) {
     ++gPlan.struck;
+    if (gPlan.renamed) gPlan.struckAfterRename = true;
     return true;
   }
   return false;
@@ -150,7 +154,9 @@ int faultyRename(const char* from, const char* to) {
     errno = gPlan.fault.error;
     return -1;
   }
-  return ::rename(from, to);
+  const int result = ::rename(from, to);
+  if (result == 0) gPlan.renamed = true;
+  return result;
 }
 int faultyUnlink(const char* path) {
   if (strike(Call::Unlink)) {
@@ -402,7 +408,9 @@ TEST_P(FaultInjection, EveryCallOfAConversion) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
       } else {
         EXPECT_EQ(report.attempts, 13u);
-        EXPECT_EQ(readFile(target), oldTarget);
+        // A failure after the rename (flushing the directory) leaves the new content in place:
+        // the call fails because that content may not survive a crash.
+        EXPECT_EQ(readFile(target), gPlan.struckAfterRename ? cleanTarget : oldTarget);
       }
       if (harmless(fault)) {
         EXPECT_TRUE(ok);
@@ -530,7 +538,13 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
         EXPECT_EQ(report.main.attempts, 13u);
         EXPECT_EQ(lines.size(), 13u);
         EXPECT_TRUE(report.includes.empty());
-        EXPECT_EQ(got, old);
+        // After a rename the target has what it put there (the merge, or the first stage of
+        // the fallback), though the call fails on the flush of its directory.
+        if (gPlan.struckAfterRename) {
+          EXPECT_TRUE(got == cleanTarget || got == kFirstStage) << got;
+        } else {
+          EXPECT_EQ(got, old);
+        }
       } else {
         // An ASCII main file reads alike with every code page that can win for it here.
         EXPECT_TRUE(report.main.codePage == 65001 || report.main.codePage == 54936 ||
@@ -590,6 +604,37 @@ TEST_P(FaultInjection, EveryCallOfAnA2LMerge) {
       }
       if (!harmless(fault)) {
         EXPECT_TRUE(linesNameTheFault(lines, fault));
+      }
+      EXPECT_EQ(report.secondStageError.empty(), !ok || report.rewritten);
+      if (!report.secondStageError.empty()) {
+        EXPECT_EQ(report.secondStageError, lines.back());
+      }
+
+      // All or nothing: the same calls up to a second-stage error, which then writes nothing.
+      reset();
+      arm(fault, p);
+      A2LReport whole;
+      const bool wholeOk = ConvertToUtf8_A2L(baseFile, source, target, services, &whole,
+                                             CandidateCodePages, nullptr, true);
+      gPlan.armed = false;
+      // (Where the first stage's text could not be written either, the default trial went on
+      // to fail every code page; all or nothing stopped at the first.)
+      EXPECT_EQ(wholeOk, ok && report.rewritten);
+      // A flush that fails after the rename fails the call with the new content in place.
+      if (!wholeOk && gPlan.struckAfterRename) {
+        EXPECT_EQ(readFile(target), cleanTarget);
+      } else {
+        EXPECT_EQ(readFile(target), wholeOk ? got : old);
+      }
+      EXPECT_EQ(whole.secondStageError.empty(), wholeOk || whole.main.codePage == -1);
+      if (ok && !report.rewritten) {
+        EXPECT_EQ(whole.secondStageError, report.secondStageError);
+      }
+      if (whole.secondStageError.empty()) {
+        EXPECT_EQ(whole.main.codePage, report.main.codePage);
+      } else {
+        EXPECT_EQ(diagnostics.lines().back(), whole.secondStageError);
+        EXPECT_EQ(whole.cleanup, CleanupCounts{});
       }
       EXPECT_EQ(strayEntries(dir, expectedEntries), std::vector<std::string>{});
       EXPECT_EQ(TempDir::entriesOf(dir.file("base")),

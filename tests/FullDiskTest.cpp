@@ -1,8 +1,8 @@
 // A full file system under the target or under TMPDIR. The failure belongs to the file being
 // written, not to the code page: no later candidate may write that target (a shorter decoding,
 // UTF-32 at three quarters of the size, would fit and win with a text of U+FFFD), the trial fails
-// and the target keeps its old content; an include whose temporary file cannot be written is
-// dropped, never merged in another code page.
+// and the target keeps its old content; an include whose temporary file cannot be written waits
+// beside the target instead, in the code page its own trial picks, never in a later one.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -159,8 +159,49 @@ TEST_F(SimulatedFullDisk, NoShorterCodePageWinsTheTargetOfAnA2LConversion) {
   EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{"out.a2l"});
 }
 
-TEST_F(SimulatedFullDisk, AnIncludeWhoseTemporaryFileCannotBeWrittenIsDropped) {
-  // TMPDIR on the full disk; the target elsewhere.
+// Room for the first stage's text, not for the merged one: the export writes the first stage's
+// text and returns 1, all or nothing leaves the old target and returns 0; either way the report
+// keeps the error.
+TEST_F(SimulatedFullDisk, AllOrNothingKeepsTheOldTargetWhereOnlyTheFirstStageWouldFit) {
+  const std::string include(std::size_t{64} << 10, 'i');
+  writeFile(dir.file("inc.a2l"), include + "\n");
+  const std::string source = dir.file("main.a2l");
+  writeFile(source, "/include \"inc.a2l\"\nM\n");
+  const std::string target = full + "/out.a2l";
+  const std::string old(std::size_t{32} << 10, 'o');
+  writeFile(target, old);
+  gDisk.capacity = static_cast<long long>(old.size() + (std::size_t{16} << 10));
+  const std::string firstStage = "\xEF\xBB\xBF/include \"inc.a2l\"\r\nM\r\n";
+  for (const bool allOrNothing : {false, true}) {
+    SCOPED_TRACE(allOrNothing ? "all or nothing" : "as the export");
+    writeFile(target, old);
+    diagnostics.clear();
+    A2LReport report;
+    EXPECT_EQ(ConvertToUtf8_A2L(source, source, target, services, &report, CandidateCodePages,
+                                nullptr, allOrNothing),
+              !allOrNothing);
+    EXPECT_EQ(report.main.codePage, 65001);
+    EXPECT_EQ(report.main.attempts, 1u);
+    EXPECT_FALSE(report.rewritten);
+    ASSERT_EQ(diagnostics.lines().size(), 1u);
+    EXPECT_NE(diagnostics.lines()[0].find("No space left on device"), std::string::npos);
+    EXPECT_EQ(report.secondStageError, diagnostics.lines()[0]);
+    EXPECT_EQ(readFile(target), allOrNothing ? old : firstStage);
+    EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{"out.a2l"});
+  }
+}
+
+// The include's text as a conversion of its own gives it, without the mark.
+std::string convertedText(const std::string& path) {
+  TempDir scratch;
+  test::RecordingDiagnostics lines;
+  EXPECT_TRUE(ConvertToUtf8(path, scratch.file("ref"), {lines, platform::realSysCalls()}));
+  return readFile(scratch.file("ref")).substr(3);
+}
+
+TEST_F(SimulatedFullDisk, AnIncludeWhoseTemporaryFileCannotBeWrittenIsMergedFromBesideTheTarget) {
+  // TMPDIR on the full disk; the target elsewhere, where the include's text waits instead, in
+  // the code page its own trial picks: no later one.
   test::ScopedTmpDir tmpdir(full);
   writeFile(dir.file("inc.a2l"), latin1Text(std::size_t{3} << 20));
   writeFile(dir.file("main.a2l"), "BEFORE\n/include \"inc.a2l\"\nAFTER\n");
@@ -171,11 +212,44 @@ TEST_F(SimulatedFullDisk, AnIncludeWhoseTemporaryFileCannotBeWrittenIsDropped) {
   EXPECT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), target, services,
                                 &report));
   ASSERT_EQ(report.includes.size(), 1u);
-  EXPECT_FALSE(report.includes[0].merged);
-  EXPECT_EQ(report.includes[0].conversion.attempts, 13u);
-  expectStoppedByItsTarget(diagnostics.lines());
-  EXPECT_EQ(readFile(target), "\xEF\xBB\xBF" "BEFORE\r\nAFTER\r\n");
+  EXPECT_TRUE(report.includes[0].merged);
+  EXPECT_FALSE(report.includes[0].lost);
+  EXPECT_EQ(report.includes[0].conversion.codePage, 54936);
+  EXPECT_EQ(report.includes[0].conversion.attempts, 2u);
+  ASSERT_EQ(diagnostics.lines().size(), 1u);
+  EXPECT_EQ(test::kindOf(diagnostics.lines()[0]), "EncodingError");
+  EXPECT_EQ(readFile(target),
+            "\xEF\xBB\xBF" "BEFORE\r\n" + convertedText(dir.file("inc.a2l")) + "AFTER\r\n");
   EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"full", "inc.a2l", "main.a2l", "out.a2l"}));
+}
+
+TEST_F(SimulatedFullDisk, AnIncludeOfTheTargetIsMergedFromBesideTheTargetWhenTmpdirIsFull) {
+  // The first stage's text that the include gets does not fit TMPDIR: it waits beside the
+  // target, and so does the include's own conversion of it.
+  test::ScopedTmpDir tmpdir(full);
+  std::string body;
+  while (body.size() < (std::size_t{3} << 20)) body += "/begin MEASUREMENT m \"\" UBYTE\n";
+  const std::string main = "BEFORE\n/include \"out.a2l\"\n" + body + "AFTER\n";
+  writeFile(dir.file("main.a2l"), main);
+  gDisk.capacity = std::size_t{1} << 20;
+
+  A2LReport report;
+  const std::string target = dir.file("out.a2l");
+  EXPECT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), target, services,
+                                &report));
+  EXPECT_TRUE(diagnostics.lines().empty()) << diagnostics.lines().front();
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_TRUE(report.includes[0].merged);
+  EXPECT_EQ(report.includes[0].conversion.codePage, 65001);
+  const std::string firstStage = convertedText(dir.file("main.a2l"));
+  const std::string head = "BEFORE\r\n/include \"out.a2l\"\r\n";
+  ASSERT_EQ(firstStage.substr(0, head.size()), head);
+  const std::string crlfBody = firstStage.substr(head.size());
+  EXPECT_TRUE(readFile(target) == "\xEF\xBB\xBF" "BEFORE\r\n" + firstStage + crlfBody)
+      << "the target is not the main file with the first stage's text in place of the include";
+  EXPECT_EQ(TempDir::entriesOf(full), std::vector<std::string>{});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"full", "main.a2l", "out.a2l"}));
 }
 
 // The same on a real file system of 4 MB, where the machine lets the test mount one.
@@ -212,18 +286,21 @@ TEST_F(RealFullDisk, TheOldTargetStaysAndNoLaterCodePageWins) {
   EXPECT_EQ(readFile(target), old);
   EXPECT_EQ(TempDir::entriesOf(mountPoint), std::vector<std::string>{"target.txt"});
 
-  // An include converted through a temporary file there is dropped alike.
+  // An include whose temporary file there cannot take its text waits beside the target instead.
   diagnostics.clear();
-  test::ScopedTmpDir tmpdir(mountPoint);
   writeFile(dir.file("inc.a2l"), latin1Text(std::size_t{3} << 20));
   writeFile(dir.file("main.a2l"), "BEFORE\n/include \"inc.a2l\"\nAFTER\n");
+  const std::string included = convertedText(dir.file("inc.a2l"));
+  test::ScopedTmpDir tmpdir(mountPoint);
   A2LReport a2l;
   EXPECT_TRUE(ConvertToUtf8_A2L(dir.file("main.a2l"), dir.file("main.a2l"), dir.file("out.a2l"),
                                 services, &a2l));
   ASSERT_EQ(a2l.includes.size(), 1u);
-  EXPECT_FALSE(a2l.includes[0].merged);
-  expectStoppedByItsTarget(diagnostics.lines());
-  EXPECT_EQ(readFile(dir.file("out.a2l")), "\xEF\xBB\xBF" "BEFORE\r\nAFTER\r\n");
+  EXPECT_TRUE(a2l.includes[0].merged);
+  EXPECT_EQ(a2l.includes[0].conversion.codePage, 54936);
+  ASSERT_EQ(diagnostics.lines().size(), 1u);
+  EXPECT_EQ(readFile(dir.file("out.a2l")),
+            "\xEF\xBB\xBF" "BEFORE\r\n" + included + "AFTER\r\n");
   EXPECT_EQ(TempDir::entriesOf(mountPoint), std::vector<std::string>{"target.txt"});
 }
 

@@ -26,16 +26,12 @@
 namespace ravelkin {
 namespace {
 
+using test::heavy;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
 using test::kMark;
-
-bool heavy() {
-  const char* v = std::getenv("RAVELKIN_HEAVY");
-  return v != nullptr && *v != '\0' && std::string(v) != "0";
-}
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
@@ -151,7 +147,7 @@ TEST_F(Hostile, TenMillionEmptyLines) {
 }
 
 TEST_F(Hostile, AGigabyteLineWithoutABreak) {
-  if (!heavy()) GTEST_SKIP() << "set RAVELKIN_HEAVY=1 to run";
+  if (!heavy()) GTEST_SKIP() << "a heavy test: configure with RAVELKIN_HEAVY_TESTS=ON to run it";
   const std::size_t size = std::size_t{1} << 30;
   {
     std::string text(size, 'x');

@@ -276,11 +276,25 @@ INSTANTIATE_TEST_SUITE_P(Paths, VectorKernels, ::testing::Values(Path::sse2, Pat
                            return std::string(pathName(p.param));
                          });
 
-TEST(KernelDispatch, BestPathRunsHere) {
-  EXPECT_TRUE(supported(bestPath()));
+// The dispatch takes the fastest path the CPU runs, and says which paths it runs as the CPU
+// itself reports them: a path wrongly taken for missing would leave the product on a slower one
+// and its vector tests above skipped, with every output still right.
+TEST(KernelDispatch, TakesTheFastestPathTheCpuRuns) {
+  const Path best = bestPath();
+  EXPECT_TRUE(supported(best)) << pathName(best);
   EXPECT_TRUE(supported(Path::scalar));
-#if defined(__x86_64__)
-  EXPECT_NE(bestPath(), Path::scalar);  // SSE2 at least on every x86-64
+  for (const Path path : {Path::sse2, Path::avx2})
+    EXPECT_TRUE(path <= best || !supported(path)) << pathName(path) << " runs here too";
+#if defined(__x86_64__) || defined(__i386__)
+  // SSE2 in every x86 build, the 32-bit DLL's included; AVX2 (with POPCNT) wherever the CPU and
+  // the system give it, as the compiler's own CPU check sees them.
+  __builtin_cpu_init();
+  EXPECT_TRUE(supported(Path::sse2));
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  EXPECT_EQ(supported(Path::avx2), avx2);
+  EXPECT_EQ(best, avx2 ? Path::avx2 : Path::sse2) << pathName(best);
+#else
+  EXPECT_EQ(best, Path::scalar) << pathName(best);
 #endif
 }
 

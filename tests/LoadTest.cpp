@@ -35,14 +35,10 @@ extern char** environ;
 namespace ravelkin {
 namespace {
 
+using test::heavy;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-bool heavy() {
-  const char* v = std::getenv("RAVELKIN_HEAVY");
-  return v != nullptr && *v != '\0' && std::string(v) != "0";
-}
 
 double loadSeconds() {
   if (const char* v = std::getenv("RAVELKIN_LOAD_SECONDS"); v != nullptr && *v != '\0')

@@ -1,9 +1,12 @@
 // The path rules of both flavours: base directories, names that stand on their own, joining
-// with PathCombineW's results on Windows and this build's rules on POSIX, and the length limit.
+// with PathCombineW's results on Windows and this build's rules on POSIX, and the length limit;
+// the walk that follows POSIX links, over a made-up tree.
 #include "platform/PathRules.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,6 +255,159 @@ TEST(PathRules, CombinedPathsAreCanonicalAndFit) {
       ASSERT_EQ(result.find(sep + sep), std::string::npos);
     }
   }
+}
+
+// ----- following links -------------------------------------------------------------------------
+
+constexpr std::uint64_t kRoot = 0;
+constexpr std::uint64_t kCaller = 1000;
+constexpr std::uint64_t kOther = 65534;
+
+// A file system in memory, its current directory /home/u. It records what the walk asks and
+// whether it ever asked through a link (a name on the way that is not a directory).
+class Tree final : public WalkedFileSystem {
+ public:
+  void dir(const std::string& path, std::uint64_t owner, bool shared = false) {
+    add(path, {WalkEntry::Kind::Directory, owner, shared, {}});
+  }
+  void file(const std::string& path, std::uint64_t owner) {
+    add(path, {WalkEntry::Kind::Other, owner, false, {}});
+  }
+  void link(const std::string& path, const std::string& text, std::uint64_t owner) {
+    add(path, {WalkEntry::Kind::Link, owner, false, text});
+  }
+
+  WalkEntry look(const std::string& path) const override {
+    asked.push_back(path);
+    const std::string absolute = combinePath(PathFlavour::Posix, "/home/u", path);
+    for (std::size_t slash = absolute.find('/', 1); slash != std::string::npos;
+         slash = absolute.find('/', slash + 1)) {
+      const auto on = nodes_.find(absolute.substr(0, slash));
+      if (on == nodes_.end() || on->second.kind != WalkEntry::Kind::Directory)
+        throughLinks.push_back(path);
+    }
+    const auto it = nodes_.find(absolute);
+    return it == nodes_.end() ? WalkEntry{} : it->second;
+  }
+
+  mutable std::vector<std::string> asked;
+  mutable std::vector<std::string> throughLinks;
+
+ private:
+  void add(const std::string& path, WalkEntry entry) {
+    entry.node = ++lastNode_;
+    nodes_[path] = std::move(entry);
+  }
+  std::map<std::string, WalkEntry> nodes_;
+  std::uint64_t lastNode_ = 0;
+};
+
+Tree sampleTree() {
+  Tree t;
+  t.dir("/", kRoot);
+  t.dir("/home", kRoot);
+  t.dir("/home/u", kCaller);
+  t.dir("/secret", kRoot);
+  t.file("/secret/f", kRoot);
+  t.dir("/tmp", kRoot, true);  // sticky, writable by everyone
+  t.link("/tmp/dlink", "/secret", kOther);
+  t.link("/tmp/mine", "/secret", kCaller);
+  t.link("/tmp/roots", "/secret", kRoot);
+  t.dir("/tmp/box", kOther);  // another user's, but not shared
+  t.link("/tmp/box/l", "/secret/f", kCaller);
+  t.link("/home/u/via", "/tmp/dlink/f", kCaller);
+  t.link("/home/u/rel", "../../secret", kCaller);
+  // 30 directory links, then 15 file links to a name behind them.
+  t.dir("/c", kCaller);
+  t.dir("/c/real", kCaller);
+  t.file("/c/real/f", kCaller);
+  const auto numbered = [](const char* prefix, int i) {
+    std::string name(prefix);
+    name += std::to_string(i);
+    return name;
+  };
+  for (int i = 1; i <= 30; ++i)
+    t.link(numbered("/c/d", i), i == 30 ? "real" : numbered("d", i + 1), kCaller);
+  for (int i = 1; i <= 15; ++i)
+    t.link(numbered("/c/f", i), i == 15 ? "d1/f" : numbered("f", i + 1), kCaller);
+  t.link("/c/loop1", "loop2", kCaller);
+  t.link("/c/loop2", "/c/loop1", kCaller);
+  t.dir("/dev", kRoot);
+  t.link("/dev/stdout", "/proc/self/fd/1", kRoot);
+  return t;
+}
+
+TEST(LinkWalk, FollowsEveryLinkOnTheWayWithOneBudgetAndRefusesPlantedOnes) {
+  using O = Walked::Outcome;
+  using K = WalkEntry::Kind;
+  struct WalkCase {
+    const char* what;
+    std::string path;
+    std::uint64_t follower;
+    O outcome;
+    std::string expected;  // the path walked to, or the link refused or counted one too many
+    K last = K::Missing;
+  };
+  const std::vector<WalkCase> cases = {
+      {"no link", "/secret//./f", kCaller, O::Resolved, "/secret/f", K::Other},
+      {"a directory link planted in a shared directory", "/tmp/dlink/f", kCaller, O::PlantedLink,
+       "/tmp/dlink"},
+      {"... and for root as well", "/tmp/dlink/f", kRoot, O::PlantedLink, "/tmp/dlink"},
+      {"... as the last name", "/tmp/dlink", kCaller, O::PlantedLink, "/tmp/dlink"},
+      {"... reached through the text of another link", "via", kCaller, O::PlantedLink,
+       "/tmp/dlink"},
+      {"the follower's own link there", "/tmp/mine/f", kCaller, O::Resolved, "/secret/f",
+       K::Other},
+      {"the caller's link followed by someone else", "/tmp/mine/f", kRoot, O::PlantedLink,
+       "/tmp/mine"},
+      {"a link of the shared directory's owner", "/tmp/roots/f", kCaller, O::Resolved,
+       "/secret/f", K::Other},
+      {"a link in a directory that is not shared", "/tmp/box/l", kRoot, O::Resolved, "/secret/f",
+       K::Other},
+      {"a relative link text, from the link's directory", "rel/f", kCaller, O::Resolved,
+       "../../secret/f", K::Other},
+      {"\"..\" after a link leaves where the link led", "/tmp/roots/../home", kCaller,
+       O::Resolved, "/home", K::Directory},
+      {"30 directory links", "/c/d1/f", kCaller, O::Resolved, "/c/real/f", K::Other},
+      {"10 file links and 30 directory links: 40", "/c/f6", kCaller, O::Resolved, "/c/real/f",
+       K::Other},
+      {"15 file links and 30 directory links: 45", "/c/f1", kCaller, O::TooManyLinks, "/c/d26"},
+      {"a loop", "/c/loop1", kCaller, O::TooManyLinks, "/c/loop1"},
+      {"a missing name: the rest as it is", "/nowhere/../secret/f", kCaller, O::Resolved,
+       "/nowhere/../secret/f"},
+      {"a new name in a directory", "/tmp/roots/new", kCaller, O::Resolved, "/secret/new"},
+      {"a file as a directory", "/secret/f/x", kCaller, O::Resolved, "/secret/f/x"},
+      {"a file with a separator after it", "/tmp/roots/f/", kCaller, O::Resolved, "/secret/f/"},
+      {"relative, above the current directory", "../u/./", kCaller, O::Resolved, "../u",
+       K::Directory},
+      {"the current directory", ".", kCaller, O::Resolved, ".", K::Directory},
+      {"the empty path", "", kCaller, O::Resolved, ""},
+      {"the name of an open file", "/proc/self/fd/3", kCaller, O::OpenFile, "/proc/self/fd/3"},
+      {"a link to one", "/dev/stdout", kCaller, O::OpenFile, "/proc/self/fd/1"},
+      {"/dev/fd", "/dev/fd/4", kCaller, O::OpenFile, "/dev/fd/4"},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": \"" + c.path + "\"");
+    const Tree tree = sampleTree();
+    const Walked walked = walkLinks(c.path, c.follower, tree);
+    EXPECT_EQ(walked.outcome, c.outcome);
+    EXPECT_EQ(walked.path, c.expected);
+    if (c.outcome == O::Resolved) {
+      EXPECT_EQ(walked.last.kind, c.last);
+    }
+    EXPECT_EQ(tree.throughLinks, std::vector<std::string>{}) << "asked through a link";
+    for (const std::string& asked : tree.asked) EXPECT_NE(asked.rfind("/proc", 0), 0u) << asked;
+  }
+}
+
+TEST(LinkWalk, ARefusalNamesTheLinkItsOwnerAndItsDirectory) {
+  const Tree tree = sampleTree();
+  const Walked walked = walkLinks("via", kCaller, tree);
+  ASSERT_EQ(walked.outcome, Walked::Outcome::PlantedLink);
+  EXPECT_EQ(walked.path, "/tmp/dlink");
+  EXPECT_EQ(walked.linkOwner, kOther);
+  EXPECT_EQ(walked.directory, "/tmp");
+  EXPECT_EQ(walked.directoryOwner, kRoot);
 }
 
 }  // namespace

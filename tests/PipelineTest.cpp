@@ -223,6 +223,37 @@ TEST_F(Pipeline, MatchesTheWholeTextConversionOnRandomTexts) {
   }
 }
 
+TEST_F(Pipeline, MatchesTheWholeTextConversionOnIncludeLinesThatLeaveCommentsOpen) {
+  // Include lines with comment marks, A2ML keywords and quotes before the keyword and after the
+  // name, among text that opens and closes comments and blocks: whether the comment rule leaves
+  // a comment open after the line, and where it began, is judged alike. With the small pieces
+  // most of these lines go through a spill file.
+  static const std::vector<std::string> kAround = {
+      "/*", "*/", " ", "x", "/", "*", "\"", "//", "/**/", "*/*", "/*/", "/begin A2ML", "/end A2ML"};
+  static const std::vector<std::string> kBetween = {" ", "", " /* ", " */ "};
+  static const std::vector<std::string> kNames = {"a", "missing", "out.a2l", "main.a2l"};
+  std::mt19937 random(31);
+  const auto around = [&] {
+    std::string text;
+    for (std::size_t n = random() % 4; n > 0; --n) text += kAround[random() % kAround.size()];
+    return text;
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Files files;
+    for (std::size_t lines = 1 + random() % 6; lines > 0; --lines) {
+      files.main += randomText(random, random() % 8, false) + "\n";
+      files.main += around() + (random() % 2 == 0 ? "/include" : "/INCLUDE") +
+                    kBetween[random() % kBetween.size()] + "\"" + kNames[random() % kNames.size()] +
+                    "\"" + around() + "\n";
+    }
+    files.main += randomText(random, random() % 8, false);
+    files.others = {{"a", randomText(random, random() % 12, false)}};
+    compare(files);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(Pipeline, CleanFileMatchesTheWholeTextCleanUp) {
   std::mt19937 random(7);
   for (int round = 0; round < 30; ++round) {

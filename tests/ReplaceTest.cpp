@@ -1,7 +1,7 @@
 // What replacing a target does when the caller may not write the file, or the directory takes no
 // new file: the conversion writes a target exactly when an open for writing would succeed, and a
-// target keeps its owner, group and mode. Run by an unprivileged user in a child process (the set-up
-// needs root to hand files to other users).
+// target keeps its owner, group and mode. Run by an unprivileged user in a child process (the
+// set-up needs root to hand files to other users).
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -69,7 +69,8 @@ Outcome convertAs(const std::string& source, const std::string& target) {
   ::close(fds[1]);
   std::string report;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

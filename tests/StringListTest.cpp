@@ -129,7 +129,8 @@ TEST(StringList, AdoptTextTakesOverATextFormAndSplitsAnyOther) {
   StringList list;
   list.adoptText(std::move(form));
   EXPECT_EQ(list.text().data(), buffer);
-  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a line long enough to live on the heap", "b"}));
+  EXPECT_EQ(linesOf(list),
+            (std::vector<std::string>{"a line long enough to live on the heap", "b"}));
 
   list.add("c\r\nd");  // a line with a break of its own: the index is rebuilt on adopting
   list.adoptText(std::string("x\ny\rz"));
@@ -144,11 +145,13 @@ TEST(StringList, RewriteTextSplitsTheResultAnew) {
   const char* buffer = list.text().data();
   list.rewriteText([](std::string& t) { t.replace(0, 5, "1st"); return true; });
   EXPECT_EQ(list.text().data(), buffer);
-  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"1st line, long enough for the heap", "second"}));
+  EXPECT_EQ(linesOf(list),
+            (std::vector<std::string>{"1st line, long enough for the heap", "second"}));
 
   // A result with lone breaks is split there; so is a line that held a lone break before.
   list.rewriteText([](std::string& t) { t.replace(0, 3, "a\rb\nc"); return false; });
-  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a", "b", "c line, long enough for the heap", "second"}));
+  EXPECT_EQ(linesOf(list),
+            (std::vector<std::string>{"a", "b", "c line, long enough for the heap", "second"}));
   StringList own;
   own.add("p\rq");
   own.add("r\r\ns");
@@ -161,7 +164,8 @@ TEST(StringList, RewriteTextThatThrowsLeavesTheListAsItWas) {
     StringList list;
     list.add("a");
     list.add(odd);
-    EXPECT_THROW(list.rewriteText([](std::string&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_THROW(list.rewriteText([](std::string&) -> bool { throw std::bad_alloc(); }),
+                 std::bad_alloc);
     EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a", odd}));
   }
 }

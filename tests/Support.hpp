@@ -55,6 +55,13 @@ inline std::string systemTempDir() {
 #endif
 }
 
+// Whether the heavy tests run at full size: RAVELKIN_HEAVY is set and not 0. CTest sets it for
+// them in a build configured with RAVELKIN_HEAVY_TESTS=ON (tests/Labels.cmake).
+inline bool heavy() {
+  const char* v = std::getenv("RAVELKIN_HEAVY");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
 // A fresh directory under the system's temporary directory, removed with its files at the end.
 class TempDir {
  public:
@@ -78,7 +85,9 @@ class TempDir {
   std::string file(std::string_view name) const { return path() + kSeparator + std::string(name); }
 #ifdef _WIN32
   const std::wstring& wpath() const { return path_.native(); }
-  std::wstring wfile(std::wstring_view name) const { return path_.native() + L"\\" + std::wstring(name); }
+  std::wstring wfile(std::wstring_view name) const {
+    return path_.native() + L"\\" + std::wstring(name);
+  }
 #endif
 
   // Names in the directory, sorted, without "." and "..".

@@ -1,12 +1,14 @@
 // What a target's name may lead to, and what the new file shows while it is written:
-//  - links are followed as the kernel follows them: at most 40, a loop is ELOOP, and a link that
-//    another user planted in a sticky, world-writable directory is not followed at all, whatever
-//    the machine's fs.protected_symlinks says;
+//  - links are followed as the kernel follows them: at most 40 for the whole path, a loop is
+//    ELOOP, and a link that another user planted in a sticky, world-writable directory is not
+//    followed at all, in any part of the path, whatever the machine's fs.protected_symlinks says;
+//    the same rules hold for the source, an include and the temporary directory;
 //  - a target written in place is written through the descriptor opened when it was checked,
 //    even if its name is swapped for a link in the meantime;
 //  - the new file has no name while it is written (or, where the file system cannot make one
 //    without, is owner-only until it takes its final mode at commit).
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.hpp"
 #include "platform/posix/SysCalls.hpp"
+#include "platform/SpillFile.hpp"
+#include "platform/TempFile.hpp"
 #include "Support.hpp"
 #include "units/uFileEncoding.hpp"
 
@@ -78,14 +83,38 @@ std::string linkOf(uid_t owner, const std::string& at, const std::string& to) {
 
 const char* const kLoop = "Too many levels of symbolic links";
 
+// `dirLinks` directory links in `dir` ("d1" to the last, which leads to `dir` itself), then
+// `fileLinks` links to "d1/<name of end>"; returns the first of them.
+std::string mixedChain(const TempDir& dir, int fileLinks, int dirLinks, const std::string& end) {
+  const auto dirLink = [&](int i) {
+    std::string name(1, 'd');
+    name += std::to_string(i);
+    return dir.file(name);
+  };
+  for (int i = dirLinks; i >= 1; --i) {
+    const std::string to = i == dirLinks ? dir.path() : dirLink(i + 1);
+    EXPECT_EQ(::symlink(to.c_str(), dirLink(i).c_str()), 0);
+  }
+  std::string behind = dirLink(1);
+  behind.append(end, end.rfind('/'));
+  return chain(dir, fileLinks, behind);
+}
+
+// A directory link that another user planted in a sticky directory, to the directory of `v`;
+// the path through it.
+std::string plantedDirectoryLink(const TempDir& d, const std::string& v) {
+  const std::string link = linkOf(kOtherUser, stickyDirectory(d, 0) + "/dlink", d.path());
+  return link + v.substr(v.rfind('/'));
+}
+
 std::vector<LinkCase> linkCases() {
   return {
-      {"a chain of 40 links", [](const TempDir& d, const std::string& v) { return chain(d, 40, v); },
-       true, nullptr},
-      {"a chain of 41 links", [](const TempDir& d, const std::string& v) { return chain(d, 41, v); },
-       false, kLoop},
-      {"a chain of 45 links", [](const TempDir& d, const std::string& v) { return chain(d, 45, v); },
-       false, kLoop},
+      {"a chain of 40 links",
+       [](const TempDir& d, const std::string& v) { return chain(d, 40, v); }, true, nullptr},
+      {"a chain of 41 links",
+       [](const TempDir& d, const std::string& v) { return chain(d, 41, v); }, false, kLoop},
+      {"a chain of 45 links",
+       [](const TempDir& d, const std::string& v) { return chain(d, 45, v); }, false, kLoop},
       {"a loop of two links",
        [](const TempDir& d, const std::string&) {
          ::symlink(d.file("u").c_str(), d.file("t").c_str());
@@ -114,6 +143,33 @@ std::vector<LinkCase> linkCases() {
          return linkOf(kOtherUser, stickyDirectory(d, kOtherUser) + "/t.a2l", v);
        },
        true, nullptr, true},
+      {"10 file links, then 30 directory links",
+       [](const TempDir& d, const std::string& v) { return mixedChain(d, 10, 30, v); }, true,
+       nullptr},
+      {"15 file links, then 30 directory links",
+       [](const TempDir& d, const std::string& v) { return mixedChain(d, 15, 30, v); }, false,
+       kLoop},
+      {"a directory link another user planted in a sticky directory", plantedDirectoryLink, false,
+       "Permission denied", true},
+      {"the caller's link through a planted directory link",
+       [](const TempDir& d, const std::string& v) {
+         return linkOf(::geteuid(), d.file("mine"), plantedDirectoryLink(d, v));
+       },
+       false, "Permission denied", true},
+      {"the caller's own directory link in a sticky directory",
+       [](const TempDir& d, const std::string& v) {
+         const std::string link = linkOf(::geteuid(), stickyDirectory(d, kOtherUser) + "/dlink",
+                                         d.path());
+         return link + v.substr(v.rfind('/'));
+       },
+       true, nullptr, true},
+      {"another user's directory link in a sticky directory that is not world-writable",
+       [](const TempDir& d, const std::string& v) {
+         const std::string shared = stickyDirectory(d, 0);
+         ::chmod(shared.c_str(), 01775);
+         return linkOf(kOtherUser, shared + "/dlink", d.path()) + v.substr(v.rfind('/'));
+       },
+       true, nullptr, true},
   };
 }
 
@@ -132,6 +188,7 @@ TEST(TargetLinks, AreFollowedAsTheKernelWouldWithItsProtectionForSharedDirectori
     ::chmod(victim.c_str(), 0600);
     const std::string target = c.make(dir, victim);
     const bool victimExisted = test::exists(victim);
+    const bool targetIsLink = isLink(target);  // not where a directory link leads to the victim
 
     for (const bool a2l : {false, true}) {
       SCOPED_TRACE(a2l ? "A2L" : "plain");
@@ -142,18 +199,169 @@ TEST(TargetLinks, AreFollowedAsTheKernelWouldWithItsProtectionForSharedDirectori
       EXPECT_EQ(ok, c.followed);
       if (c.followed) {
         EXPECT_EQ(readFile(victim), kNewContent);
-        EXPECT_TRUE(isLink(target)) << "the link was replaced by a file";
+        EXPECT_EQ(isLink(target), targetIsLink) << "the link was replaced by a file";
         writeFile(victim, "precious\n");
       } else {
         const auto lines = diagnostics.lines();
         EXPECT_EQ(lines.size(), 13u);
-        for (const auto& line : lines) EXPECT_NE(line.find(c.refusal), std::string::npos) << line;
+        for (const auto& line : lines) {
+          EXPECT_NE(line.find(c.refusal), std::string::npos) << line;
+          EXPECT_NE(line.find("\"" + target + "\""), std::string::npos) << line;
+        }
         EXPECT_EQ(test::exists(victim), victimExisted);
         if (victimExisted) {
           EXPECT_EQ(readFile(victim), "precious\n");
         }
-        EXPECT_TRUE(isLink(target));
+        EXPECT_EQ(isLink(target), targetIsLink);
       }
+    }
+  }
+}
+
+// The same links where a file is read: the source, and an include of the caller's own A2L file.
+// A refused one must not let its file's content into the target.
+TEST(SourceLinks, AreFollowedByTheSameRulesAsTheTarget) {
+  for (const LinkCase& c : linkCases()) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::printf("skipped (needs root to own files as another user): %s\n", c.what);
+      continue;
+    }
+    TempDir dir;
+    const std::string secret = dir.file("victim");
+    writeFile(secret, "secret\n");
+    ::chmod(secret.c_str(), 0600);
+    const std::string source = c.make(dir, secret);
+    TempDir out;
+    const std::string target = out.file("leak.txt");
+    for (const bool a2l : {false, true}) {
+      SCOPED_TRACE(a2l ? "A2L" : "plain");
+      test::RecordingDiagnostics diagnostics;
+      const platform::Services services{diagnostics, platform::realSysCalls()};
+      const bool ok = a2l ? ConvertToUtf8_A2L(source, source, target, services)
+                          : ConvertToUtf8(source, target, services);
+      EXPECT_EQ(ok, c.followed);
+      if (c.followed) {
+        EXPECT_EQ(readFile(target), "\xEF\xBB\xBF" "secret\r\n");
+        ::unlink(target.c_str());
+      } else {
+        const auto lines = diagnostics.lines();
+        EXPECT_EQ(lines.size(), 13u);
+        for (const auto& line : lines) {
+          EXPECT_NE(line.find(c.refusal), std::string::npos) << line;
+          EXPECT_NE(line.find("\"" + source + "\""), std::string::npos) << line;
+        }
+        EXPECT_FALSE(test::exists(target));
+      }
+    }
+  }
+}
+
+TEST(IncludeLinks, AreFollowedByTheSameRulesAsTheTarget) {
+  for (const LinkCase& c : linkCases()) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::printf("skipped (needs root to own files as another user): %s\n", c.what);
+      continue;
+    }
+    TempDir dir;
+    const std::string secret = dir.file("victim");
+    writeFile(secret, "secret\n");
+    ::chmod(secret.c_str(), 0600);
+    const std::string include = c.make(dir, secret);
+    TempDir own;
+    const std::string main = own.file("main.a2l");
+    writeFile(main, "before\n/include \"" + include + "\"\nafter\n");
+    const std::string target = own.file("merged.a2l");
+    test::RecordingDiagnostics diagnostics;
+    EXPECT_TRUE(ConvertToUtf8_A2L(main, main, target,
+                                  {diagnostics, platform::realSysCalls()}));
+    const std::string merged = readFile(target);
+    EXPECT_EQ(merged.find("secret") != std::string::npos, c.followed) << merged;
+    EXPECT_NE(merged.find("after"), std::string::npos);
+    const auto lines = diagnostics.lines();
+    if (c.followed) {
+      EXPECT_EQ(lines.size(), 0u);
+    } else {
+      ASSERT_FALSE(lines.empty());
+      for (const auto& line : lines) {
+        EXPECT_NE(line.find(c.refusal), std::string::npos) << line;
+        EXPECT_NE(line.find("\"" + include + "\""), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+// The follower is the caller, whoever it is: an unprivileged one (uid 65534, in a child) follows
+// its own link and one of the sticky directory's owner, and is refused another user's (65533).
+TEST(SourceLinks, TheFollowerIsTheCallingUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become uid 65534 and own files as others";
+  constexpr uid_t kThirdUser = 65533;
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string shared = stickyDirectory(dir, 0);
+  const std::string source = dir.file("source.txt");
+  writeFile(source, "text\n");
+  struct Case {
+    uid_t owner;
+    bool followed;
+  };
+  for (const Case c : {Case{kOtherUser, true}, Case{0, true}, Case{kThirdUser, false}}) {
+    SCOPED_TRACE("a link of user " + std::to_string(c.owner));
+    const std::string link = shared + "/link" + std::to_string(c.owner);
+    linkOf(c.owner, link, source);
+    const std::string target = shared + "/out" + std::to_string(c.owner);
+    const test::ChildEnd end = test::runInChild([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+        return 3;
+      test::RecordingDiagnostics diagnostics;
+      const bool ok = ConvertToUtf8(link, target, {diagnostics, platform::realSysCalls()});
+      if (ok) return 0;
+      for (const auto& line : diagnostics.lines())
+        if (line.find("Permission denied") == std::string::npos) return 4;
+      return 1;
+    });
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.code, c.followed ? 0 : 1);
+    EXPECT_EQ(test::exists(target), c.followed);
+  }
+}
+
+// And where temporary files are made: TMPDIR through a planted directory link takes none of
+// them, through the caller's own link it takes them all.
+TEST(TemporaryLinks, ATemporaryDirectoryReachedThroughAPlantedLinkTakesNoFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+  for (const bool planted : {true, false}) {
+    SCOPED_TRACE(planted ? "planted" : "the caller's own");
+    TempDir dir;
+    const std::string into = dir.file("into");
+    ::mkdir(into.c_str(), 0700);
+    const std::string link =
+        linkOf(planted ? kOtherUser : ::geteuid(), stickyDirectory(dir, 0) + "/tmp", into);
+    const test::ScopedTmpDir tmpdir(link);
+    const platform::SysCalls& sys = platform::realSysCalls();
+    const std::vector<std::pair<const char*, std::function<void()>>> makers = {
+        {"a temporary file's name", [&] { ::unlink(platform::makeTempFileName(sys).c_str()); }},
+        {"a temporary file", [&] { platform::TempFile file(sys); }},
+        {"a spill file", [&] { platform::SpillFile spill(sys); }},
+    };
+    for (const auto& [what, make] : makers) {
+      SCOPED_TRACE(what);
+      if (!planted) {
+        EXPECT_NO_THROW(make());
+        continue;
+      }
+      try {
+        make();
+        ADD_FAILURE() << "made through the planted link";
+      } catch (const platform::Error& e) {
+        EXPECT_EQ(e.kind(), platform::ErrorKind::TempFileError);
+        const std::string message = e.what();
+        EXPECT_NE(message.find("the symbolic link \"" + link + "\""), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+      }
+      EXPECT_EQ(TempDir::entriesOf(into), std::vector<std::string>{});
     }
   }
 }
@@ -248,6 +456,45 @@ TEST(TargetSwap, AfterItsCheckTheTargetIsWrittenThroughTheDescriptorOpenedThen) 
     EXPECT_EQ(readFile(victim), "precious\n");
     EXPECT_EQ(readFile(other.file("kept")).size(), text.size() + 3 + text.size() / 15);
   }
+}
+
+// A directory on the target's way swapped for a link while the source is read: the new file is
+// neither named nor renamed where the link leads.
+TEST(TargetSwap, ADirectoryOnTheWaySwappedForALinkTakesNoNewFile) {
+  platform::SysCalls sys = platform::realSysCalls();
+  sys.open = swapOpen;
+  sys.read = swapRead;
+  sys.backgroundIo = false;
+  TempDir dir;
+  TempDir other;
+  const std::string source = other.file("source.txt");
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += "a line of text\n";
+  writeFile(source, text);
+  const std::string sub = dir.file("sub");
+  ::mkdir(sub.c_str(), 0755);
+  const std::string target = sub + "/t.a2l";
+  writeFile(target, "old\n");
+  const std::string victim = other.file("t.a2l");
+  writeFile(victim, "precious\n");
+
+  gSwap = {};
+  gSwap.target = target;
+  gSwap.swap = [&] {
+    ::rename(sub.c_str(), dir.file("moved").c_str());
+    ::symlink(other.path().c_str(), sub.c_str());
+  };
+  test::RecordingDiagnostics diagnostics;
+  EXPECT_FALSE(ConvertToUtf8(source, target, {diagnostics, sys}));
+  EXPECT_TRUE(gSwap.swapped);
+  gSwap = {};
+  EXPECT_EQ(readFile(victim), "precious\n");
+  EXPECT_EQ(readFile(dir.file("moved/t.a2l")), "old\n");
+  EXPECT_EQ(other.entries(), (std::vector<std::string>{"source.txt", "t.a2l"}));
+  const auto lines = diagnostics.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("changed while its symbolic links were followed"), std::string::npos)
+      << lines.back();
 }
 
 // ----- what the new file shows while it is written ---------------------------------------------

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that the shared library exports exactly the public names: the product exports listed in
+# Checks that the shared library exports exactly the public names: the three exports listed in
 # the expected file, and otherwise only names with the extension prefix that the header declares.
 set -euo pipefail
 lib=$1

@@ -35,8 +35,10 @@ NAME = "ravelkin"
 SUMMARY = ("Rewrites text files of undeclared encoding as UTF-8; merges and cleans A2L files "
            "(ctypes binding of the ravelkin library, which the wheel carries)")
 REQUIRES_PYTHON = ">=3.7"
+LICENSE = "MIT"  # the text is LICENSE at the project's top, carried in the wheel and the sdist
 # The C++ sources a source distribution carries, relative to the project's top directory.
-NATIVE_PARTS = ["CMakeLists.txt", "cmake", "src", "include", "cli", "packaging", "docs/man"]
+NATIVE_PARTS = ["CMakeLists.txt", "LICENSE", "cmake", "src", "include", "cli", "packaging",
+                "docs/man"]
 # What a source distribution carries of this directory.
 PYTHON_PARTS = ["pyproject.toml", "build_backend", "ravelkin", "tests", "README.md"]
 
@@ -61,6 +63,14 @@ def _native_source():
                        f"above {_here()}")
 
 
+def _license_file():
+    """LICENSE: beside this directory's files in a source distribution, else the checkout's."""
+    for candidate in (os.path.join(_here(), "LICENSE"), os.path.join(_native_source(), "LICENSE")):
+        if os.path.isfile(candidate):
+            return candidate
+    raise RuntimeError(f"no LICENSE in {_here()} or {_native_source()}")
+
+
 def _version():
     """The project version, from the top-level CMakeLists.txt."""
     with open(os.path.join(_native_source(), "CMakeLists.txt"), encoding="utf-8") as f:
@@ -78,6 +88,12 @@ def _bundled_name(version):
     if sys.platform == "darwin":
         return f"libravelkin.{major}.dylib"
     return f"libravelkin.so.{major}"
+
+
+def _tool_name():
+    """The tool's name in the package (ravelkin/bin/...), on the systems it is built for (the
+    Windows build makes the DLL alone), else None."""
+    return None if sys.platform == "win32" else "ravelkin"
 
 
 def _platform_tag():
@@ -100,6 +116,9 @@ def _metadata(version):
         f"Version: {version}",
         f"Summary: {SUMMARY}",
         f"Requires-Python: {REQUIRES_PYTHON}",
+        f"License: {LICENSE}",
+        "License-File: LICENSE",
+        "Classifier: License :: OSI Approved :: MIT License",
         "Classifier: Programming Language :: Python :: 3",
         "Classifier: Programming Language :: C++",
         "Classifier: Topic :: Text Processing",
@@ -110,6 +129,12 @@ def _metadata(version):
         with open(readme, encoding="utf-8") as f:
             text += "Description-Content-Type: text/markdown\n\n" + f.read()
     return text
+
+
+def _version_module(version):
+    """ravelkin/_version.py as the wheel carries it."""
+    return (f'"""The version of the package and of the library it carries."""\n\n'
+            f'__version__ = "{version}"\n').encode("utf-8")
 
 
 def _wheel_file(tag):
@@ -132,7 +157,8 @@ def _run(command, log):
 
 
 def _build_library(build_dir, config_settings):
-    """Configures and builds the shared library in build_dir; returns the library's path."""
+    """Configures and builds the shared library (and, where it is built, the tool) in
+    build_dir; returns the paths of the library and of the tool (None without one)."""
     cmake = _setting(config_settings, "cmake", os.environ.get("CMAKE", "cmake"))
     if shutil.which(cmake) is None:
         raise RuntimeError(f"'{cmake}' not found: building the ravelkin library needs CMake 3.20 "
@@ -142,12 +168,21 @@ def _build_library(build_dir, config_settings):
     extra = shlex.split(_setting(config_settings, "cmake-args", "") or "")
     log_path = os.path.join(build_dir, "ravelkin-build.log")
     os.makedirs(build_dir, exist_ok=True)
+    targets = ["ravelkin"] + (["ravelkin_cli"] if _tool_name() else [])
+    # The tool goes to ravelkin/bin/ in the wheel and finds the library one directory up, in the
+    # package (the run path relative to the tool itself, the build tree's as well).
+    run_path = []
+    if sys.platform == "darwin":
+        run_path = ["-DCMAKE_BUILD_RPATH=@loader_path/..", "-DCMAKE_BUILD_RPATH_USE_ORIGIN=ON"]
+    elif sys.platform != "win32":
+        run_path = ["-DCMAKE_BUILD_RPATH=$ORIGIN/..", "-DCMAKE_BUILD_RPATH_USE_ORIGIN=ON"]
     with open(log_path, "w", encoding="utf-8") as log:
         try:
             _run([cmake, "-S", _native_source(), "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                  "-DRAVELKIN_BUILD_TESTS=OFF", "-DRAVELKIN_BUILD_BENCH=OFF"] + extra, log)
-            _run([cmake, "--build", build_dir, "--config", "Release", "--target", "ravelkin",
-                  "--parallel", str(jobs)], log)
+                  "-DRAVELKIN_BUILD_TESTS=OFF", "-DRAVELKIN_BUILD_BENCH=OFF"] + run_path + extra,
+                 log)
+            _run([cmake, "--build", build_dir, "--config", "Release", "--target"] + targets +
+                 ["--parallel", str(jobs)], log)
         except subprocess.CalledProcessError:
             log.close()
             with open(log_path, encoding="utf-8", errors="replace") as f:
@@ -157,12 +192,22 @@ def _build_library(build_dir, config_settings):
     # ravelkin.dll (a multi-configuration generator puts it one directory lower).
     pattern = re.compile(r"^(libravelkin\.so\.\d+\.\d+\.\d+|libravelkin\.\d+\.\d+\.\d+\.dylib|"
                          r"ravelkin\.dll)$")
+    library = None
     for root, _, files in os.walk(os.path.join(build_dir, "src")):
         for name in files:
             path = os.path.join(root, name)
             if pattern.match(name) and not os.path.islink(path):
-                return path
-    raise RuntimeError(f"the build in {build_dir} made no ravelkin shared library")
+                library = path
+    if library is None:
+        raise RuntimeError(f"the build in {build_dir} made no ravelkin shared library")
+    tool = None
+    if _tool_name():
+        for root, _, files in os.walk(os.path.join(build_dir, "cli")):
+            if _tool_name() in files:
+                tool = os.path.join(root, _tool_name())
+        if tool is None:
+            raise RuntimeError(f"the build in {build_dir} made no ravelkin tool")
+    return library, tool
 
 
 # --- archives -----------------------------------------------------------------------------------
@@ -244,17 +289,23 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     kept = _setting(config_settings, "build-dir")
     build_dir = os.path.abspath(kept) if kept else tempfile.mkdtemp(prefix="ravelkin-wheel-")
     try:
-        library = _build_library(build_dir, config_settings)
+        library, tool = _build_library(build_dir, config_settings)
         os.makedirs(wheel_directory, exist_ok=True)
         target = os.path.join(wheel_directory, wheel_name)
         wheel = _Wheel(target)
         try:
             for path, name in _package_files(os.path.join(_here(), NAME)):
+                if name == f"{NAME}/_version.py":
+                    continue  # written below, from the project's version
                 wheel.add(name, _read(path))
+            wheel.add(f"{NAME}/_version.py", _version_module(version))
             wheel.add(f"{NAME}/{_bundled_name(version)}", _read(library), 0o755)
+            if tool is not None:
+                wheel.add(f"{NAME}/bin/{_tool_name()}", _read(tool), 0o755)
             info = _dist_info(version)
             wheel.add(f"{info}/METADATA", _metadata(version).encode("utf-8"))
             wheel.add(f"{info}/WHEEL", _wheel_file(tag).encode("utf-8"))
+            wheel.add(f"{info}/LICENSE", _read(_license_file()))
             wheel.add(f"{info}/top_level.txt", f"{NAME}\n".encode("utf-8"))
             wheel.close(f"{info}/RECORD")
         except BaseException:
@@ -290,6 +341,7 @@ def build_sdist(sdist_directory, config_settings=None):
             path = os.path.join(_here(), part)
             if os.path.exists(path):
                 tar.add(path, f"{top}/{part}", filter=tidy)
+        tar.add(_license_file(), f"{top}/LICENSE", filter=tidy)
         if os.path.abspath(native) != os.path.join(_here(), "native"):
             for part in NATIVE_PARTS:
                 path = os.path.join(native, part)

@@ -9,12 +9,27 @@ ctypes.util.find_library("ravelkin"), then under its usual file names on the loa
 The calls for Python programs, which return a Report of what was done, raise ConversionError
 (carrying that Report) when the file could not be converted, and print nothing:
 
-    convert(source, target, code_pages=..., skip_own_mark=..., helper_threads=..., ...)
+    convert(source, target, code_pages=..., skip_own_mark=..., helper_threads=..., sync=..., ...)
     convert_a2l(source, target, base=None, target_alias=None, ...)
     clean(source, target, ...)
     preprocess_a2l_lines(lines) -> list          (PreProcessA2LStr on a StringList)
 
-The product exports, with exactly their behaviour (True or False; the library writes every
+and, for bytes already in memory (read in place, never written to a file), with the Report as
+the result's `report`:
+
+    decode(data, code_pages=...) -> str          (the text, every line ending in "\r\n")
+    convert_bytes(data, code_pages=...) -> bytes (the UTF-8 file form convert() writes)
+    convert_a2l_bytes(data, base, ...) -> bytes  (includes read from files beside base)
+
+A source that cannot be opened raises the OSError open() would raise (FileNotFoundError,
+PermissionError, IsADirectoryError, with errno and filename), which is also a ConversionError
+carrying the Report. Diagnostic lines (DEBUG) and warnings (WARNING) go to the logger
+logging.getLogger("ravelkin"), which has a NullHandler: they show once the application configures
+logging; a call's `logger` argument sends them to another logger instead.
+
+`python -m ravelkin ARGS...` runs the ravelkin command-line tool that the package carries.
+
+The three exports, with exactly their behaviour (True or False; the library writes every
 diagnostic line to standard error itself):
 
     convert_to_utf8(source, target) -> bool
@@ -29,26 +44,43 @@ interpreter lock for the call.
 
 from __future__ import annotations
 
+import array
+import codecs
 import ctypes
 import dataclasses
+import errno
 import json
 import logging
+import mmap
 import os
 from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, List, Optional, Sequence,
-                    Type, TypeVar, Union, overload)
+                    Tuple, Type, TypeVar, Union, overload)
 
 from . import _native
 from ._native import NO_CODE_PAGE, LibraryNotFoundError
+from ._version import __version__
+
+# Where the calls' diagnostic lines and warnings go unless a call names another logger: nowhere,
+# until the application configures logging (a library's logger has a NullHandler and no level).
+_LOGGER = logging.getLogger("ravelkin")
+_LOGGER.addHandler(logging.NullHandler())
 
 __all__ = [
+    "__version__",
     "LibraryNotFoundError",
     "RavelkinError",
     "ConversionError",
+    "SourceOpenError",
+    "SourceNotFoundError",
+    "SourcePermissionError",
+    "SourceIsADirectoryError",
     "NO_CODE_PAGE",
     "version",
     "version_number",
     "code_page",
     "code_page_name",
+    "code_pages",
+    "CodePageInfo",
     "convert_to_utf8",
     "convert_to_utf8_a2l",
     "preprocess_a2l_lines",
@@ -57,6 +89,11 @@ __all__ = [
     "convert",
     "convert_a2l",
     "clean",
+    "decode",
+    "convert_bytes",
+    "convert_a2l_bytes",
+    "DecodedText",
+    "ConvertedBytes",
     "Report",
     "Include",
     "DoubtfulDecode",
@@ -77,7 +114,9 @@ class RavelkinError(RuntimeError):
 
 
 class ConversionError(RavelkinError):
-    """No code page could convert the file, or the target could not be written.
+    """No code page could convert the file, or the target could not be written (for
+    convert_a2l: also its includes could not be merged or the merged text not written, its
+    report's second_stage_error; the target is then left as it was).
 
     `report` is the Report of the call (ok is False), with every diagnostic line; the message
     names the source and the reason (the last diagnostic line; for a file that cannot be read or
@@ -91,6 +130,48 @@ class ConversionError(RavelkinError):
     def __reduce__(self) -> Any:
         # Both arguments, so that the error crosses process boundaries (multiprocessing) whole.
         return (type(self), (str(self), self.report))
+
+
+class SourceOpenError(ConversionError, OSError):
+    """The source file could not be opened: an OSError with errno, strerror and filename (the
+    source as given), and a ConversionError with the call's report, whose diagnostics say what
+    the library saw. The subclasses are also FileNotFoundError, PermissionError and
+    IsADirectoryError, so that `except FileNotFoundError` catches a missing source as it would
+    for open()."""
+
+    def __init__(self, report: "Report", error_number: int, filename: Any):
+        OSError.__init__(self, error_number, os.strerror(error_number), filename)
+        self.report = report
+
+    def __str__(self) -> str:
+        return OSError.__str__(self)
+
+    def __reduce__(self) -> Any:
+        return (type(self), (self.report, self.errno, self.filename))
+
+
+class SourceNotFoundError(SourceOpenError, FileNotFoundError):
+    """The source file does not exist (ENOENT)."""
+
+
+class SourcePermissionError(SourceOpenError, PermissionError):
+    """The source file may not be read (EACCES, EPERM)."""
+
+
+class SourceIsADirectoryError(SourceOpenError, IsADirectoryError):
+    """The source is a directory (EISDIR)."""
+
+
+def _open_error(error_number: int, source: bytes, report: "Report") -> SourceOpenError:
+    kind: Type[SourceOpenError] = SourceOpenError
+    if error_number == errno.ENOENT:
+        kind = SourceNotFoundError
+    elif error_number in (errno.EACCES, errno.EPERM):
+        kind = SourcePermissionError
+    elif error_number == errno.EISDIR:
+        kind = SourceIsADirectoryError
+    report.ok = False
+    return kind(report, error_number, os.fsdecode(source))
 
 
 def _lib() -> Any:
@@ -181,8 +262,37 @@ def code_page_name(number: int) -> Optional[str]:
     return name.decode("utf-8", "replace") if name else None
 
 
+@dataclasses.dataclass(frozen=True)
+class CodePageInfo:
+    """A code page the library knows, as code_pages() lists it."""
+
+    code_page: int            # Windows numbering; 0 reads the byte-order mark
+    name: str                 # as reports name it ("UTF-8", "WINDOWS-1251", "SHIFT_JIS", ...)
+    aliases: Tuple[str, ...]  # the other names code_page() accepts, lower case
+    script: str               # the script or language family of its text ("Cyrillic", ...)
+    trial_position: int       # 1 to 13: its place in the built-in trial; 0: not in it
+
+
+def code_pages() -> List[CodePageInfo]:
+    """Every code page the library knows: the thirteen of the built-in trial in its order, then
+    the others by number. The library keeps the list; this reads it."""
+    infos = []
+    index = 0
+    while True:
+        entry = _lib().ravelkin_code_page_at(index)
+        if not entry:
+            return infos
+        info = entry.contents
+        aliases = info.aliases.decode("ascii")
+        infos.append(CodePageInfo(
+            code_page=int(info.code_page), name=info.name.decode("ascii"),
+            aliases=tuple(aliases.split(", ")) if aliases else (),
+            script=info.script.decode("ascii"), trial_position=int(info.trial_position)))
+        index += 1
+
+
 # ------------------------------------------------------------------------------------------------
-# The product exports
+# The three exports
 # ------------------------------------------------------------------------------------------------
 
 def convert_to_utf8(source: PathArg, target: PathArg) -> bool:
@@ -490,10 +600,19 @@ class Report:
     if_data_blocks_removed: int = 0
     hex_zero_fixes: int = 0
     seconds: float = 0.0
+    # convert_a2l: the diagnostic line of the error that ended its second stage (merging the
+    # includes, the clean-up, writing the merged text), or None.
+    second_stage_error: Optional[str] = None
     includes: List[Include] = dataclasses.field(default_factory=list)
     warnings: List[DoubtfulDecode] = dataclasses.field(default_factory=list)
     diagnostics: List[str] = dataclasses.field(default_factory=list)
     raw: Dict[str, Any] = dataclasses.field(default_factory=dict)
+    # Includes left out for want of room (no temporary file, spill file or memory could hold
+    # their text), not for want of a file: the run failed (ok is False) though the target was
+    # written without them. includes, warnings and diagnostics list at most the first 1000 of
+    # each; raw's "includes_unlisted", "warnings_unlisted" and "diagnostics_unlisted" count the
+    # rest.
+    includes_lost: int = 0
 
     def __bool__(self) -> bool:
         return self.ok
@@ -536,8 +655,9 @@ class _Sinks:
                 raise TypeError(f"{name} must be callable, not {type(fn).__name__}")
         if logger is not None and not isinstance(logger, logging.Logger):
             raise TypeError(f"logger must be a logging.Logger, not {type(logger).__name__}")
+        log: logging.Logger = logger if logger is not None else _LOGGER
         self.error: Optional[BaseException] = None
-        self.logger = logger
+        self.logger = log
 
         def message_to(level: int, fn: Optional[Callable[[str], Any]]
                        ) -> Callable[[Any, Optional[bytes]], None]:
@@ -547,8 +667,7 @@ class _Sinks:
                     return
                 text = _message(message)
                 try:
-                    if logger is not None:
-                        logger.log(level, "%s", text)
+                    log.log(level, "%s", text)
                     if fn is not None:
                         fn(text)
                 except BaseException as e:  # noqa: B902 - re-raised after the call
@@ -568,9 +687,7 @@ class _Sinks:
 
         # Always a function of ours for the diagnostic lines, so that none reaches standard error.
         self.diagnostic = _native.DiagnosticFn(diagnostic)
-        # None leaves the options' function pointer null.
-        self.warning = (_native.WarningFn(warning) if on_warning is not None or logger is not None
-                        else None)
+        self.warning = _native.WarningFn(warning)
         self.progress = _native.ProgressFn(progress) if on_progress is not None else None
 
 
@@ -585,7 +702,8 @@ def _warning(entry: Dict[str, Any]) -> DoubtfulDecode:
                           column=int(entry.get("column", 0)), message=entry.get("message", ""))
 
 
-def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes]) -> Report:
+def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes],
+                 second_stage_error: Optional[bytes]) -> Report:
     raw: Dict[str, Any] = {}
     if document:
         raw = json.loads(document.decode("utf-8", "replace"))
@@ -601,10 +719,12 @@ def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes
         comments_removed=int(r.comments_removed),
         if_data_blocks_removed=int(r.if_data_blocks_removed),
         hex_zero_fixes=int(r.hex_zero_fixes), seconds=float(r.seconds),
+        second_stage_error=(None if second_stage_error is None
+                            else _message(second_stage_error)),
         includes=[_include(e) for e in raw.get("includes", [])],
         warnings=[_warning(e) for e in raw.get("warnings", [])],
         diagnostics=[str(d) for d in raw.get("diagnostics", [])],
-        raw=raw)
+        raw=raw, includes_lost=int(raw.get("includes_lost", 0)))
 
 
 def _reason(diagnostics: List[str]) -> str:
@@ -615,12 +735,36 @@ def _reason(diagnostics: List[str]) -> str:
     return diagnostics[-1]
 
 
-def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
-              code_pages: CodePages, skip_own_mark: bool, helper_threads: bool,
-              target_alias: Optional[bytes],
+def _source_open_error(source: bytes, report: Report) -> Optional["SourceOpenError"]:
+    """The SourceOpenError for a call that failed because it could not open `source`: every
+    diagnostic line is a FileOpenError, and the source cannot be opened here either (which gives
+    the errno); None if it can be."""
+    if not report.diagnostics or not all(d.startswith("FileOpenError: ")
+                                         for d in report.diagnostics):
+        return None
+    try:
+        if os.path.isdir(source):
+            return _open_error(errno.EISDIR, source, report)
+        with open(source, "rb"):
+            pass
+    except OSError as e:
+        if e.errno is None:
+            return None
+        return _open_error(e.errno, source, report)
+    return None
+
+
+def _extended(job: str, function_name: str, leading: List[Any], shown: str,
+              source: Optional[bytes], code_pages: CodePages, skip_own_mark: bool,
+              helper_threads: bool, target_alias: Optional[bytes],
               on_diagnostic: Optional[DiagnosticCallback], on_warning: Optional[WarningCallback],
               on_progress: Optional[ProgressCallback],
-              logger: Optional[logging.Logger]) -> Report:
+              logger: Optional[logging.Logger], sync: bool = True, line_ends: str = "crlf",
+              bom: bool = True) -> Report:
+    """Calls `function_name` with the `leading` arguments, then the options and the report.
+    `shown` names what is converted in messages; `source` is the path of the file, if any."""
+    if line_ends not in ("crlf", "lf"):
+        raise ValueError(f"line_ends must be 'crlf' or 'lf', not {line_ends!r}")
     lib = _lib()
     numbers = _code_page_array(code_pages)
     sinks = _Sinks(on_diagnostic, on_warning, on_progress, logger)
@@ -639,6 +783,11 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     options.want_json = 1
     options.target_alias = target_alias
     options.helper_threads = 1 if helper_threads else 0
+    options.no_sync = 0 if sync else 1
+    options.lf_line_ends = 1 if line_ends == "lf" else 0
+    options.no_byte_order_mark = 0 if bom else 1
+    # An A2L target is replaced only with the merged and cleaned text, else left as it was.
+    options.all_or_nothing = 1 if job == "a2l" else 0
 
     report = _native.Report()
     report.struct_size = ctypes.sizeof(_native.Report)
@@ -647,9 +796,10 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     report.code_page = NO_CODE_PAGE
     report.seconds = -1.0
 
-    ok = getattr(lib, function_name)(*paths, ctypes.byref(options), ctypes.byref(report)) == 1
+    ok = getattr(lib, function_name)(*leading, ctypes.byref(options), ctypes.byref(report)) == 1
     try:
         document = report.json  # a copy (bytes), or None
+        second_stage_error = report.second_stage_error
     finally:
         lib.ravelkin_report_release(ctypes.byref(report))
     del numbers  # kept alive until here, with the sinks, for the whole call
@@ -658,32 +808,64 @@ def _extended(job: str, function_name: str, paths: List[bytes], source: PathArg,
     if report.seconds < 0:
         raise RavelkinError(f"{function_name}: the library refused the call's options "
                             f"(it is older than this module?)")
-    result = _make_report(job, ok, report, document)
-    if logger is not None:
-        for include in result.includes:
-            if not include.merged:
-                logger.warning("include dropped (no code page could read it): %s", include.path)
+    result = _make_report(job, ok, report, document, second_stage_error)
+    for include in result.includes:
+        if not include.merged:
+            sinks.logger.warning("include dropped (no code page could read it): %s",
+                                 include.path)
+    if ok and result.includes_lost > 0:
+        # The target was written, but without includes that a file would have given.
+        result.ok = False
+        raise ConversionError(f"cannot convert {shown} whole: "
+                              f"{result.includes_lost} include(s) left out for want of room: "
+                              f"{_reason(result.diagnostics)}", result)
+    if not ok and result.second_stage_error is not None:
+        left = ("the target was left as it was" if source is not None
+                else "the output is incomplete")
+        raise ConversionError(f"cannot convert {shown}: the merged text could "
+                              f"not be made or written, so {left}: "
+                              f"{result.second_stage_error}", result)
     if not ok:
+        if source is not None:
+            opening = _source_open_error(source, result)
+            if opening is not None:
+                raise opening
         raise ConversionError(f"cannot {'clean' if job == 'clean' else 'convert'} "
-                              f"{os.fsdecode(source)!r}: {_reason(result.diagnostics)}", result)
+                              f"{shown}: {_reason(result.diagnostics)}", result)
     return result
 
 
 _CALLBACKS_DOC = """
-    The call prints nothing: the Report holds every diagnostic line and warning. If asked, they
-    also go, as they come, to on_diagnostic(line: str) ("Kind: message"; one per failed attempt),
-    on_warning(message: str) (a doubtful decode, "FILE:LINE:COLUMN: ...") and to `logger` (a
-    logging.Logger: diagnostic lines at DEBUG, warnings and dropped includes at WARNING);
+    The call prints nothing: the Report holds every diagnostic line and warning. They also go,
+    as they come, to `logger` (a logging.Logger; by default logging.getLogger("ravelkin"), whose
+    NullHandler keeps them quiet until the application configures logging): diagnostic lines at
+    DEBUG, warnings and dropped includes at WARNING; and, if asked, to on_diagnostic(line: str)
+    ("Kind: message"; one per failed attempt) and on_warning(message: str) (a doubtful decode,
+    "FILE:LINE:COLUMN: ...");
     on_progress(path: str, done: int, total: int) gets the progress while a file is read. An
     exception raised by a callback is raised once the library returns.
 
     helper_threads=True lets the library read and write a large file (past its first 16 MB) on
     helper threads of its own, started and ended within the call.
 
+    sync=False does not wait for the target to reach the disk (faster for bulk work); by default
+    it is flushed before it takes its name and its directory after, so that a power loss after
+    the call leaves the new content. Without it, a power loss soon after the call may leave the
+    target with its old content, empty or missing.
+
+    line_ends="lf" ends the target's lines with LF alone, and bom=False leaves out its byte-order
+    mark, for hosts that want that form; by default the target is the UTF-8 file form (EF BB BF,
+    every line followed by CR LF).
+
     Returns the Report on success. Raises ConversionError (a RavelkinError), which carries the
     Report, if the file could not be converted or the target written; the target is then left
-    as it was. Raises TypeError for a path that is None or of another type, ValueError for an
-    unknown code page or an empty code_pages.
+    as it was. A source that cannot be opened raises a SourceOpenError, which is that
+    ConversionError and the OSError open() raises for it (FileNotFoundError, PermissionError,
+    IsADirectoryError; errno and filename set). An A2L conversion that had to leave an include
+    out for want of room (no temporary file, spill file or memory could hold its text) raises
+    ConversionError too, with the target written without that include (Report.includes_lost
+    counts them). Raises TypeError for a path that is None or of another type, ValueError for
+    an unknown code page or an empty code_pages.
 """
 
 _CODE_PAGES_DOC = """
@@ -702,14 +884,18 @@ _CODE_PAGES_DOC = """
 def convert(source: PathArg, target: PathArg, *, code_pages: CodePages = None,
             skip_own_mark: bool = False,
             helper_threads: bool = False,
+            sync: bool = True,
+            line_ends: str = "crlf",
+            bom: bool = True,
             on_diagnostic: Optional[DiagnosticCallback] = None,
             on_warning: Optional[WarningCallback] = None,
             on_progress: Optional[ProgressCallback] = None,
             logger: Optional[logging.Logger] = None) -> Report:
-    return _extended("convert", "ravelkin_convert",
-                     [_path(source, "source"), _path(target, "target")], source, code_pages,
-                     skip_own_mark, helper_threads, None, on_diagnostic, on_warning,
-                     on_progress, logger)
+    source_path = _path(source, "source")
+    return _extended("convert", "ravelkin_convert", [source_path, _path(target, "target")],
+                     repr(os.fsdecode(source)), source_path, code_pages, skip_own_mark,
+                     helper_threads, None, on_diagnostic, on_warning, on_progress, logger, sync,
+                     line_ends, bom)
 
 
 convert.__doc__ = ("""ravelkin_convert: convert_to_utf8 with options, returning a Report.
@@ -723,6 +909,9 @@ def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None
                 code_pages: CodePages = None,
                 skip_own_mark: bool = False,
                 helper_threads: bool = False,
+                sync: bool = True,
+                line_ends: str = "crlf",
+                bom: bool = True,
                 on_diagnostic: Optional[DiagnosticCallback] = None,
                 on_warning: Optional[WarningCallback] = None,
                 on_progress: Optional[ProgressCallback] = None,
@@ -733,8 +922,9 @@ def convert_a2l(source: PathArg, target: PathArg, base: Optional[PathArg] = None
     base_path = os.path.abspath(source_path) if base is None else _path(base, "base")
     paths = [base_path, source_path, _path(target, "target")]
     alias = None if target_alias is None else _path(target_alias, "target_alias")
-    return _extended("a2l", "ravelkin_convert_a2l", paths, source, code_pages, skip_own_mark,
-                     helper_threads, alias, on_diagnostic, on_warning, on_progress, logger)
+    return _extended("a2l", "ravelkin_convert_a2l", paths, repr(os.fsdecode(source)),
+                     source_path, code_pages, skip_own_mark, helper_threads, alias,
+                     on_diagnostic, on_warning, on_progress, logger, sync, line_ends, bom)
 
 
 convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options, returning a
@@ -749,17 +939,26 @@ convert_a2l.__doc__ = ("""ravelkin_convert_a2l: convert_to_utf8_a2l with options
     target_alias names the file that target stands in for, when target is a scratch file (a dry
     run, compared with that file afterwards): an include line that names target_alias reads
     what the first stage wrote to target, as it would read target_alias if the call wrote there.
+
+    All or nothing: the target is replaced only with the merged and cleaned text. If that cannot
+    be made or written (a full disk, a quota, a read-only mount), the target is left as it was
+    and ConversionError is raised, its report's second_stage_error naming the cause (the product
+    export convert_to_utf8_a2l writes the first stage's text then, and returns True).
 """ + _CODE_PAGES_DOC + _CALLBACKS_DOC)
 
 
 def clean(source: PathArg, target: PathArg, *, helper_threads: bool = False,
+          sync: bool = True,
+          line_ends: str = "crlf",
+          bom: bool = True,
           on_diagnostic: Optional[DiagnosticCallback] = None,
           on_warning: Optional[WarningCallback] = None,
           on_progress: Optional[ProgressCallback] = None,
           logger: Optional[logging.Logger] = None) -> Report:
-    return _extended("clean", "ravelkin_clean_file",
-                     [_path(source, "source"), _path(target, "target")], source, None,
-                     False, helper_threads, None, on_diagnostic, on_warning, on_progress, logger)
+    source_path = _path(source, "source")
+    return _extended("clean", "ravelkin_clean_file", [source_path, _path(target, "target")],
+                     repr(os.fsdecode(source)), source_path, None, False, helper_threads, None,
+                     on_diagnostic, on_warning, on_progress, logger, sync, line_ends, bom)
 
 
 clean.__doc__ = ("""ravelkin_clean_file: the clean-up of PreProcessA2LStr applied to a file,
@@ -769,3 +968,214 @@ clean.__doc__ = ("""ravelkin_clean_file: the clean-up of PreProcessA2LStr applie
     writes target in the UTF-8 form the conversions write, replaced atomically. source may equal
     target. The report has code_page 65001 on success.
 """ + _CALLBACKS_DOC)
+
+
+# ------------------------------------------------------------------------------------------------
+# Conversion in memory
+# ------------------------------------------------------------------------------------------------
+
+# Any object with contiguous bytes does (the buffer protocol); these are the usual ones.
+Data = Union[bytes, bytearray, memoryview, mmap.mmap, "array.array[Any]"]
+
+
+class DecodedText(str):
+    """The text decode() returns: a str, with the Report of the conversion as `report`."""
+
+    report: Report
+
+
+class ConvertedBytes(bytes):
+    """The bytes convert_bytes() and convert_a2l_bytes() return: the UTF-8 file form, with the
+    Report of the conversion as `report`."""
+
+    report: Report
+
+
+class _PyBuffer(ctypes.Structure):
+    """Py_buffer of the C API, to read a read-only buffer (mmap, memoryview) in place."""
+
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int),
+                ("ndim", ctypes.c_int), ("format", ctypes.c_char_p),
+                ("shape", ctypes.c_void_p), ("strides", ctypes.c_void_p),
+                ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+
+
+class _InPlace:
+    """The address and size of a bytes-like object's bytes, held for the length of a `with`
+    block (a bytearray cannot be resized meanwhile). A buffer that is not contiguous, or an
+    interpreter without the C API, gets a copy."""
+
+    def __init__(self, data: Data, what: str):
+        if isinstance(data, str):
+            raise TypeError(f"{what} must be bytes-like, not str (it is text already)")
+        self._data = data
+        self._what = what
+        self._view: Optional[_PyBuffer] = None
+        self.pointer: Any = None
+        self.size = 0
+
+    def __enter__(self) -> "_InPlace":
+        data = self._data
+        if isinstance(data, bytes):
+            self.pointer, self.size = data, len(data)  # ctypes passes its own buffer
+            return self
+        view = _PyBuffer()
+        try:
+            get = ctypes.pythonapi.PyObject_GetBuffer
+            get.argtypes = [ctypes.py_object, ctypes.POINTER(_PyBuffer), ctypes.c_int]
+            get.restype = ctypes.c_int
+            get(data, ctypes.byref(view), 0)  # PyBUF_SIMPLE: contiguous bytes
+        except (AttributeError, BufferError):
+            copy = self._copy(data)
+            self.pointer, self.size = copy, len(copy)
+            return self
+        except TypeError:
+            raise TypeError(f"{self._what} must be bytes-like, "
+                            f"not {type(data).__name__}") from None
+        self._view = view
+        self.pointer, self.size = view.buf, view.len
+        return self
+
+    def _copy(self, data: Data) -> bytes:
+        try:
+            return bytes(memoryview(data))
+        except TypeError:
+            raise TypeError(f"{self._what} must be bytes-like, "
+                            f"not {type(data).__name__}") from None
+
+    def __exit__(self, *exc_info: object) -> None:
+        if self._view is not None:
+            release = ctypes.pythonapi.PyBuffer_Release
+            release.argtypes = [ctypes.POINTER(_PyBuffer)]
+            release.restype = None
+            release(ctypes.byref(self._view))
+            self._view = None
+
+
+class _Output:
+    """The write callback of a conversion in memory: keeps every piece, as bytes or as text."""
+
+    def __init__(self, as_text: bool):
+        self.pieces: List[Any] = []
+        self.error: Optional[BaseException] = None
+        self._text = codecs.getincrementaldecoder("utf-8")() if as_text else None
+
+        def write(user: Any, data: Any, length: int) -> int:
+            try:
+                piece = ctypes.string_at(data, length)
+                if self._text is not None:
+                    self.pieces.append(self._text.decode(piece))
+                else:
+                    self.pieces.append(piece)
+                return 1
+            except BaseException as e:  # noqa: B902 - raised once the library returns
+                self.error = e
+                return 0
+
+        self.function = _native.WriteFn(write)
+
+    def text(self) -> str:
+        assert self._text is not None
+        self.pieces.append(self._text.decode(b"", final=True))
+        joined = "".join(self.pieces)
+        return joined[1:] if joined.startswith("\ufeff") else joined
+
+    def data(self) -> bytes:
+        return b"".join(self.pieces)
+
+
+def _in_memory(job: str, data: Data, base: Optional[PathArg], as_text: bool,
+               code_pages: CodePages, skip_own_mark: bool,
+               on_diagnostic: Optional[DiagnosticCallback], on_warning: Optional[WarningCallback],
+               on_progress: Optional[ProgressCallback],
+               logger: Optional[logging.Logger]) -> Any:
+    output = _Output(as_text)
+    base_path = None if base is None else _path(base, "base")
+    with _InPlace(data, "data") as bytes_in:
+        leading: List[Any] = [bytes_in.pointer, bytes_in.size, output.function, None]
+        if base_path is not None:
+            leading.insert(0, base_path)
+        function_name = "ravelkin_convert_a2l_buffer" if job == "a2l" else "ravelkin_convert_buffer"
+        try:
+            report = _extended(job, function_name, leading, "the bytes", None, code_pages,
+                               skip_own_mark, False, None, on_diagnostic, on_warning,
+                               on_progress, logger)
+        except ConversionError:
+            if output.error is not None:
+                raise output.error from None
+            raise
+    if output.error is not None:
+        raise output.error
+    result: Any = DecodedText(output.text()) if as_text else ConvertedBytes(output.data())
+    result.report = report
+    return result
+
+
+_IN_MEMORY_DOC = """
+    data is any bytes-like object (bytes, bytearray, memoryview, mmap, array), read where it is:
+    the library reads it once per code page tried and once more for the winner, a megabyte at a
+    time, and never copies it (only a buffer that is not contiguous is copied first).
+
+    Raises ConversionError (a RavelkinError), which carries the Report, if no code page could
+    convert the bytes; nothing is returned then. Raises TypeError for data that is a str or not
+    bytes-like.
+"""
+
+
+def decode(data: Data, code_pages: CodePages = None, *, skip_own_mark: bool = False,
+           on_diagnostic: Optional[DiagnosticCallback] = None,
+           on_warning: Optional[WarningCallback] = None,
+           on_progress: Optional[ProgressCallback] = None,
+           logger: Optional[logging.Logger] = None) -> DecodedText:
+    result: DecodedText = _in_memory("convert", data, None, True, code_pages, skip_own_mark,
+                                     on_diagnostic, on_warning, on_progress, logger)
+    return result
+
+
+decode.__doc__ = ("""ravelkin_convert_buffer, as text: the bytes decoded by the code-page trial of
+    convert(), returned as a str (a DecodedText, whose `report` is the Report).
+
+    The text is what convert() writes, without the byte-order mark: every line followed by
+    "\\r\\n" (whatever line ends the bytes had), the last one too. text.splitlines() gives the
+    lines; text.replace("\\r\\n", "\\n") LF line ends.
+""" + _IN_MEMORY_DOC + _CODE_PAGES_DOC + _CALLBACKS_DOC)
+
+
+def convert_bytes(data: Data, code_pages: CodePages = None, *, skip_own_mark: bool = False,
+                  on_diagnostic: Optional[DiagnosticCallback] = None,
+                  on_warning: Optional[WarningCallback] = None,
+                  on_progress: Optional[ProgressCallback] = None,
+                  logger: Optional[logging.Logger] = None) -> ConvertedBytes:
+    result: ConvertedBytes = _in_memory("convert", data, None, False, code_pages, skip_own_mark,
+                                        on_diagnostic, on_warning, on_progress, logger)
+    return result
+
+
+convert_bytes.__doc__ = ("""ravelkin_convert_buffer: convert() from bytes to bytes. Returns the
+    UTF-8 file form convert() would write (EF BB BF, every line followed by CR LF) as bytes (a
+    ConvertedBytes, whose `report` is the Report).
+""" + _IN_MEMORY_DOC + _CODE_PAGES_DOC + _CALLBACKS_DOC)
+
+
+def convert_a2l_bytes(data: Data, base: PathArg, code_pages: CodePages = None, *,
+                      skip_own_mark: bool = False,
+                      on_diagnostic: Optional[DiagnosticCallback] = None,
+                      on_warning: Optional[WarningCallback] = None,
+                      on_progress: Optional[ProgressCallback] = None,
+                      logger: Optional[logging.Logger] = None) -> ConvertedBytes:
+    result: ConvertedBytes = _in_memory("a2l", data, base, False, code_pages, skip_own_mark,
+                                        on_diagnostic, on_warning, on_progress, logger)
+    return result
+
+
+convert_a2l_bytes.__doc__ = ("""ravelkin_convert_a2l_buffer: convert_a2l() from bytes to bytes.
+    The A2L text in data is converted, the files its include lines name are read from disk,
+    resolved against the directory of base (the file the text stands for: pass the path it was
+    downloaded from or would be saved as; "" resolves them from the root) and merged, and the
+    clean-up runs. Returns the UTF-8 file form as bytes (a ConvertedBytes with the Report).
+
+    All or nothing: if the merged text cannot be made (an include's converted text cannot be
+    read back, held text finds no room), ConversionError is raised, its report's
+    second_stage_error naming the cause.
+""" + _IN_MEMORY_DOC + _CODE_PAGES_DOC + _CALLBACKS_DOC)

@@ -19,6 +19,7 @@ __all__ = [
     "DiagnosticFn",
     "WarningFn",
     "ProgressFn",
+    "WriteFn",
     "Options",
     "Report",
     "NO_CODE_PAGE",
@@ -39,6 +40,12 @@ DiagnosticFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 WarningFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 ProgressFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint64,
                               ctypes.c_uint64)
+# The bytes are not NUL-terminated: read them with their length.
+WriteFn = ctypes.CFUNCTYPE(ctypes.c_ubyte, ctypes.c_void_p, ctypes.POINTER(ctypes.c_char),
+                           ctypes.c_size_t)
+
+# Receives a const ravelkin_include_info*; the package does not read it.
+IncludeFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 
 
 class Options(ctypes.Structure):
@@ -56,6 +63,11 @@ class Options(ctypes.Structure):
         ("target_alias", ctypes.c_char_p),
         ("helper_threads", ctypes.c_ubyte),
         ("skip_own_mark", ctypes.c_ubyte),
+        ("no_sync", ctypes.c_ubyte),
+        ("all_or_nothing", ctypes.c_ubyte),
+        ("lf_line_ends", ctypes.c_ubyte),
+        ("no_byte_order_mark", ctypes.c_ubyte),
+        ("on_include", IncludeFn),
     ]
 
 
@@ -78,6 +90,22 @@ class Report(ctypes.Structure):
         ("hex_zero_fixes", ctypes.c_uint64),
         ("seconds", ctypes.c_double),
         ("json", ctypes.c_char_p),
+        ("second_stage_error", ctypes.c_char_p),
+        ("replacement_characters", ctypes.c_uint64),
+        ("byte_order_mark", ctypes.c_int32),
+        ("includes_lost", ctypes.c_uint32),
+    ]
+
+
+class CodePageInfo(ctypes.Structure):
+    """struct ravelkin_code_page_info."""
+
+    _fields_ = [
+        ("code_page", ctypes.c_int32),
+        ("name", ctypes.c_char_p),
+        ("aliases", ctypes.c_char_p),
+        ("script", ctypes.c_char_p),
+        ("trial_position", ctypes.c_int32),
     ]
 
 
@@ -102,11 +130,18 @@ _PROTOTYPES = {
     "ravelkin_report_release": (None, [ctypes.POINTER(Report)]),
     "ravelkin_code_page_from_name": (ctypes.c_int32, [ctypes.c_char_p]),
     "ravelkin_code_page_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "ravelkin_code_page_at": (ctypes.POINTER(CodePageInfo), [ctypes.c_size_t]),
     "ravelkin_convert": (_bool, [_path, _path, ctypes.POINTER(Options), ctypes.POINTER(Report)]),
     "ravelkin_convert_a2l": (_bool, [_path, _path, _path, ctypes.POINTER(Options),
                                      ctypes.POINTER(Report)]),
     "ravelkin_clean_file": (_bool, [_path, _path, ctypes.POINTER(Options),
                                     ctypes.POINTER(Report)]),
+    "ravelkin_convert_buffer": (_bool, [ctypes.c_void_p, ctypes.c_size_t, WriteFn,
+                                        ctypes.c_void_p, ctypes.POINTER(Options),
+                                        ctypes.POINTER(Report)]),
+    "ravelkin_convert_a2l_buffer": (_bool, [_path, ctypes.c_void_p, ctypes.c_size_t, WriteFn,
+                                            ctypes.c_void_p, ctypes.POINTER(Options),
+                                            ctypes.POINTER(Report)]),
     "ravelkin_string_list_create": (StringListPtr, []),
     "ravelkin_string_list_free": (None, [StringListPtr]),
     "ravelkin_string_list_add": (_bool, [StringListPtr, ctypes.c_char_p, ctypes.c_size_t]),

@@ -5,6 +5,8 @@ warnings go when asked, the options that reach the library, and the two forms of
 import logging
 import os
 import pickle
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -55,7 +57,7 @@ class RefusedArguments(ScratchTest):
 
     def test_unknown_code_pages_are_value_errors_for_numbers_and_names_alike(self):
         source = self.write("in.txt", b"text\n")
-        for bad in [4711, "4711", 936, "klingon", "", "-1", -1, 2**31, "utf-8\0", b"\xff"]:
+        for bad in [4711, "4711", 37, "klingon", "", "-1", -1, 2**31, "utf-8\0", b"\xff"]:
             with self.subTest(code_page=bad):
                 with self.assertRaisesRegex(ValueError, "^unknown code page: "):
                     ravelkin.code_page(bad)
@@ -163,6 +165,27 @@ class Options(ScratchTest):
             threads[helper_threads] = max(counts)
         self.assertEqual(self.read("out-True.txt"), self.read("out-False.txt"))
         self.assertGreater(threads[True], threads[False])
+
+    @unittest.skipUnless(shutil.which("strace"), "counts the flushes with strace")
+    def test_sync_false_flushes_nothing_and_the_default_flushes(self):
+        # Each call in a process of its own under strace, which counts its fsync calls.
+        source = self.write("in.txt", LATIN1)
+        counts = {}
+        for sync in (True, False):
+            target = self.path(f"out-{sync}.txt")
+            program = ("import sys; sys.path[:0] = sys.argv[4:]; import ravelkin; "
+                       "ravelkin.convert(sys.argv[1], sys.argv[2], sync=sys.argv[3] == 'True')")
+            trace = self.path(f"trace-{sync}")
+            done = subprocess.run(["strace", "-f", "-e", "trace=fsync", "-o", trace,
+                                   sys.executable, "-c", program, source, target, str(sync)]
+                                  + sys.path, capture_output=True, text=True)
+            if done.returncode != 0 and not os.path.exists(target):
+                self.skipTest(f"strace cannot trace here: {done.stderr.strip()[-200:]}")
+            with open(trace) as f:
+                counts[sync] = sum(1 for line in f if "fsync(" in line)
+            self.assertEqual(self.read(f"out-{sync}.txt"), self.read("out-True.txt"))
+        # The new file before it takes its name, the directory after.
+        self.assertEqual(counts, {True: 2, False: 0})
 
     def test_an_include_of_the_target_alias_reads_the_first_stage(self):
         # A dry run into a scratch file: the include that names the real target must read what

@@ -1,4 +1,4 @@
-"""The product exports through the module: exact output bytes, the diagnostic channel, and the
+"""The three exports through the module: exact output bytes, the diagnostic channel, and the
 string list with PreProcessA2LStr."""
 
 import os

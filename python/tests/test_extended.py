@@ -33,7 +33,7 @@ class Convert(ScratchTest):
         self.assertEqual(report.diagnostics, diagnostics)
         self.assertEqual(report.raw["source"], str(source))
         self.assertGreaterEqual(report.seconds, 0.0)
-        # The same conversion as the product export.
+        # The same conversion as the export ConvertToUtf8.
         with captured_stderr():
             self.assertTrue(ravelkin.convert_to_utf8(source, self.path("export.txt")))
         self.assertEqual(self.read("gb.txt"), self.read("export.txt"))
@@ -46,6 +46,18 @@ class Convert(ScratchTest):
                                  (1252, "WINDOWS-1252", 2))
                 self.assertEqual((report.warning_count, report.warnings), (0, []))
                 self.assertEqual(self.read("out.txt"), BOM + "Temp 12 °C\r\nHöhe\r\n".encode())
+
+    def test_the_warning_of_a_conversion_in_place_quotes_the_source(self):
+        # By the time the warning is given the file holds the converted text; the quote is
+        # the source's, as the conversion read it.
+        for job in ("convert", "convert_a2l"):
+            with self.subTest(job):
+                path = self.write("in.a2l", b"H\xf6he \xfcber Stra\xdfe\n")
+                report = getattr(ravelkin, job)(path, path)
+                [warning] = report.warnings
+                self.assertEqual((warning.file, warning.line, warning.column), (path, 1, 2))
+                self.assertIn('(here: "H\u00f6he \u00fcber Str")', warning.message)
+                self.assertTrue(self.read("in.a2l").startswith(BOM))
 
     def test_failure_raises_with_the_report(self):
         target = self.write("out.txt", b"keep me")
@@ -70,6 +82,20 @@ class Convert(ScratchTest):
         with self.assertRaises(KeyError):
             ravelkin.convert(self.path("missing.txt"), self.path("out.txt"), on_diagnostic=fail)
         self.assertEqual(len(calls), 1)  # the call's later lines are not passed on
+
+
+    def test_line_ends_and_mark_are_the_hosts_choice(self):
+        source = self.write("mixed.txt", b"a\r\nb\nc\rd")
+        cases = [({}, BOM + b"a\r\nb\r\nc\r\nd\r\n"),
+                 ({"line_ends": "lf"}, BOM + b"a\nb\nc\nd\n"),
+                 ({"bom": False}, b"a\r\nb\r\nc\r\nd\r\n"),
+                 ({"line_ends": "lf", "bom": False}, b"a\nb\nc\nd\n")]
+        for keywords, expected in cases:
+            with self.subTest(**keywords):
+                ravelkin.convert(source, self.path("out.txt"), **keywords)
+                self.assertEqual(self.read("out.txt"), expected)
+        with self.assertRaises(ValueError):
+            ravelkin.convert(source, self.path("out.txt"), line_ends="cr")
 
 
 class ConvertA2L(ScratchTest):
@@ -116,6 +142,191 @@ class ConvertA2L(ScratchTest):
         self.assertTrue(all("gone.a2l" in line for line in diagnostics[1:]), diagnostics)
         self.assertEqual(report.diagnostics, diagnostics)
 
+    @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_AS limits the address space "
+                         "as the test means only on Linux")
+    def test_a_hundred_thousand_missing_includes_fit_a_small_address_space(self):
+        # Their lines and reports wait in spill files; the Report lists the first thousand and
+        # counts the rest. In a child limited to 256 MB (the library and the interpreter
+        # included), with one code page so that it takes seconds.
+        count = 100000
+        source = self.write("main.a2l", b"A\n" + b"".join(
+            b'/include "missing-include-%07d.a2l"\n' % i for i in range(count)) + b"B\n")
+        script = (
+            "import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import ravelkin\n"
+            "r = ravelkin.convert_a2l(sys.argv[2], sys.argv[3], code_pages='utf-8')\n"
+            "print(r.ok, r.includes_dropped, len(r.includes), len(r.diagnostics),\n"
+            "      r.raw['includes_unlisted'], r.raw['diagnostics_unlisted'], r.includes[-1].path)\n")
+        tree = os.path.dirname(os.path.dirname(os.path.abspath(ravelkin.__file__)))
+        done = subprocess.run([sys.executable, "-c", script, tree, source, self.path("out.a2l")],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.split(),
+                         ["True", "100000", "1000", "1000", "99000", "99000",
+                          self.path("missing-include-0000999.a2l")])
+        with open(self.path("out.a2l"), "rb") as f:
+            self.assertEqual(f.read(), BOM + b"A\r\nB\r\n")
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_AS limits the address space "
+                         "as the test means only on Linux")
+    def test_missing_includes_with_every_code_page_fit_a_small_address_space(self):
+        # Each attempt's line, 13 per include, in the address space a hundred thousand take with
+        # one code page: a million with the heavy tests (RAVELKIN_HEAVY, the CTest test
+        # python_million_includes), else a hundred thousand.
+        heavy = os.environ.get("RAVELKIN_HEAVY", "0") not in ("", "0")
+        count = 1000000 if heavy else 100000
+        source = self.write("main.a2l", b"A\n" + b"".join(
+            b'/include "missing-include-%07d.a2l"\n' % i for i in range(count)) + b"B\n")
+        script = (
+            "import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import ravelkin\n"
+            "r = ravelkin.convert_a2l(sys.argv[2], sys.argv[3])\n"
+            "print(r.ok, r.includes_dropped, r.includes_lost, len(r.includes),\n"
+            "      len(r.diagnostics), r.raw['diagnostics_unlisted'], r.includes[-1].attempts)\n")
+        tree = os.path.dirname(os.path.dirname(os.path.abspath(ravelkin.__file__)))
+        done = subprocess.run([sys.executable, "-c", script, tree, source, self.path("out.a2l")],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.split(),
+                         ["True", str(count), "0", "1000", "1000", str(13 * count - 1000), "13"])
+        with open(self.path("out.a2l"), "rb") as f:
+            self.assertEqual(f.read(), BOM + b"A\r\nB\r\n")
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "needs RLIMIT_NOFILE and /proc")
+    def test_an_include_that_finds_no_file_descriptor_fails_the_call(self):
+        # However few descriptors are left, an include that is there is merged or the call
+        # raises: never a Report that is ok without it. Where the include alone finds none, it
+        # is lost for want of room: ConversionError, its Report not ok, the target without it.
+        self.write("inc.a2l", b"INC\n")
+        source = self.write("main.a2l", b'A\n/include "inc.a2l"\nB\n')
+        script = (
+            "import os, resource, sys\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import ravelkin\n"
+            "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+            "# All but the standard three closed, so that a limit counts what is left.\n"
+            "for fd in os.listdir('/proc/self/fd'):\n"
+            "    if int(fd) > 2:\n"
+            "        try:\n"
+            "            os.close(int(fd))\n"
+            "        except OSError:\n"
+            "            pass\n"
+            "for limit in range(4, 33):\n"
+            "    if os.path.exists(sys.argv[3]):\n"
+            "        os.unlink(sys.argv[3])\n"
+            "    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))\n"
+            "    try:\n"
+            "        r = ravelkin.convert_a2l(sys.argv[2], sys.argv[3],\n"
+            "                                 on_diagnostic=lambda line: None)\n"
+            "        outcome = 'ok'\n"
+            "    except ravelkin.ConversionError as e:\n"
+            "        r = e.report\n"
+            "        outcome = 'lost' if r.includes_lost else 'failed'\n"
+            "    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))\n"
+            "    written = open(sys.argv[3], 'rb').read() if os.path.exists(sys.argv[3]) else b''\n"
+            "    print(limit, outcome, r.ok, written)\n"
+            "    if outcome == 'ok':\n"
+            "        break\n")
+        tree = os.path.dirname(os.path.dirname(os.path.abspath(ravelkin.__file__)))
+        done = subprocess.run([sys.executable, "-c", script, tree, source, self.path("out.a2l")],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        outcomes = [line.split(" ", 3) for line in done.stdout.splitlines()]
+        for limit, outcome, ok, written in outcomes:
+            with self.subTest(limit=limit):
+                if outcome == "ok":
+                    self.assertEqual((ok, written), ("True", repr(BOM + b"A\r\nINC\r\nB\r\n")))
+                elif outcome == "lost":
+                    self.assertEqual((ok, written), ("False", repr(BOM + b"A\r\nB\r\n")))
+                else:
+                    self.assertEqual(ok, "False")
+        self.assertIn("lost", [o[1] for o in outcomes], done.stdout)
+        self.assertEqual(outcomes[-1][1], "ok", done.stdout)
+
+
+class SecondStageFailure(ScratchTest):
+    """convert_a2l onto a target that cannot take the merged text, though it would take the first
+    stage's (half as long): ConversionError carrying the report and its second stage's error,
+    and the old target as it was. Past RLIMIT_FSIZE (no privileges needed), on a full tmpfs and
+    on a read-only mount (where this run may mount one)."""
+
+    OLD = b"o" * 100_000
+
+    def setUp(self):
+        super().setUp()
+        include = b"m" * 98 + b"\n"
+        include *= 400  # about 40 KB
+        self.write("inc.a2l", include)
+        self.source = self.write("main.a2l", b'/include "inc.a2l"\n' + include)
+
+    def convert_refused(self, target):
+        with self.assertRaises(ravelkin.ConversionError) as raised:
+            ravelkin.convert_a2l(self.source, target)
+        return raised.exception
+
+    def check_refused(self, error, target, cause):
+        report = error.report
+        self.assertFalse(report.ok)
+        self.assertEqual((report.code_page, report.attempts), (65001, 1))
+        self.assertIsNotNone(report.second_stage_error)
+        self.assertRegex(report.second_stage_error, r"^File(Open|Write)Error: .*" + cause)
+        self.assertEqual((report.raw["ok"], report.raw["second_stage_error"]),
+                         (False, report.second_stage_error))
+        self.assertEqual(report.diagnostics, [report.second_stage_error])
+        self.assertIn("the target was left as it was: " + report.second_stage_error, str(error))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.OLD)
+
+    def mount_small(self, name):
+        path = self.path(name)
+        os.mkdir(path)
+        try:
+            done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", path],
+                                  capture_output=True, text=True)
+        except OSError as e:
+            self.skipTest(f"cannot mount a small tmpfs here: {e}")
+        if done.returncode != 0:
+            self.skipTest(f"cannot mount a small tmpfs here: {done.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", path], check=True)
+        return path
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "RLIMIT_FSIZE and SIGXFSZ as on Linux")
+    def test_past_the_file_size_limit(self):
+        import resource
+        import signal
+        target = self.write("target.a2l", self.OLD)
+        limit = resource.getrlimit(resource.RLIMIT_FSIZE)
+        handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        try:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, limit[1]))
+            error = self.convert_refused(target)
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, limit)
+            signal.signal(signal.SIGXFSZ, handler)
+        self.check_refused(error, target, "File too large")
+
+    def test_on_a_full_tmpfs(self):
+        full = self.mount_small("full")
+        target = os.path.join(full, "target.a2l")
+        with open(target, "wb") as f:
+            f.write(self.OLD)
+        with open(os.path.join(full, "filler"), "wb") as f:
+            f.write(b"\0" * 100_000)  # about 56 KB stay free
+        self.check_refused(self.convert_refused(target), target, "No space left on device")
+        self.assertEqual(sorted(os.listdir(full)), ["filler", "target.a2l"])
+
+    def test_on_a_read_only_mount(self):
+        read_only = self.mount_small("ro")
+        target = os.path.join(read_only, "target.a2l")
+        with open(target, "wb") as f:
+            f.write(self.OLD)
+        subprocess.run(["mount", "-o", "remount,ro", read_only], check=True)
+        self.check_refused(self.convert_refused(target), target, "Read-only file system")
+
 
 class Clean(ScratchTest):
     def test_cleans_utf8_and_refuses_other_text(self):
@@ -153,7 +364,7 @@ class CodePagesAndLoading(ScratchTest):
     def test_unknown_names_raise_before_anything_is_written(self):
         source = self.write("in.txt", b"text\n")
         for bad in ["no-such-code-page", "", "utf-8\0", ["utf-8", "klingon"], [],
-                    [2**31], 936, "936", ["utf-8", 4711], "utf-8,", -1]:
+                    [2**31], 37, "37", ["utf-8", 4711], "utf-8,", -1]:
             with self.subTest(code_pages=bad):
                 with self.assertRaises(ValueError):
                     ravelkin.convert(source, self.path("out.txt"), code_pages=bad)

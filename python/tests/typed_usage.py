@@ -6,7 +6,7 @@ that is not needed is an error of its own, so a hint that lets the call through 
 
 import logging
 import pathlib
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 import ravelkin
 
@@ -27,10 +27,23 @@ def typed_calls(source: pathlib.Path, target: str) -> None:
     except ravelkin.ConversionError as e:
         failed: ravelkin.Report = e.report
         assert isinstance(e, ravelkin.RavelkinError)
+    try:
+        ravelkin.convert(source, target)
+    except FileNotFoundError as e:
+        missing: ravelkin.Report = e.report if isinstance(e, ravelkin.SourceOpenError) else failed
+        del missing
+    decoded_text: str = ravelkin.decode(b"caf\xe9", "utf-8,cp1252")
+    decoded: ravelkin.Report = ravelkin.decode(bytearray(b"x")).report
+    data: bytes = ravelkin.convert_bytes(memoryview(b"x"), [65001], logger=logging.getLogger())
+    merged: bytes = ravelkin.convert_a2l_bytes(b"x", pathlib.Path("base.a2l"))
+    version: str = ravelkin.__version__
+    del decoded_text, decoded, data, merged, version
     ok: bool = ravelkin.convert_to_utf8(source, target)
     number: int = ravelkin.code_page("latin1")
     name: Optional[str] = ravelkin.code_page_name(number)
-    del code_page, names, report, failed, ok, name
+    listed: List[ravelkin.CodePageInfo] = ravelkin.code_pages()
+    aliases: Tuple[str, ...] = listed[0].aliases
+    del code_page, names, report, failed, ok, name, listed, aliases
 
     as_text: List[str] = ravelkin.preprocess_a2l_lines(["a /* b */ c"])
     as_bytes: List[bytes] = ravelkin.preprocess_a2l_lines([b"a /* b */ c"])
@@ -54,6 +67,8 @@ def refused_calls(target: str) -> None:
     ravelkin.clean(target, target, code_pages=[65001])  # type: ignore[call-arg]
     ravelkin.clean(target, target, skip_own_mark=True)  # type: ignore[call-arg]
     ravelkin.code_page(1.5)  # type: ignore[arg-type]
+    ravelkin.decode("text")  # type: ignore[arg-type]
+    ravelkin.convert_a2l_bytes(b"x")  # type: ignore[call-arg]
     with ravelkin.StringList() as lines:
         lines.text = 5  # type: ignore[assignment]
         text: str = lines.text  # type: ignore[assignment]

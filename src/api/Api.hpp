@@ -1,5 +1,5 @@
-// The bodies behind the product exports ConvertToUtf8 and ConvertToUtf8_A2L: argument handling
-// and the C boundary. No C++ exception leaves these functions.
+// The bodies behind two of the three exports, ConvertToUtf8 and ConvertToUtf8_A2L: argument
+// handling and the C boundary. No C++ exception leaves these functions.
 #pragma once
 
 #include "ravelkin/ravelkin.h"

@@ -1,29 +1,35 @@
 // The extended calls: the conversions and the clean-up with options and a report. Same work as
-// the product exports; on top they tell the caller what was done, warn about doubtful decodes and
+// the three exports; on top they tell the caller what was done, warn about doubtful decodes and
 // may try another list of code pages.
 #include "api/Extended.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codecs/Decoder.hpp"
+#include "codecs/Registry.hpp"
 #include "convert/TextFile.hpp"
+#include "convert/Trial.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/AnsiCodePage.hpp"
 #include "platform/Diagnostics.hpp"
+#include "platform/Error.hpp"
 #include "platform/File.hpp"
 #include "platform/Path.hpp"
 #include "text/DoubtfulDecode.hpp"
 #include "text/Json.hpp"
 #include "text/Printable.hpp"
+#include "text/TextSink.hpp"
 #include "units/uA2LPreprocessor.hpp"
 #include "units/uFileEncoding.hpp"
 
@@ -31,33 +37,25 @@ namespace ravelkin::api {
 
 namespace {
 
-struct CodePageName {
-  std::int32_t codePage;
-  const char* name;
-};
-// The first name of a code page is the one reports print; the others are accepted too.
-constexpr CodePageName kCodePageNames[] = {
-    {65001, "UTF-8"},        {65001, "UTF8"},         {54936, "GB18030"},
-    {28591, "ISO-8859-1"},   {28591, "LATIN1"},       {28591, "LATIN-1"},
-    {28591, "ISO8859-1"},    {51936, "EUC-CN"},       {51949, "EUC-KR"},
-    {51950, "EUC-TW"},       {65000, "UTF-7"},        {65000, "UTF7"},
-    {51932, "EUC-JP"},       {50227, "ISO-2022-CN"},  {20127, "US-ASCII"},
-    {20127, "ASCII"},        {12000, "UTF-32LE"},     {12001, "UTF-32BE"},
-    {1252, "WINDOWS-1252"},  {1252, "CP1252"},        {1200, "UTF-16LE"},
-    {1201, "UTF-16BE"},      {0, "BOM"},
-};
-
-bool sameName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
-    const char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (ca != cb) return false;
+// The registry as the extension API lists it: static, built once at compile time.
+constexpr std::size_t kCodePageCount = std::size(codecs::kCodePages);
+constexpr std::array<ravelkin_code_page_info, kCodePageCount> kCodePageInfos = [] {
+  std::array<ravelkin_code_page_info, kCodePageCount> infos{};
+  for (std::size_t i = 0; i < kCodePageCount; ++i) {
+    const codecs::CodePage& cp = codecs::kCodePages[i];
+    // The registry's names are string literals: their data() ends in a NUL.
+    infos[i] = {cp.number, cp.name.data(), cp.aliases.data(), codecs::scriptName(cp.script),
+                cp.trialPosition};
   }
-  return *a == *b;
-}
+  return infos;
+}();
 
-// Passes diagnostic lines on (to the caller's function or the channel) and keeps them for the
-// JSON report when one is wanted.
+// How many includes, diagnostic lines and warnings the JSON report lists at most; the rest are
+// counted. A conversion with millions of include lines must not cost a report of gigabytes.
+constexpr std::size_t kListed = 1000;
+
+// Passes diagnostic lines on (to the caller's function or the channel) and keeps the first
+// kListed of them for the JSON report when one is wanted.
 class CallDiagnostics final : public platform::Diagnostics {
  public:
   CallDiagnostics(const ravelkin_options* options, bool keep)
@@ -67,7 +65,11 @@ class CallDiagnostics final : public platform::Diagnostics {
 
   void line(std::string_view text) noexcept override {
     try {
-      if (keep_) lines_.emplace_back(text);
+      if (keep_ && lines_.size() < kListed) {
+        lines_.emplace_back(text);
+      } else if (keep_) {
+        ++unlisted_;
+      }
       if (fn_ == nullptr) {
         channel_.line(text);
       } else {
@@ -79,6 +81,7 @@ class CallDiagnostics final : public platform::Diagnostics {
     }
   }
   const std::vector<std::string>& lines() const noexcept { return lines_; }
+  std::uint64_t unlisted() const noexcept { return unlisted_; }
 
  private:
   platform::DebugOutput channel_;
@@ -86,13 +89,17 @@ class CallDiagnostics final : public platform::Diagnostics {
   void* user_;
   bool keep_;
   std::vector<std::string> lines_;
+  std::uint64_t unlisted_ = 0;
 };
 
-// What the call learns while the main file is read: the caller's progress callback, if any, and
-// the signs of Latin-1 text in the attempt that reads the file as GB18030, so that the warning
-// about such a reading needs no second pass over the file.
+// What the call learns while its files are read: the caller's progress callback, if any, for the
+// main file, and for every GB18030 reading of the main file and of an include the signs of
+// Latin-1 text, gathered from the bytes that reading saw, so that the warning about it neither
+// reads the file again nor quotes a file that has changed since (one converted in place).
 class CallProgress final : public platform::Progress {
  public:
+  using Place = text::DoubtfulGb18030Reading::Place;
+
   CallProgress(ravelkin_progress_fn fn, void* user) : fn_(fn), user_(user) {}
   void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept override {
     if (fn_ == nullptr) return;
@@ -103,44 +110,55 @@ class CallProgress final : public platform::Progress {
     }
   }
 
+  // An include's reading runs while the main file's is under way (and its path may be the main
+  // file's own): each reading continues the latest one of its path that ended where it goes on.
   void read(std::string_view path, std::int32_t codePage, std::uint64_t offset,
             std::string_view bytes, bool last) noexcept override {
     if (codePage != 54936) return;
-    if (offset == 0) {  // an attempt starts to read the file
-      complete_.reset();
-      scan_.emplace();
-      try {
-        scannedPath_.assign(path);
-      } catch (...) {
-        scan_.reset();  // no memory for the name: the file is read again if need be
-        return;
+    try {
+      std::size_t at = open_.size();
+      if (offset == 0) {
+        open_.push_back(Open{std::string(path), 0, {}});
+        at = open_.size() - 1;
+      } else {
+        for (std::size_t k = open_.size(); k-- > 0;) {
+          if (open_[k].next == offset && open_[k].path == path) {
+            at = k;
+            break;
+          }
+        }
+        if (at == open_.size()) return;  // its start was not seen
       }
-    } else if (!scan_ || offset != next_) {
-      scan_.reset();
-      return;
-    }
-    scan_->feed(bytes);
-    next_ = offset + bytes.size();
-    if (last) {
-      complete_ = scan_->result();
-      scan_.reset();
+      Open& reading = open_[at];
+      reading.reading.feed(bytes);
+      reading.next = offset + bytes.size();
+      if (last) {
+        done_[reading.path] = reading.reading.result();
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    } catch (...) {
+      // Out of memory: this reading goes without a warning.
     }
   }
 
-  // What the GB18030 reading of `path` showed, if the whole file was seen: the first doubtful
-  // place, or nothing (std::optional holding nullopt) for a reading that is not doubtful.
-  std::optional<std::optional<std::uint64_t>> doubtfulPlace(const std::string& path) const {
-    if (!complete_ || path != scannedPath_) return std::nullopt;
-    return complete_;
+  // What the last whole GB18030 reading of `path` showed: its first doubtful place, or nothing
+  // (std::optional holding nullopt) for a reading that is not doubtful; nullopt if none was seen.
+  std::optional<std::optional<Place>> doubtfulPlace(const std::string& path) const {
+    const auto found = done_.find(path);
+    if (found == done_.end()) return std::nullopt;
+    return found->second;
   }
 
  private:
+  struct Open {
+    std::string path;
+    std::uint64_t next = 0;  // the offset its next bytes come from
+    text::DoubtfulGb18030Reading reading;
+  };
   ravelkin_progress_fn fn_;
   void* user_;
-  std::optional<text::DoubtfulGb18030Scanner> scan_;
-  std::string scannedPath_;
-  std::uint64_t next_ = 0;
-  std::optional<std::optional<std::uint64_t>> complete_;
+  std::vector<Open> open_;
+  std::map<std::string, std::optional<Place>> done_;
 };
 
 struct Warning {
@@ -164,78 +182,50 @@ std::string asWindows1252(const std::string& bytes) {
   return out;
 }
 
-// Reads `path` again and looks for the signs of Latin-1 text read as GB18030; for the first
-// doubtful place, a second read finds its line, column and the text around it on its line.
-// `known`, if given, is what the conversion's own reading of the file found, which spares the
-// first read.
-std::optional<Warning> checkGb18030Reading(
-    const std::string& path, const platform::SysCalls& sys,
-    std::optional<std::optional<std::uint64_t>> known = std::nullopt) {
-  try {
-    platform::PageBuffer buffer(std::size_t{1} << 20);
-    std::optional<std::uint64_t> place;
-    if (known) {
-      place = *known;
-    } else {
-      platform::FileReader reader(path, sys);
-      text::DoubtfulGb18030Scanner scanner;
-      while (const std::size_t n = reader.read(buffer.data(), buffer.size()))
-        scanner.feed(std::string_view(buffer.data(), n));
-      place = scanner.result();
-    }
-    if (!place) return std::nullopt;
+// The warning about a GB18030 reading of `path` whose first doubtful place is `place`, quoting
+// the bytes around it on its own line.
+Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Place& place) {
+  const std::string& around = place.around;
+  const std::size_t at = std::min(place.before, around.size());
+  const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
+  std::size_t start = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
+  if (start > at) start = at;
+  const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
+  const std::string quoted = around.substr(start, end - start);
 
-    constexpr std::uint64_t kAround = 12;
-    const std::uint64_t from = *place > kAround ? *place - kAround : 0;
-    text::LinePosition position;
-    std::string around;  // bytes [from, place + kAround)
-    platform::FileReader reader(path, sys);
-    std::uint64_t offset = 0;
-    while (offset < *place + kAround) {
-      // No further than the text around the place.
-      const std::size_t n = reader.read(
-          buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                             buffer.size(), *place + kAround - offset)));
-      if (n == 0) break;
-      const std::string_view piece(buffer.data(), n);
-      if (offset < *place)
-        position.feed(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(*place - offset, n))));
-      const std::uint64_t first = std::max(from, offset);
-      const std::uint64_t end = std::min(*place + kAround, offset + n);
-      if (first < end)
-        around.append(piece.substr(static_cast<std::size_t>(first - offset),
-                                   static_cast<std::size_t>(end - first)));
-      offset += n;
-    }
-    // Only the place's own line.
-    const std::size_t at = static_cast<std::size_t>(*place - from);
-    const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
-    std::size_t start = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
-    if (start > at) start = at;
-    const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
-    around = around.substr(start, end - start);
-
-    Warning w;
-    w.file = path;
-    w.line = position.line();
-    w.column = position.column();
-    // File names and file bytes may hold anything; the message is one line of UTF-8.
-    w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
-                std::to_string(w.column) +
-                ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
-                "text (here: \"" +
-                text::printableLine(asWindows1252(around)) +
-                "\"); if so, convert it with the code pages 65001,1252";
-    return w;
-  } catch (...) {
-    return std::nullopt;  // the file went away since it was converted: nothing to say
-  }
+  Warning w;
+  w.file = path;
+  w.line = place.line;
+  w.column = place.column;
+  // File names and file bytes may hold anything; the message is one line of UTF-8.
+  w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
+              std::to_string(w.column) +
+              ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
+              "text (here: \"" +
+              text::printableLine(asWindows1252(quoted)) +
+              "\"); if so, convert it with the code pages 65001,1252";
+  return w;
 }
 
 const char* nameOf(std::int32_t codePage) {
-  for (const auto& n : kCodePageNames)
-    if (n.codePage == codePage) return n.name;
-  return nullptr;
+  const codecs::CodePage* cp = codecs::findCodePage(codePage);
+  return cp != nullptr ? cp->name.data() : nullptr;
+}
+
+// The warning about an include line of `source` that the merge reads otherwise than it looks.
+Warning includeLineWarning(const std::string& source, const IncludeLineNote& note) {
+  Warning w;
+  w.file = source;
+  w.line = note.line;
+  w.column = note.column;
+  w.message = text::printableLine(source) + ":" + std::to_string(note.line) + ":" +
+              std::to_string(note.column) +
+              (note.kind == IncludeLineNote::Kind::unquotedName
+                   ? ": /include without a file name in double quotes: the line is kept as text, "
+                     "nothing is merged"
+                   : ": /include inside a comment: the file it names is merged all the same");
+  if (!note.text.empty()) w.message += " (the line: \"" + text::printableLine(note.text) + "\")";
+  return w;
 }
 
 void writeConversion(text::JsonWriter& json, const ConversionReport& c) {
@@ -253,6 +243,14 @@ void writeConversion(text::JsonWriter& json, const ConversionReport& c) {
   }
   json.key("attempts");
   json.number(c.attempts);
+  json.key("byte_order_mark");
+  if (c.markCodePage == 0) {
+    json.null();
+  } else {
+    json.number(c.markCodePage);
+  }
+  json.key("replacement_characters");
+  json.number(c.replacements);
 }
 
 enum class Job { Convert, A2L, Clean };
@@ -260,6 +258,24 @@ enum class Job { Convert, A2L, Clean };
 // The options as the first release of the extension API had them: callers built then pass this
 // size, and the fields added since read as unset.
 constexpr std::size_t kFirstOptionsSize = offsetof(ravelkin_options, target_alias);
+// The report as the first release had it.
+constexpr std::size_t kFirstReportSize = offsetof(ravelkin_report, second_stage_error);
+
+// Whether `report` reaches its second_stage_error: callers built before it was added do not.
+bool carriesSecondStageError(const ravelkin_report& report) noexcept {
+  return report.struct_size >= offsetof(ravelkin_report, second_stage_error) + sizeof(char*);
+}
+// Whether `report` reaches the field at `offset` of `size` bytes.
+bool reportCarries(const ravelkin_report& report, std::size_t offset, std::size_t size) noexcept {
+  return report.struct_size >= offset + size;
+}
+
+// A copy of `text` the caller releases with ravelkin_report_release; NULL without memory.
+char* ownedCopy(const std::string& text) noexcept {
+  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
 
 // One extended call from start to end.
 class ExtendedCall {
@@ -268,7 +284,7 @@ class ExtendedCall {
       : options_(options),
         report_(report),
         valid_((options == nullptr || options->struct_size >= kFirstOptionsSize) &&
-               (report == nullptr || report->struct_size >= sizeof(ravelkin_report))),
+               (report == nullptr || report->struct_size >= kFirstReportSize)),
         wantJson_(valid_ && report != nullptr && options != nullptr && options->want_json != 0),
         diagnostics_(valid_ ? options : nullptr, wantJson_),
         start_(std::chrono::steady_clock::now()) {
@@ -282,14 +298,18 @@ class ExtendedCall {
 
   bool valid() const noexcept { return valid_; }
   platform::Services services() {
-    return {diagnostics_,
-            helperThreads() ? platform::realSysCallsWithHelperThreads() : platform::realSysCalls(),
-            progress_ ? &*progress_ : nullptr};
+    return {diagnostics_, platform::realSysCallsFor(helperThreads(), !noSync()),
+            progress_ ? &*progress_ : nullptr, form()};
   }
   // Whether the caller's options allow helper threads.
   bool helperThreads() const noexcept {
     return carries(offsetof(ravelkin_options, helper_threads), sizeof(ravelkin_bool)) &&
            options_->helper_threads != 0;
+  }
+  // Whether the caller's options ask for targets that are not flushed to disk.
+  bool noSync() const noexcept {
+    return carries(offsetof(ravelkin_options, no_sync), sizeof(ravelkin_bool)) &&
+           options_->no_sync != 0;
   }
   // Whether the caller's options have the UTF-16 and UTF-32 entries of its list skip their own
   // byte-order marks.
@@ -298,6 +318,21 @@ class ExtendedCall {
            options_->skip_own_mark != 0;
   }
   CodePageList codePages() const noexcept { return codePages_; }
+  // The form the caller's options give the target.
+  platform::OutputForm form() const noexcept {
+    platform::OutputForm f;
+    f.lfLineEnds = carries(offsetof(ravelkin_options, lf_line_ends), sizeof(ravelkin_bool)) &&
+                   options_->lf_line_ends != 0;
+    f.byteOrderMark =
+        !(carries(offsetof(ravelkin_options, no_byte_order_mark), sizeof(ravelkin_bool)) &&
+          options_->no_byte_order_mark != 0);
+    return f;
+  }
+  // Whether the caller's options ask an A2L conversion for all or nothing.
+  bool allOrNothing() const noexcept {
+    return carries(offsetof(ravelkin_options, all_or_nothing), sizeof(ravelkin_bool)) &&
+           options_->all_or_nothing != 0;
+  }
   // The file the target stands in for, if the caller's options carry one.
   std::optional<std::string> targetAlias() const {
     if (!carries(offsetof(ravelkin_options, target_alias), sizeof(const char*)) ||
@@ -307,21 +342,62 @@ class ExtendedCall {
   }
 
   // Fills the report and sends the warnings. `files` are the source and target (and base).
+  // `target` is null for a conversion in memory.
   void finish(Job job, bool ok, const A2LReport& r, const std::string& source,
-              const std::string& target, const std::string* base) {
+              const std::string* target, const std::string* base) {
+    // Sent as they are found; the first kListed kept for the JSON report.
     std::vector<Warning> warnings;
-    if (ok) {
-      const platform::SysCalls& sys = platform::realSysCalls();
-      if (r.main.codePage == 54936)
-        if (auto w = checkGb18030Reading(source, sys,
-                                         progress_ ? progress_->doubtfulPlace(source) : std::nullopt))
-          warnings.push_back(std::move(*w));
-      for (const auto& include : r.includes)
-        if (include.merged && include.conversion.codePage == 54936)
-          if (auto w = checkGb18030Reading(include.path, sys)) warnings.push_back(std::move(*w));
+    std::uint64_t warningCount = 0;
+    const auto warn = [&](Warning w) {
+      ++warningCount;
+      if (options_ != nullptr && options_->on_warning != nullptr)
+        options_->on_warning(options_->user, w.message.c_str());
+      if (wantJson_ && warnings.size() < kListed) warnings.push_back(std::move(w));
+    };
+    if (ok && progress_) {
+      const auto warnAbout = [&](const std::string& path) {
+        const auto place = progress_->doubtfulPlace(path);
+        if (place && *place) warn(doubtfulReadingWarning(path, **place));
+      };
+      if (r.main.codePage == 54936) warnAbout(source);
+      try {
+        for (const auto& include : r.includes)
+          if (include.merged && include.conversion.codePage == 54936) warnAbout(include.path);
+      } catch (...) {
+        // The reports can no longer be read back: no more warnings about includes.
+      }
     }
-    if (options_ != nullptr && options_->on_warning != nullptr) {
-      for (const auto& w : warnings) options_->on_warning(options_->user, w.message.c_str());
+    if (ok) {
+      // The include lines the merge read otherwise than they look: the first ones sent, all
+      // counted.
+      for (const IncludeLineNote& note : r.includeLineNotes.kept())
+        warn(includeLineWarning(source, note));
+      warningCount += r.includeLineNotes.count() - r.includeLineNotes.kept().size();
+    }
+    if (ok && job == Job::A2L && carries(offsetof(ravelkin_options, on_include),
+                                         sizeof(ravelkin_include_fn)) &&
+        options_->on_include != nullptr) {
+      try {
+        std::vector<const char*> lines;
+        for (const auto& include : r.includes) {
+          lines.clear();
+          for (const std::string& line : include.lines) lines.push_back(line.c_str());
+          ravelkin_include_info info{};
+          info.struct_size = sizeof info;
+          info.merged = include.merged ? 1 : 0;
+          info.lost = include.lost ? 1 : 0;
+          info.code_page = include.conversion.codePage;
+          info.attempts = include.conversion.attempts;
+          info.byte_order_mark = include.conversion.markCodePage;
+          info.replacement_characters = include.conversion.replacements;
+          info.path = include.path.c_str();
+          info.lines = lines.data();
+          info.line_count = lines.size();
+          options_->on_include(options_->user, &info);
+        }
+      } catch (...) {
+        // The reports can no longer be read back: the caller hears of no more includes.
+      }
     }
     if (report_ == nullptr) return;
 
@@ -330,11 +406,9 @@ class ExtendedCall {
     ravelkin_report& out = *report_;
     out.code_page = r.main.codePage;
     out.attempts = r.main.attempts;
-    out.includes_merged = 0;
-    out.includes_dropped = 0;
-    for (const auto& include : r.includes)
-      ++(include.merged ? out.includes_merged : out.includes_dropped);
-    out.warnings = static_cast<std::uint32_t>(warnings.size());
+    out.includes_merged = static_cast<std::uint32_t>(r.includes.merged());
+    out.includes_dropped = static_cast<std::uint32_t>(r.includes.dropped());
+    out.warnings = static_cast<std::uint32_t>(warningCount);
     out.crlf_line_ends = r.main.crlf;
     out.lf_line_ends = r.main.lf;
     out.cr_line_ends = r.main.cr;
@@ -344,23 +418,43 @@ class ExtendedCall {
     out.hex_zero_fixes = r.cleanup[3];
     out.seconds = seconds;
     out.json = nullptr;
+    if (carriesSecondStageError(out))
+      out.second_stage_error =
+          r.secondStageError.empty() ? nullptr : ownedCopy(r.secondStageError);
+    const std::uint64_t replacements = r.main.replacements + r.includes.replacements();
+    if (reportCarries(out, offsetof(ravelkin_report, replacement_characters), sizeof(uint64_t)))
+      out.replacement_characters = replacements;
+    if (reportCarries(out, offsetof(ravelkin_report, byte_order_mark), sizeof(int32_t)))
+      out.byte_order_mark = r.main.markCodePage;
+    if (reportCarries(out, offsetof(ravelkin_report, includes_lost), sizeof(uint32_t)))
+      out.includes_lost = static_cast<std::uint32_t>(r.includes.lost());
     if (!wantJson_) return;
 
     text::JsonWriter json;
     json.beginObject();
     json.key("job");
     json.string(job == Job::Convert ? "convert" : job == Job::A2L ? "a2l" : "clean");
+    // An include left out for want of room (not for want of a file) fails the run, though the
+    // conversion's result stays what the product's export gives.
     json.key("ok");
-    json.boolean(ok);
+    json.boolean(ok && r.includes.lost() == 0);
     json.key("source");
     json.string(source);
     json.key("target");
-    json.string(target);
+    if (target != nullptr) {
+      json.string(*target);
+    } else {
+      json.null();
+    }
     if (base != nullptr) {
       json.key("base");
       json.string(*base);
     }
     writeConversion(json, r.main);
+    if (job == Job::A2L) {
+      json.key("replacement_characters_total");
+      json.number(replacements);
+    }
     json.key("line_ends");
     json.beginObject();
     json.key("crlf");
@@ -373,20 +467,40 @@ class ExtendedCall {
     if (job == Job::A2L) {
       json.key("includes");
       json.beginArray();
-      for (const auto& include : r.includes) {
-        json.beginObject();
-        json.key("path");
-        json.string(include.path);
-        json.key("merged");
-        json.boolean(include.merged);
-        writeConversion(json, include.conversion);
-        json.endObject();
+      std::uint64_t listed = 0;
+      try {
+        for (const auto& include : r.includes) {
+          if (listed == kListed) break;
+          json.beginObject();
+          json.key("path");
+          json.string(include.path);
+          json.key("merged");
+          json.boolean(include.merged);
+          if (include.lost) {
+            json.key("lost");
+            json.boolean(true);
+          }
+          writeConversion(json, include.conversion);
+          json.endObject();
+          ++listed;
+        }
+      } catch (...) {
+        // The reports can no longer be read back: those not listed are counted.
       }
       json.endArray();
       json.key("includes_merged");
-      json.number(out.includes_merged);
+      json.number(r.includes.merged());
       json.key("includes_dropped");
-      json.number(out.includes_dropped);
+      json.number(r.includes.dropped());
+      if (r.includes.lost() > 0) {
+        json.key("includes_lost");
+        json.number(r.includes.lost());
+      }
+      if (const std::uint64_t unlisted = r.includes.merged() + r.includes.dropped() - listed;
+          unlisted > 0) {
+        json.key("includes_unlisted");
+        json.number(unlisted);
+      }
     }
     if (job != Job::Convert) {
       json.key("cleanup");
@@ -400,6 +514,14 @@ class ExtendedCall {
       json.key("hex_zero_fixes");
       json.number(r.cleanup[3]);
       json.endObject();
+    }
+    if (job == Job::A2L) {
+      json.key("second_stage_error");
+      if (r.secondStageError.empty()) {
+        json.null();
+      } else {
+        json.string(r.secondStageError);
+      }
     }
     json.key("warnings");
     json.beginArray();
@@ -416,20 +538,23 @@ class ExtendedCall {
       json.endObject();
     }
     json.endArray();
+    if (warningCount > warnings.size()) {
+      json.key("warnings_unlisted");
+      json.number(warningCount - warnings.size());
+    }
     json.key("diagnostics");
     json.beginArray();
     for (const auto& line : diagnostics_.lines()) json.string(line);
     json.endArray();
+    if (diagnostics_.unlisted() > 0) {
+      json.key("diagnostics_unlisted");
+      json.number(diagnostics_.unlisted());
+    }
     json.key("seconds");
     json.number(seconds);
     json.endObject();
 
-    const std::string& text = json.text();
-    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr) {
-      std::memcpy(copy, text.c_str(), text.size() + 1);
-      out.json = copy;
-    }
+    out.json = ownedCopy(json.text());
   }
 
  private:
@@ -449,6 +574,29 @@ class ExtendedCall {
   std::chrono::steady_clock::time_point start_;
 };
 
+// The caller's write callback as the last stage of a conversion in memory.
+class CallbackSink final : public text::TextSink {
+ public:
+  CallbackSink(ravelkin_write_fn fn, void* user) noexcept : fn_(fn), user_(user) {}
+  void write(std::string_view piece) override {
+    if (piece.empty()) return;
+    if (fn_(user_, piece.data(), piece.size()) == 0)
+      throw platform::Error(platform::ErrorKind::FileWriteError,
+                            "the write callback stopped the conversion after " +
+                                std::to_string(written_) + " bytes");
+    written_ += piece.size();
+  }
+  void finish() override {}
+
+ private:
+  ravelkin_write_fn fn_;
+  void* user_;
+  std::uint64_t written_ = 0;
+};
+
+// What messages, warnings and reports call the bytes of a conversion in memory.
+const char* const kMemoryName = "<memory>";
+
 }  // namespace
 
 ravelkin_bool convert(const char* sourceFile, const char* targetFile,
@@ -460,7 +608,7 @@ ravelkin_bool convert(const char* sourceFile, const char* targetFile,
     const std::string target = platform::pathFromArgument(targetFile);
     A2LReport r;
     const bool ok = ConvertToUtf8(source, target, call.services(), &r.main, call.codePages());
-    call.finish(Job::Convert, ok, r, source, target, nullptr);
+    call.finish(Job::Convert, ok, r, source, &target, nullptr);
     return ok ? 1 : 0;
   } catch (...) {
     return 0;
@@ -478,8 +626,8 @@ ravelkin_bool convertA2L(const char* baseFile, const char* sourceFile, const cha
     A2LReport r;
     const std::optional<std::string> alias = call.targetAlias();
     const bool ok = ConvertToUtf8_A2L(base, source, target, call.services(), &r, call.codePages(),
-                                      alias ? &*alias : nullptr);
-    call.finish(Job::A2L, ok, r, source, target, &base);
+                                      alias ? &*alias : nullptr, call.allOrNothing());
+    call.finish(Job::A2L, ok, r, source, &target, &base);
     return ok ? 1 : 0;
   } catch (...) {
     return 0;
@@ -498,13 +646,55 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
     bool ok = false;
     const platform::Services services = call.services();
     try {
-      pipeline::cleanFile(source, target, services.sys, &r.cleanup);
+      pipeline::cleanFile(source, target, services.sys, &r.cleanup, convert::kTextPieceSize,
+                          services.form);
       r.main.codePage = codecs::kUtf8CodePage;
       ok = true;
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
     }
-    call.finish(Job::Clean, ok, r, source, target, nullptr);
+    call.finish(Job::Clean, ok, r, source, &target, nullptr);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ravelkin_bool convertBuffer(const void* data, std::size_t size, ravelkin_write_fn write,
+                            void* writeUser, const ravelkin_options* options,
+                            ravelkin_report* report) noexcept {
+  try {
+    if (write == nullptr || (data == nullptr && size > 0)) return 0;
+    ExtendedCall call(options, report);
+    if (!call.valid()) return 0;
+    const std::string name = kMemoryName;
+    CallbackSink out(write, writeUser);
+    A2LReport r;
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    const bool ok = convert::runTrialInMemory(bytes, name, out, call.services(), &r.main,
+                                              call.codePages());
+    call.finish(Job::Convert, ok, r, name, nullptr, nullptr);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ravelkin_bool convertA2LBuffer(const char* baseFile, const void* data, std::size_t size,
+                               ravelkin_write_fn write, void* writeUser,
+                               const ravelkin_options* options, ravelkin_report* report) noexcept {
+  try {
+    if (write == nullptr || (data == nullptr && size > 0)) return 0;
+    ExtendedCall call(options, report);
+    if (!call.valid()) return 0;
+    const std::string name = kMemoryName;
+    const std::string base = platform::pathFromArgument(baseFile);
+    CallbackSink out(write, writeUser);
+    A2LReport r;
+    const bool ok = pipeline::convertA2LInMemory(
+        base, std::string_view(static_cast<const char*>(data), size), name, out, call.services(),
+        r, call.codePages());
+    call.finish(Job::A2L, ok, r, name, nullptr, &base);
     return ok ? 1 : 0;
   } catch (...) {
     return 0;
@@ -512,9 +702,13 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
 }
 
 void reportRelease(ravelkin_report* report) noexcept {
-  if (report == nullptr || report->struct_size < sizeof(ravelkin_report)) return;
+  if (report == nullptr || report->struct_size < kFirstReportSize) return;
   std::free(report->json);
   report->json = nullptr;
+  if (carriesSecondStageError(*report)) {
+    std::free(report->second_stage_error);
+    report->second_stage_error = nullptr;
+  }
 }
 
 std::int32_t codePageFromName(const char* name) noexcept {
@@ -524,9 +718,12 @@ std::int32_t codePageFromName(const char* name) noexcept {
   const long number = std::strtol(name, &end, 10);
   if (end != nullptr && *end == '\0' && number >= 0 && number <= 65535)
     return static_cast<std::int32_t>(number);
-  for (const auto& n : kCodePageNames)
-    if (sameName(n.name, name)) return n.codePage;
-  return RAVELKIN_NO_CODE_PAGE;
+  const codecs::CodePage* cp = codecs::findCodePageByName(name);
+  return cp != nullptr ? cp->number : RAVELKIN_NO_CODE_PAGE;
+}
+
+const ravelkin_code_page_info* codePageAt(std::size_t index) noexcept {
+  return index < kCodePageInfos.size() ? &kCodePageInfos[index] : nullptr;
 }
 
 const char* codePageName(std::int32_t codePage) noexcept {

@@ -1,7 +1,8 @@
-// The decoders of the simple code pages: strict UTF-8, the single-byte code pages (ISO-8859-1,
-// Windows-1252, US-ASCII) and UTF-16/UTF-32, and the factory over every decoder. The multi-byte
-// legacy code pages have decoders of their own (MultiByte.hpp); only the system's ANSI code page
-// comes from the system (SystemAnsi.hpp).
+// The decoders of the simple code pages: strict UTF-8, the one table-driven decoder of every
+// single-byte code page (its tables in tables/SingleByte.hpp) and UTF-16/UTF-32, and the factory
+// over every decoder, which the registry (Registry.hpp) leads to. The multi-byte legacy code pages
+// have decoders of their own (Families.hpp); only the system's ANSI code page comes from the
+// system (SystemAnsi.hpp).
 #include "codecs/Decoder.hpp"
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "codecs/MultiByte.hpp"
+#include "codecs/Families.hpp"
+#include "codecs/Registry.hpp"
 #include "codecs/SystemAnsi.hpp"
 #include "codecs/Utf8Out.hpp"
 #include "platform/AnsiCodePage.hpp"
@@ -145,82 +147,70 @@ class Utf8Strict final : public Decoder {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Single-byte code pages: ASCII below 0x80, a table above.
+// Single-byte code pages: ASCII below 0x80, a table above (0: no character, one U+FFFD).
 
+// The UTF-8 of one byte, in a 4-byte cell that is copied whole: the unused bytes land in room the
+// next character overwrites.
 struct ByteMapping {
-  unsigned char length;
   char bytes[3];
+  unsigned char length;
 };
-using HighTable = std::array<ByteMapping, 128>;
-using HighCodePoints = std::array<char32_t, 128>;
-
-constexpr ByteMapping mappingFor(char32_t cp) {
-  if (cp < 0x800)
-    return {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
-  return {3,
-          {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-           static_cast<char>(0x80 | (cp & 0x3F))}};
-}
-
-constexpr HighTable makeTable(const HighCodePoints& cps) {
-  HighTable table{};
-  for (std::size_t i = 0; i < 128; ++i) table[i] = mappingFor(cps[i]);
-  return table;
-}
-
-constexpr HighCodePoints latin1CodePoints() {
-  HighCodePoints cps{};
-  for (std::size_t i = 0; i < 128; ++i) cps[i] = static_cast<char32_t>(0x80 + i);
-  return cps;
-}
-
-constexpr HighCodePoints asciiCodePoints() {
-  HighCodePoints cps{};
-  for (auto& cp : cps) cp = 0xFFFD;
-  return cps;
-}
-
-// Windows-1252: 0x80 to 0x9F hold punctuation and letters; the five bytes the code page leaves
-// without a character (81, 8D, 8F, 90, 9D) stand for the C1 controls of their value, as Windows'
-// own converter and the web's table decode them. 0xA0 to 0xFF agree with ISO-8859-1.
-constexpr HighCodePoints windows1252CodePoints() {
-  constexpr char32_t low[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-  };
-  HighCodePoints cps = latin1CodePoints();
-  for (std::size_t i = 0; i < 32; ++i) cps[i] = low[i];
-  return cps;
-}
-
-constexpr HighTable kLatin1Table = makeTable(latin1CodePoints());
-constexpr HighTable kAsciiTable = makeTable(asciiCodePoints());
-constexpr HighTable kWindows1252Table = makeTable(windows1252CodePoints());
+static_assert(sizeof(ByteMapping) == 4);
 
 class SingleByte final : public Decoder {
  public:
-  SingleByte(const HighTable& table, std::string_view name) : table_(table), name_(name) {}
+  SingleByte(const tables::HighBytes& highBytes, std::string_view name) : name_(name) {
+    for (std::size_t b = 0; b < 0x80; ++b) table_[b] = {{static_cast<char>(b), 0, 0}, 1};
+    for (std::size_t i = 0; i < highBytes.size(); ++i) {
+      const char32_t cp = highBytes[i] == 0 ? 0xFFFD : highBytes[i];
+      ByteMapping& m = table_[0x80 + i];
+      if (cp < 0x800) {
+        m = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+      } else {
+        m = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))},
+             3};
+      }
+    }
+  }
 
+  // Runs of ASCII go to `out` as they are, found by the vector scan; the bytes between them, eight
+  // at a time through the table without a branch, into a buffer that goes to `out` in one append
+  // for many characters, until eight ASCII bytes in a row lead back to the scan.
   void decode(std::string_view bytes, bool, std::string& out) override {
     const unsigned char* s = bytesOf(bytes);
     const std::size_t n = bytes.size();
     std::size_t i = 0;
+    std::array<char, 1024> buffer;
     while (i < n) {
       const std::size_t end = simd::ascii::skip(s, i, n);
       out.append(bytes.data() + i, end - i);
-      for (i = end; i < n && s[i] >= 0x80; ++i) {
-        const ByteMapping& m = table_[s[i] - 0x80u];
-        out.append(m.bytes, m.length);
+      i = end;
+      char* p = buffer.data();
+      char* const full = buffer.data() + buffer.size() - 8 * 3 - sizeof(ByteMapping);
+      while (n - i >= 8 && p < full) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ULL) == 0) break;
+        for (std::size_t k = 0; k < 8; ++k) p = put(p, s[i + k]);
+        i += 8;
       }
+      if (n - i < 8)
+        for (; i < n; ++i) p = put(p, s[i]);
+      out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
     }
   }
 
   std::string_view name() const noexcept override { return name_; }
 
  private:
-  const HighTable& table_;
+  char* put(char* p, unsigned char b) const noexcept {
+    const ByteMapping& m = table_[b];
+    std::memcpy(p, &m, sizeof m);
+    return p + m.length;
+  }
+
+  std::array<ByteMapping, 256> table_{};  // the UTF-8 of every byte
   std::string_view name_;
 };
 
@@ -394,44 +384,24 @@ std::size_t findInvalidUtf8(std::string_view bytes) noexcept {
   return scanUtf8(bytesOf(bytes), bytes.size()).pos;
 }
 
+std::unique_ptr<Decoder> makeUtf8Decoder() { return std::make_unique<Utf8Strict>(); }
+std::unique_ptr<Decoder> makeUtf32LeDecoder() { return std::make_unique<Utf32Lenient<false>>(); }
+std::unique_ptr<Decoder> makeUtf32BeDecoder() { return std::make_unique<Utf32Lenient<true>>(); }
+std::unique_ptr<Decoder> makeUtf16LeDecoder() { return std::make_unique<Utf16Lenient<false>>(); }
+std::unique_ptr<Decoder> makeUtf16BeDecoder() { return std::make_unique<Utf16Lenient<true>>(); }
+
 std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage) {
-  switch (codePage) {
-    case kUtf8CodePage:
-      return std::make_unique<Utf8Strict>();
-    case 28591:
-      return std::make_unique<SingleByte>(kLatin1Table, "ISO-8859-1");
-    case 1252:
-      return std::make_unique<SingleByte>(kWindows1252Table, "Windows-1252");
-    case 20127:
-      return std::make_unique<SingleByte>(kAsciiTable, "US-ASCII");
-    case 12000:
-      return std::make_unique<Utf32Lenient<false>>();
-    case 12001:
-      return std::make_unique<Utf32Lenient<true>>();
-    case kUtf16LeCodePage:
-      return std::make_unique<Utf16Lenient<false>>();
-    case kUtf16BeCodePage:
-      return std::make_unique<Utf16Lenient<true>>();
-    default:
-      if (auto decoder = makeMultiByteDecoder(codePage)) return decoder;
-      throw Error(ErrorKind::CodePageError,
-                  "code page " + std::to_string(codePage) + " is not available");
-  }
+  const CodePage* entry = findCodePage(codePage);
+  if (entry != nullptr && entry->highBytes != nullptr)
+    return std::make_unique<SingleByte>(*entry->highBytes, entry->name);
+  if (entry != nullptr && entry->make != nullptr) return entry->make();
+  throw Error(ErrorKind::CodePageError,
+              "code page " + std::to_string(codePage) + " is not available");
 }
 
 std::string_view ownMarkOf(std::int32_t codePage) noexcept {
-  switch (codePage) {
-    case kUtf16LeCodePage:
-      return "\xFF\xFE";
-    case kUtf16BeCodePage:
-      return "\xFE\xFF";
-    case 12000:
-      return std::string_view("\xFF\xFE\0\0", 4);
-    case 12001:
-      return std::string_view("\0\0\xFE\xFF", 4);
-    default:
-      return {};
-  }
+  const CodePage* entry = findCodePage(codePage);
+  return entry != nullptr ? entry->ownMark : std::string_view();
 }
 
 std::unique_ptr<Decoder> makeDecoderSkippingOwnMark(std::int32_t codePage) {

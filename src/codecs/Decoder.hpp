@@ -97,14 +97,15 @@ inline constexpr std::int32_t kUtf8CodePage = 65001;
 inline constexpr std::int32_t kUtf16LeCodePage = 1200;
 inline constexpr std::int32_t kUtf16BeCodePage = 1201;
 
-// The decoder for a code page of the candidate table, Windows-1252 (1252) or UTF-16 (1200 little-
-// endian, 1201 big-endian). UTF-8 (65001) is strict; every other code page is lenient. A decoder
+// The decoder for a code page of the registry (Registry.hpp) that has one: every entry but the
+// byte-order-mark entry 0. UTF-8 (65001) is strict; every other code page is lenient. A decoder
 // never skips a byte-order mark: that is the caller's business. Throws CodePageError, naming the
-// code page, if this platform cannot provide it.
+// code page, for a code page the registry has no decoder for.
 std::unique_ptr<Decoder> makeDecoder(std::int32_t codePage);
 
 // The byte-order mark of a UTF-16 or UTF-32 code page (FF FE for 1200, FE FF for 1201,
-// FF FE 00 00 for 12000, 00 00 FE FF for 12001); empty for every other code page.
+// FF FE 00 00 for 12000, 00 00 FE FF for 12001), as the registry has it; empty for every other
+// code page.
 std::string_view ownMarkOf(std::int32_t codePage) noexcept;
 
 // makeDecoder, except that the decoder of a UTF-16 or UTF-32 code page skips a byte-order mark of

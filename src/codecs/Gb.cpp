@@ -18,9 +18,9 @@ char32_t fourByte(std::uint32_t index) noexcept {
   const auto* begin = std::begin(tables::kGb18030FourByte);
   const auto* end = std::end(tables::kGb18030FourByte);
   // The last run only marks the end of the range.
-  const auto* run = std::upper_bound(begin, end, index, [](std::uint32_t value, const LinearRun& r) {
-                      return value < r.start;
-                    }) - 1;
+  const auto* run =
+      std::upper_bound(begin, end, index,
+                       [](std::uint32_t value, const LinearRun& r) { return value < r.start; }) - 1;
   if (run == end - 1 || run->first == 0) return 0;
   return run->first + (index - run->start);
 }

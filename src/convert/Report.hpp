@@ -15,7 +15,9 @@ struct ConversionReport {
   std::uint64_t crlf = 0;      // line breaks of the winning decoding, by style
   std::uint64_t lf = 0;
   std::uint64_t cr = 0;
-  bool durable = false;        // the target was flushed to disk (it replaced a file's content)
+  std::uint64_t replacements = 0;  // U+FFFD characters of the winning decoding
+  std::int32_t markCodePage = 0;   // the code page whose byte-order mark it skipped; 0 if none
+  bool durable = false;        // the target was flushed to disk (the calls make targets durable)
 };
 
 // The code pages a trial goes through, in order (units/uFileEncoding.hpp has the built-in

@@ -1,5 +1,7 @@
 #include "convert/TextFile.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -25,6 +27,7 @@ using platform::FileReader;
 using platform::Progress;
 using platform::ReadAhead;
 using platform::ReplacingFileWriter;
+using platform::SpillFile;
 using platform::SpillRoom;
 using platform::SysCalls;
 using platform::TempFile;
@@ -140,42 +143,179 @@ class TextFormBuilder {
   bool any_ = false;       // some text was decoded
 };
 
-// Decodes the file `path` with `codePage` (0: by mark) piece by piece and calls sink(textForm)
-// with the text form of each piece (and the file's size, if it has one), then, if the last line
-// is open, once more with the CR LF that closes it. Obtains the decoder before opening the file;
-// the UTF-8 code page skips a leading mark, and so does a UTF-16 or UTF-32 one told to skip its
-// own. With `lineEnds`, counts the breaks; with `progress`, reports the bytes read.
+// The decoder of a code page other than 0; none for 0.
+std::unique_ptr<Decoder> fixedDecoder(AttemptCodePage attempt) {
+  if (attempt.codePage == kDetectByMark) return nullptr;
+  return attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(attempt.codePage)
+                             : codecs::makeDecoder(attempt.codePage);
+}
+
+// The file to decode, opened; a failure to open it is a SourceError.
+FileReader openSource(const std::string& path, const SysCalls& sys) {
+  try {
+    return FileReader(path, sys);
+  } catch (const Error& e) {
+    throw platform::SourceError(e);
+  }
+}
+
+// Counts the U+FFFD characters (EF BF BD) of a text handed over in runs that may end anywhere.
+class ReplacementCounter {
+ public:
+  void feed(std::string_view text) noexcept {
+    static constexpr char kBytes[] = "\xEF\xBF\xBD";
+    std::size_t at = 0;
+    // A character begun at the end of the run before.
+    while (matched_ > 0 && at < text.size()) {
+      if (text[at] != kBytes[matched_]) {
+        matched_ = 0;
+        break;
+      }
+      ++at;
+      if (++matched_ == 3) {
+        ++count_;
+        matched_ = 0;
+        break;
+      }
+    }
+    while (at < text.size()) {
+      const void* found = std::memchr(text.data() + at, '\xEF', text.size() - at);
+      if (found == nullptr) return;
+      at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      std::size_t n = 1;
+      while (n < 3 && at + n < text.size() && text[at + n] == kBytes[n]) ++n;
+      if (n == 3) {
+        ++count_;
+      } else if (at + n == text.size()) {
+        matched_ = n;
+        return;
+      }
+      at += n;
+    }
+  }
+  std::uint64_t count() const noexcept { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::size_t matched_ = 0;  // bytes of EF BF BD that ended the last run
+};
+
+// Hands text on to `next` and counts its replacement characters.
+class CountingOut final : public TextOut {
+ public:
+  CountingOut(TextOut& next, ReplacementCounter& counter) noexcept
+      : next_(next), counter_(counter) {}
+  void write(std::string_view text) override {
+    counter_.feed(text);
+    next_.write(text);
+  }
+  std::span<char> room() noexcept override {
+    room_ = next_.room();
+    return room_;
+  }
+  void wrote(std::size_t size) override {
+    counter_.feed(std::string_view(room_.data(), std::min(size, room_.size())));
+    next_.wrote(size);
+  }
+
+ private:
+  TextOut& next_;
+  ReplacementCounter& counter_;
+  std::span<char> room_;
+};
+
+// The bytes an attempt decodes, a megabyte at a time: those of the file `path`, of a spill file,
+// or of a buffer in memory, which are taken where they are.
+class SourceChunks {
+ public:
+  // The file `path`, read into pages that are not zeroed (a small file would pay for clearing a
+  // megabyte on every attempt); past the first 16 megabytes the next is read while one is
+  // decoded, where the calls of `sys` allow it. Throws FileOpenError.
+  SourceChunks(const std::string& path, const SysCalls& sys) {
+    reader_.emplace(openSource(path, sys));
+    chunks_.emplace(
+        [this](char* buffer, std::size_t size) { return reader_->read(buffer, size); }, kChunk,
+        platform::backgroundIo(sys), 16);
+  }
+  // The bytes the spill file `in` holds, from their start.
+  SourceChunks(SpillFile& in, const SysCalls& sys) {
+    in.rewind();
+    chunks_.emplace([&in](char* buffer, std::size_t size) { return in.read(buffer, size); },
+                    kChunk, platform::backgroundIo(sys), 16);
+  }
+  explicit SourceChunks(std::string_view bytes) noexcept : bytes_(bytes) {}
+  SourceChunks(const SourceChunks&) = delete;
+  SourceChunks& operator=(const SourceChunks&) = delete;
+
+  // The next chunk, as ReadAhead::next gives it: one shorter than kChunk is the last.
+  std::string_view next() {
+    if (chunks_) return chunks_->next();
+    const std::string_view chunk = bytes_.substr(0, kChunk);
+    bytes_.remove_prefix(chunk.size());
+    return chunk;
+  }
+  // The file's size when it was opened (0 if it has none, and for a spill file), or the buffer's.
+  std::size_t sizeHint() const noexcept { return reader_ ? reader_->sizeHint() : size_; }
+
+ private:
+  std::optional<FileReader> reader_;
+  std::optional<ReadAhead> chunks_;  // after reader_, which it reads
+  std::string_view bytes_;           // in memory: what is still to come
+  std::size_t size_ = bytes_.size();
+};
+
+// Decodes the file `path` (or, with `inMemory`, those bytes, which messages and `progress` call
+// `path`) with `codePage` (0: by mark) piece by piece and calls sink(textForm) with the text form
+// of each piece (and the source's size, if it has one), then, if the last line is open, once more
+// with the CR LF that closes it. Obtains the decoder before opening the file; the UTF-8 code page
+// skips a leading mark, and so does a UTF-16 or UTF-32 one told to skip its own. With `lineEnds`,
+// counts the breaks; with `progress`, reports the bytes read.
 // With `straight`, a piece whose text needs no rewriting, and whose decoder can say so before
 // decoding it (see Decoder::breaksAhead), is decoded straight into `straight` instead, which
-// must lead where `sink` does.
+// must lead where `sink` does. With `facts`, tells what else the decoding found.
+// With `in`, its bytes are read from their start in place of the file's (`path` names them).
 template <class Sink>
-void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls& sys,
+void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls* sys,
                 Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
-                Progress* progress = nullptr, TextOut* straight = nullptr) {
+                Progress* progress = nullptr, TextOut* straight = nullptr,
+                TextFacts* facts = nullptr, const std::string_view* inMemory = nullptr,
+                SpillFile* in = nullptr) {
   const std::int32_t codePage = attempt.codePage;
-  std::unique_ptr<Decoder> decoder;
-  if (codePage != kDetectByMark)
-    decoder = attempt.skipOwnMark ? codecs::makeDecoderSkippingOwnMark(codePage)
-                                  : codecs::makeDecoder(codePage);
+  std::unique_ptr<Decoder> decoder = fixedDecoder(attempt);
 
-  FileReader reader(path, sys);
-  // A megabyte at a time, into pages that are not zeroed (a small file would pay for clearing a
-  // megabyte on every attempt); past the first 16, the next is read while one is decoded.
-  ReadAhead chunks(
-      [&reader](char* buffer, std::size_t size) { return reader.read(buffer, size); }, kChunk,
-      platform::backgroundIo(sys), 16);
+  std::optional<SourceChunks> source;
+  if (inMemory != nullptr) {
+    source.emplace(*inMemory);
+  } else if (in != nullptr) {
+    source.emplace(*in, *sys);
+  } else {
+    source.emplace(path, *sys);
+  }
+  SourceChunks& chunks = *source;
+  SourceChunks& reader = *source;
   std::string_view piece = chunks.next();
   std::size_t got = piece.size();
   std::string_view raw = piece;  // the piece as read, its mark included
 
   std::size_t markLength = 0;
+  std::int32_t markCodePage = 0;
   if (!decoder) {
     MarkDetection detection = codecs::detectByMark(piece);
     decoder = std::move(detection.decoder);
     markLength = detection.markLength;
+    if (markLength == kUtf8Mark.size()) {
+      markCodePage = codecs::kUtf8CodePage;
+    } else if (markLength > 0) {
+      markCodePage = piece.front() == '\xFF' ? codecs::kUtf16LeCodePage : codecs::kUtf16BeCodePage;
+    }
   } else if (codePage == 65001 && piece.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
     markLength = kUtf8Mark.size();
+    markCodePage = codecs::kUtf8CodePage;
   }
+  ReplacementCounter replacements;
+  std::optional<CountingOut> countedStraight;
+  if (straight != nullptr && facts != nullptr)
+    straight = &countedStraight.emplace(*straight, replacements);
   piece.remove_prefix(markLength);
   const bool contentAfterMark = !piece.empty();
 
@@ -202,6 +342,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
       std::string_view decoded;
       std::optional<simd::LineBreaks> breaks;
       decoding([&] { decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks); });
+      if (facts != nullptr) replacements.feed(decoded);
       const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
       if (last && contentAfterMark && !builder.any() && codePage != 65001 &&
           !decoder->skippedMark())
@@ -234,40 +375,61 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
       break;
     }
   }
+  if (facts != nullptr) {
+    facts->replacements = replacements.count();
+    facts->markCodePage = decoder->skippedMark() ? codePage : markCodePage;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sink for decodeFile that hands the text form on to `sink` in pieces of at most `pieceSize`.
+auto inPieces(text::TextSink& sink, std::size_t pieceSize) {
+  if (pieceSize == 0) pieceSize = kTextPieceSize;
+  return [&sink, pieceSize](std::string_view textForm, std::size_t) {
+    while (textForm.size() > pieceSize) {
+      sink.write(textForm.substr(0, pieceSize));
+      textForm.remove_prefix(pieceSize);
+    }
+    if (!textForm.empty()) sink.write(textForm);
+  };
 }
 
 }  // namespace
 
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
-                  std::size_t pieceSize) {
-  if (pieceSize == 0) pieceSize = kTextPieceSize;
-  decodeFile(
-      path, codePage, sys,
-      [&](std::string_view textForm, std::size_t) {
-        while (textForm.size() > pieceSize) {
-          sink.write(textForm.substr(0, pieceSize));
-          textForm.remove_prefix(pieceSize);
-        }
-        if (!textForm.empty()) sink.write(textForm);
-      },
-      lineEnds, progress);
+                  std::size_t pieceSize, TextFacts* facts, SpillFile* in) {
+  decodeFile(path, codePage, &sys, inPieces(sink, pieceSize), lineEnds, progress, nullptr, facts,
+             nullptr, in);
 }
+
+void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
+                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
+                   std::size_t pieceSize) {
+  decodeFile(name, codePage, nullptr, inPieces(sink, pieceSize), lineEnds, progress, nullptr,
+             nullptr, &bytes);
+}
+
+void obtainDecoder(AttemptCodePage codePage) { (void)fixedDecoder(codePage); }
 
 namespace {
 
 // convertFile into `target`, which is the temporary file `into` if that is given.
 WriteOutcome convertInto(const std::string& source, const std::string& target,
                          const TempFile* into, AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
+                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         const platform::OutputForm& form, SpillFile* in) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
   writer.contentComesFrom(source);
   if (into != nullptr) writer.writesInto(*into);
   writer.spillInto(room);
-  writer.write(kUtf8Mark);
+  writeStart(writer, form);
   // Most of the text of a code page like GB18030 is ASCII: it goes from the piece read straight
-  // into the writer's buffer.
+  // into the writer's buffer (where the text goes on as the decoder makes it).
   struct IntoWriter final : TextOut {
     explicit IntoWriter(ReplacingFileWriter& w) noexcept : writer(w) {}
     void write(std::string_view text) override { writer.write(text); }
@@ -276,25 +438,46 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
     ReplacingFileWriter& writer;
   } straight(writer);
   decodeFile(
-      source, codePage, sys,
-      [&](std::string_view textForm, std::size_t) { writer.write(textForm); }, lineEnds,
-      progress, &straight);
+      source, codePage, &sys,
+      [&](std::string_view textForm, std::size_t) { writeInForm(writer, textForm, form); },
+      lineEnds, progress, form.lfLineEnds ? nullptr : &straight, facts, nullptr, in);
   writer.commit();
   return {writer.synced()};
 }
 
 }  // namespace
 
+void writeStart(ReplacingFileWriter& writer, const platform::OutputForm& form) {
+  if (form.byteOrderMark) writer.write(kUtf8Mark);
+}
+
+void writeInForm(ReplacingFileWriter& writer, std::string_view textForm,
+                 const platform::OutputForm& form) {
+  if (!form.lfLineEnds) {
+    writer.write(textForm);
+    return;
+  }
+  // Every CR of a text form is the first half of a line's CR LF.
+  while (!textForm.empty()) {
+    const std::size_t cr = std::min(textForm.find('\r'), textForm.size());
+    if (cr > 0) writer.write(textForm.substr(0, cr));
+    textForm.remove_prefix(std::min(cr + 1, textForm.size()));
+  }
+}
+
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
-  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress);
+                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         const platform::OutputForm& form, SpillFile* in) {
+  return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress, facts, form, in);
 }
 
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress) {
-  return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress);
+                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         SpillFile* in) {
+  return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress, facts,
+                     {}, in);
 }
 
 }  // namespace ravelkin::convert

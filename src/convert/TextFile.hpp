@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Services.hpp"
 #include "simd/Kernels.hpp"
 
 namespace ravelkin::platform {
+class ReplacingFileWriter;
+class SpillFile;
 class TempFile;
 }
 namespace ravelkin::text {
@@ -31,27 +34,49 @@ struct AttemptCodePage {
   bool skipOwnMark;
 };
 
+// What the decoding of a file tells besides its line breaks.
+struct TextFacts {
+  // U+FFFD characters in the text: one for every sequence a lenient decoder could not map, and
+  // any the file itself holds.
+  std::uint64_t replacements = 0;
+  // The code page whose byte-order mark was skipped at the start of the file (65001, 1200, 1201,
+  // 12000 or 12001); 0 if none was.
+  std::int32_t markCodePage = 0;
+};
+
 // How a replacing write ended.
 struct WriteOutcome {
   bool synced = false;  // the new content was flushed to disk before it replaced the target
 };
+
+// Writes the start of a target in `form`: the mark EF BB BF, unless the form drops it.
+void writeStart(platform::ReplacingFileWriter& writer, const platform::OutputForm& form);
+// Writes a piece of a text form (every line followed by CR LF, no other CR) in `form`: as it is,
+// or with every CR left out where the lines end with LF alone.
+void writeInForm(platform::ReplacingFileWriter& writer, std::string_view textForm,
+                 const platform::OutputForm& form);
 
 // Rewrites `source` in the UTF-8 file form (EF BB BF, then its text form) as `target`, decoded
 // as decodeFileTo decodes it and written piece by piece. The target is replaced only when the
 // whole source has been decoded and written; until the first megabyte of output nothing is
 // created, so a small source that fails to decode never touches the target's directory.
 // With `lineEnds`, counts the line breaks of the decoded text; with `progress`, reports the bytes
-// read.
+// read; with `facts`, tells what else the decoding found. The target takes `form` (by default the
+// UTF-8 file form). With `in`, the bytes it holds are read (see decodeFileTo) in place of the file
+// `source`.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr,
-                         platform::Progress* progress = nullptr);
+                         platform::Progress* progress = nullptr, TextFacts* facts = nullptr,
+                         const platform::OutputForm& form = {},
+                         platform::SpillFile* in = nullptr);
 // convertFile into the temporary file `target` (its path()), which the writer is told it writes
 // (see ReplacingFileWriter::writesInto).
 WriteOutcome convertFile(const std::string& source, const platform::TempFile& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
                          simd::LineEndCounts* lineEnds = nullptr,
-                         platform::Progress* progress = nullptr);
+                         platform::Progress* progress = nullptr, TextFacts* facts = nullptr,
+                         platform::SpillFile* in = nullptr);
 
 // The size of the pieces decodeFileTo hands on unless told otherwise.
 inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
@@ -67,11 +92,27 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 //  - A lenient decoding of non-empty input that gives no characters at all is an EncodingError;
 //    a file that is only a mark that is skipped is empty text.
 // Does not finish the sink: the caller decides, once the whole file has decoded, what follows.
-// Throws FileOpenError, FileReadError, CodePageError or EncodingError, and whatever the sink
-// throws. With `lineEnds`, counts the line breaks; with `progress`, reports the bytes read.
+// Throws FileOpenError (a platform::SourceError if the file cannot be opened), FileReadError,
+// CodePageError or EncodingError, and whatever the sink throws. With `lineEnds`, counts the line
+// breaks; with `progress`, reports the bytes read; with `facts`, tells what else the decoding
+// found. With `in`, the bytes it holds are read from their start (rewound) in place of the file's,
+// which `path` then only names; its errors are its own TempFileErrors.
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platform::SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
-                  platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize);
+                  platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize,
+                  TextFacts* facts = nullptr, platform::SpillFile* in = nullptr);
+
+// decodeFileTo over `bytes` in memory, which are read where they are (a megabyte at a time, as a
+// file is read, never copied whole) and which messages and `progress` call `name`. Throws
+// CodePageError or EncodingError, and whatever the sink throws.
+void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
+                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
+                   platform::Progress* progress = nullptr,
+                   std::size_t pieceSize = kTextPieceSize);
+
+// What decodeFileTo does with `codePage` before it opens the file: obtains the decoder (none for
+// code page 0, whose mark decides), throwing CodePageError where there is none.
+void obtainDecoder(AttemptCodePage codePage);
 
 // The bytes EF BB BF.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";

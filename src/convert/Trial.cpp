@@ -3,6 +3,7 @@
 #include "convert/TextFile.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
+#include "text/TextSink.hpp"
 
 namespace ravelkin::convert {
 
@@ -15,28 +16,45 @@ enum class Attempt {
   targetFailed,  // the target could not be written: no code page can
 };
 
-// convertWithCodePage, telling a failure of the target apart: `targetFailure` keeps it.
-Attempt attemptConversion(const std::string& source, const TrialTarget& target,
+// convertWithCodePage, telling a failure of the target apart: `targetFailure` keeps it, and
+// `sourceFailure` a source that could not be opened.
+Attempt attemptConversion(const TrialSource& source, const TrialTarget& target,
                           convert::AttemptCodePage codePage, const platform::Services& services,
-                          ConversionReport* report, platform::TargetFailure& targetFailure) {
+                          ConversionReport* report, platform::TargetFailure& targetFailure,
+                          SourceFailure& sourceFailure, TrialFailure& failure) {
   try {
     simd::LineEndCounts lineEnds;
+    convert::TextFacts facts;
     simd::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
+    convert::TextFacts* const found = report != nullptr ? &facts : nullptr;
+    // A trial into a file of the library's own (an include's) writes the plain file form.
     const convert::WriteOutcome outcome =
         target.into != nullptr
-            ? convert::convertFile(source, *target.into, codePage, services.sys, counts,
-                                   services.progress)
-            : convert::convertFile(source, target.path, codePage, services.sys, counts,
-                                   services.progress);
+            ? convert::convertFile(source.path, *target.into, codePage, services.sys, counts,
+                                   services.progress, found, source.in)
+            : convert::convertFile(source.path, target.path, codePage, services.sys, counts,
+                                   services.progress, found, services.form, source.in);
     if (report != nullptr) {
       report->crlf = lineEnds.crlf;
       report->lf = lineEnds.lf;
       report->cr = lineEnds.cr;
+      report->replacements = facts.replacements;
+      report->markCodePage = facts.markCodePage;
       report->durable = outcome.synced;
     }
     return Attempt::converted;
   } catch (const platform::TargetError& e) {
+    failure.target = true;
+    failure.shortOfResources = failure.shortOfResources || e.shortOfResources();
     return targetFailure.keep(e, services.diagnostics) ? Attempt::targetFailed : Attempt::failed;
+  } catch (const platform::SourceError& e) {
+    failure.shortOfResources = failure.shortOfResources || e.shortOfResources();
+    sourceFailure.keep(e, services.diagnostics);
+    return Attempt::failed;
+  } catch (const std::exception& e) {
+    failure.shortOfResources = failure.shortOfResources || platform::forWantOfResources(e);
+    platform::reportCurrentException(services.diagnostics);
+    return Attempt::failed;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);
     return Attempt::failed;
@@ -45,30 +63,123 @@ Attempt attemptConversion(const std::string& source, const TrialTarget& target,
 
 }  // namespace
 
-bool convertWithCodePage(const std::string& source, const TrialTarget& target,
+void SourceFailure::keep(const std::exception& e, platform::Diagnostics& diagnostics) noexcept {
+  try {
+    line_ = platform::diagnosticLine(e);
+  } catch (...) {
+    line_.clear();
+    diagnostics.line("OutOfMemory: out of memory");
+    return;
+  }
+  diagnostics.line(line_);
+  const auto* error = dynamic_cast<const platform::Error*>(&e);
+  if (error != nullptr && error->shortOfResources()) line_.clear();
+}
+
+bool SourceFailure::hold(const std::exception& e) noexcept {
+  const auto* error = dynamic_cast<const platform::Error*>(&e);
+  if (error == nullptr || error->shortOfResources()) return false;
+  try {
+    line_ = platform::diagnosticLine(e);
+  } catch (...) {
+    line_.clear();
+  }
+  return !line_.empty();
+}
+
+bool SourceFailure::repeat(AttemptCodePage codePage,
+                           platform::Diagnostics& diagnostics) const noexcept {
+  if (line_.empty()) return false;
+  try {
+    obtainDecoder(codePage);
+  } catch (...) {
+    platform::reportCurrentException(diagnostics);
+    return true;
+  }
+  diagnostics.line(line_);
+  return true;
+}
+
+bool convertWithCodePage(const TrialSource& source, const TrialTarget& target,
                          std::int32_t codePage, const platform::Services& services,
                          ConversionReport* report) {
   platform::TargetFailure targetFailure;
-  return attemptConversion(source, target, codePage, services, report, targetFailure) ==
-         Attempt::converted;
+  SourceFailure sourceFailure;
+  TrialFailure failure;
+  return attemptConversion(source, target, codePage, services, report, targetFailure,
+                           sourceFailure, failure) == Attempt::converted;
 }
 
-bool runTrial(const std::string& source, const TrialTarget& target,
+bool runTrial(const TrialSource& source, const TrialTarget& target,
               const platform::Services& services, ConversionReport* report,
-              CodePageList codePages) {
+              CodePageList codePages, TrialFailure* failure) {
+  TrialFailure localFailure;
+  if (failure == nullptr) failure = &localFailure;
+  *failure = TrialFailure{};
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
   // Once the target has failed, every later candidate fails with the same line, untried: a
-  // full disk or a broken file is no reason to try a code page whose output is shorter.
+  // full disk or a broken file is no reason to try a code page whose output is shorter. Once the
+  // source could not be opened, the later candidates would not open it either.
   platform::TargetFailure targetFailure;
+  SourceFailure sourceFailure;
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
-    if (targetFailure.repeat(services.diagnostics)) continue;
-    if (attemptConversion(source, target, {codePage, codePages.skipOwnMark}, services, report,
-                          targetFailure) == Attempt::converted) {
+    const AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    if (targetFailure.repeat(services.diagnostics) ||
+        sourceFailure.repeat(reading, services.diagnostics))
+      continue;
+    if (attemptConversion(source, target, reading, services, report, targetFailure,
+                          sourceFailure, *failure) == Attempt::converted) {
       r.codePage = codePage;
       return true;
+    }
+  }
+  return false;
+}
+
+bool runTrialInMemory(std::string_view bytes, const std::string& name, text::TextSink& out,
+                      const platform::Services& services, ConversionReport* report,
+                      CodePageList codePages) {
+  // Takes the text of an attempt that may still fail, and drops it.
+  class Discard final : public text::TextSink {
+   public:
+    void write(std::string_view) override {}
+    void finish() override {}
+  };
+  ConversionReport local;
+  ConversionReport& r = report != nullptr ? *report : local;
+  r = ConversionReport{};
+  platform::TargetFailure outputFailure;
+  for (const std::int32_t codePage : codePages) {
+    ++r.attempts;
+    if (outputFailure.repeat(services.diagnostics)) continue;
+    const AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    try {
+      Discard discard;
+      decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress);
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+      continue;
+    }
+    // This code page reads the bytes whole, and reads them the same way again.
+    try {
+      simd::LineEndCounts lineEnds;
+      out.write(kUtf8Mark);
+      decodeBytesTo(bytes, name, reading, out, &lineEnds, services.progress);
+      out.finish();
+      r.crlf = lineEnds.crlf;
+      r.lf = lineEnds.lf;
+      r.cr = lineEnds.cr;
+      r.codePage = codePage;
+      return true;
+    } catch (const std::exception& e) {
+      // Part of the text may have gone out: no other code page's may follow it.
+      if (!outputFailure.keep(e, services.diagnostics)) return false;
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+      return false;
     }
   }
   return false;

@@ -3,16 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <string_view>
 
 #include "convert/Report.hpp"
+#include "convert/TextFile.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin::platform {
+class Diagnostics;
+class SpillFile;
 class TempFile;
+}
+namespace ravelkin::text {
+class TextSink;
 }
 
 namespace ravelkin::convert {
+
+// What a trial reads: the file `path`, or with `in` the bytes that spill file holds in its place
+// (`path` then names them).
+struct TrialSource {
+  TrialSource(const std::string& file, platform::SpillFile* bytes = nullptr) noexcept
+      : path(file), in(bytes) {}
+  const std::string& path;
+  platform::SpillFile* in;
+};
 
 // Where a trial writes: the file `path`, or the temporary file `into` (whose path it is), which
 // the writer is then told it writes (see platform::ReplacingFileWriter::writesInto).
@@ -23,15 +40,52 @@ struct TrialTarget {
 
 // One attempt: decodes `source` with `codePage` and writes `target`. Returns true on success; on
 // any failure sends one diagnostic line and returns false, the target left as it was.
-bool convertWithCodePage(const std::string& source, const TrialTarget& target,
+bool convertWithCodePage(const TrialSource& source, const TrialTarget& target,
                          std::int32_t codePage, const platform::Services& services,
                          ConversionReport* report = nullptr);
 
+// The diagnostic line of a source that could not be opened (a platform::SourceError), sent again
+// for every later attempt on it, untried: the attempt would open the same file and fail alike. An
+// attempt obtains its decoder before it opens the file, so one whose code page has none still
+// fails with its own CodePageError. A source that could not be opened for want of the system's
+// resources (see platform::Error::shortOfResources) is not kept: the next attempt tries again.
+class SourceFailure {
+ public:
+  // Sends the line of `e` and keeps it unless it is short of resources.
+  void keep(const std::exception& e, platform::Diagnostics& diagnostics) noexcept;
+  // Keeps the line of `e`, sending nothing, for a source found unopenable before the trial, so
+  // that every attempt repeats it. False if it is short of resources or there was no memory.
+  bool hold(const std::exception& e) noexcept;
+  // If the source has failed, sends the line of the attempt with `codePage` and returns true.
+  bool repeat(AttemptCodePage codePage, platform::Diagnostics& diagnostics) const noexcept;
+
+ private:
+  std::string line_;
+};
+
+// How a trial that converted nothing failed, for a caller that can fall back.
+struct TrialFailure {
+  bool target = false;            // the target failed: no code page could write it
+  bool shortOfResources = false;  // an attempt failed for want of the system's resources
+};
+
 // Every code page of `codePages` in order until one succeeds; returns true if one did. Each
 // failed attempt sends one diagnostic line. Once the target itself has failed, the remaining code
-// pages fail untried with the same line.
-bool runTrial(const std::string& source, const TrialTarget& target,
+// pages fail untried with the same line, and so they do once the source could not be opened (see
+// SourceFailure). `failure`, if given, tells how the attempts failed.
+bool runTrial(const TrialSource& source, const TrialTarget& target,
               const platform::Services& services, ConversionReport* report,
-              CodePageList codePages);
+              CodePageList codePages, TrialFailure* failure = nullptr);
+
+// The trial over `bytes` in memory (`name` in messages), its winner's UTF-8 file form handed to
+// `out` in pieces, then out.finish(). Each code page first decodes the bytes without handing
+// anything on (a failed attempt sends its one diagnostic line, as over a file); the first that
+// reads them whole decodes them once more, into `out`, which therefore takes the winner's text
+// and nothing else. If that second pass fails (in practice only because `out` throws), `out` may
+// have taken part of the text: its line is sent, and the remaining code pages fail untried with
+// the same line, as for a target that failed. Returns true if a code page converted the bytes.
+bool runTrialInMemory(std::string_view bytes, const std::string& name, text::TextSink& out,
+                      const platform::Services& services, ConversionReport* report,
+                      CodePageList codePages);
 
 }  // namespace ravelkin::convert

@@ -34,48 +34,93 @@ class AttemptIncludes final : public IncludeMerger {
   AttemptIncludes(const platform::Services& held, const std::string& source,
                   const std::string& standsFor, convert::AttemptCodePage codePage,
                   CodePageList codePages,
-                  std::size_t pieceSize, std::vector<IncludeReport>& reports)
+                  std::size_t pieceSize, IncludeReports& reports, platform::SpillRoom* room)
       : held_(held),
         source_(source),
         standsFor_(standsFor),
         codePage_(codePage),
         codePages_(codePages),
         pieceSize_(pieceSize),
-        reports_(reports) {}
+        reports_(reports),
+        room_(room) {}
 
   void merge(const std::string& includePath, text::TextSink& out) override {
-    IncludeReport& report = reports_.emplace_back();
+    IncludeReport report;
+    try {
+      mergeInto(includePath, out, report);
+    } catch (...) {
+      reports_.add(report);
+      throw;
+    }
+    reports_.add(report);
+  }
+  void drop(const std::string& shown, const platform::Error& why) override {
+    IncludeReport report;
+    dropIncludeFile(shown, why, held_, &report);
+    reports_.add(report);
+  }
+
+ private:
+  void mergeInto(const std::string& includePath, text::TextSink& out, IncludeReport& report) {
     if (!platform::sameFile(includePath, standsFor_)) {
-      mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_);
+      mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_, room_);
       return;
     }
     // The target is not written before the end of the pass; what the first stage would have
-    // written to it is the source decoded with this candidate's code page.
+    // written to it is the source decoded with this candidate's code page: in a temporary file,
+    // or where the temporary directory takes none (or not all of it), in a spill file beside the
+    // target, then in memory within the room's budget.
     std::optional<platform::TempFile> firstStage;
+    std::unique_ptr<platform::SpillFile> staged;
     try {
-      firstStage.emplace(held_.sys);
-      // Into the temporary file itself (see platform::ReplacingFileWriter::writesInto).
-      convert::convertFile(source_, *firstStage, codePage_, held_.sys);
+      bool spill = false;
+      try {
+        firstStage.emplace(held_.sys);
+      } catch (...) {
+        if (room_ == nullptr) throw;
+        spill = true;
+      }
+      if (!spill) {
+        try {
+          // Into the temporary file itself (see platform::ReplacingFileWriter::writesInto).
+          convert::convertFile(source_, *firstStage, codePage_, held_.sys);
+        } catch (const platform::TargetError&) {
+          if (room_ == nullptr) throw;
+          firstStage.reset();
+          spill = true;
+        }
+      }
+      if (spill) staged = convertIntoSpill(source_, codePage_, held_.sys, *room_, pieceSize_);
+    } catch (const std::exception& e) {
+      // Nothing holds the text, or the source could not be had again for want of resources:
+      // the target is there, its text lost for want of room.
+      report.path = includePath;
+      report.lost = dynamic_cast<const platform::TargetError*>(&e) != nullptr ||
+                    platform::forWantOfResources(e);
+      platform::reportCurrentException(held_.diagnostics);
+      return;
     } catch (...) {
       report.path = includePath;
       platform::reportCurrentException(held_.diagnostics);
       return;
     }
+    if (staged) {
+      mergeIncludeFile(includePath, out, held_, &report, codePages_, nullptr, pieceSize_, room_,
+                       staged.get());
+      return;
+    }
     mergeIncludeFile(includePath, out, held_, &report, codePages_, &firstStage->path(),
-                     pieceSize_);
-  }
-  void drop(const std::string& shown, const platform::Error& why) override {
-    dropIncludeFile(shown, why, held_, &reports_.emplace_back());
+                     pieceSize_, room_);
   }
 
- private:
   const platform::Services& held_;
   const std::string& source_;
   const std::string& standsFor_;
   convert::AttemptCodePage codePage_;
   CodePageList codePages_;
   std::size_t pieceSize_;
-  std::vector<IncludeReport>& reports_;
+  IncludeReports& reports_;
+  platform::SpillRoom* room_;
 };
 
 // What one candidate's pass left.
@@ -92,26 +137,33 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
                 const std::string& standsFor, const platform::Services& services,
                 convert::AttemptCodePage codePage, CodePageList codePages,
                 std::size_t pieceSize, std::size_t lineBudget, Attempt& attempt) {
-  const platform::Services held{attempt.lines, services.sys};
+  // The includes' conversions tell the observer of the bytes they read (see mergeIncludeFile).
+  const platform::Services held{attempt.lines, services.sys, services.progress};
   try {
+    attempt.lines.spillWith(services.sys, target);
+    attempt.report.includes.spillWith(services.sys, target);
     simd::LineEndCounts lineEnds;
+    convert::TextFacts facts;
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
-    WriterStage writer(target, services.sys, true, &spill);
+    WriterStage writer(target, services.sys, true, &spill, services.form);
     PieceIndex marks;
-    const std::unique_ptr<text::TextSink> cleanup = makeCleanupStage(
+    const std::unique_ptr<CleanupSink> cleanup = makeCleanupStage(
         writer, services.sys, &attempt.report.cleanup, kDefaultHoldBudget, &marks, &spill);
     AttemptIncludes merger(held, source, standsFor, codePage, codePages, pieceSize,
-                           attempt.report.includes);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
+                           attempt.report.includes, &spill);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
+                          cleanup.get(), &attempt.report.includeLineNotes);
     FaultBarrier barrier(includes);
     convert::decodeFileTo(source, codePage, services.sys, barrier, &lineEnds, services.progress,
-                          pieceSize);
+                          pieceSize, &facts);
     // The whole source decoded: this candidate wins, whatever the later stages make of it.
     barrier.finish();
     attempt.secondStageError = barrier.error();
     attempt.report.main.crlf = lineEnds.crlf;
     attempt.report.main.lf = lineEnds.lf;
     attempt.report.main.cr = lineEnds.cr;
+    attempt.report.main.replacements = facts.replacements;
+    attempt.report.main.markCodePage = facts.markCodePage;
     attempt.report.main.durable = writer.synced();
     attempt.report.rewritten = !attempt.secondStageError;
     return true;
@@ -121,12 +173,41 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
   }
 }
 
+// Passes the lines on and keeps the last one.
+class KeptLine final : public platform::Diagnostics {
+ public:
+  KeptLine(platform::Diagnostics& next, std::string& kept) : next_(next), kept_(kept) {}
+  void line(std::string_view text) noexcept override {
+    try {
+      kept_.assign(text);
+    } catch (...) {
+      kept_.clear();  // no memory to keep it: the line still goes on
+    }
+    next_.line(text);
+  }
+
+ private:
+  platform::Diagnostics& next_;
+  std::string& kept_;
+};
+
+// Sends the diagnostic line of `error` and keeps it in `kept`.
+void reportSecondStageError(const std::exception_ptr& error, platform::Diagnostics& diagnostics,
+                            std::string& kept) {
+  KeptLine keeping(diagnostics, kept);
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    platform::reportCurrentException(keeping);
+  }
+}
+
 }  // namespace
 
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages, std::size_t pieceSize,
-                std::size_t lineBudget, const std::string* targetAlias) {
+                std::size_t lineBudget, const std::string* targetAlias, bool allOrNothing) {
   report = A2LReport{};
   // The file an include must name to read what the first stage writes.
   const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
@@ -141,13 +222,14 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
     if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, reading, codePages,
                     pieceSize, lineBudget, attempt))
       continue;
-    if (attempt.secondStageError) {
+    if (attempt.secondStageError && !allOrNothing) {
       // The target as the first stage alone makes it; if not even that can be written, this
       // candidate failed as a plain conversion would have.
       try {
         simd::LineEndCounts lineEnds;
         const convert::WriteOutcome outcome =
-            convert::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds);
+            convert::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds,
+                                 nullptr, nullptr, services.form);
         attempt.report.main.durable = outcome.synced;
       } catch (const platform::TargetError& e) {
         targetFailure.keep(e, services.diagnostics);
@@ -160,17 +242,107 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
     }
     attempt.lines.release(services.diagnostics);
     if (attempt.secondStageError) {
-      try {
-        std::rethrow_exception(attempt.secondStageError);
-      } catch (...) {
-        platform::reportCurrentException(services.diagnostics);
-      }
+      reportSecondStageError(attempt.secondStageError, services.diagnostics,
+                             attempt.report.secondStageError);
+      // All or nothing: nothing was written, the old target stands.
+      if (allOrNothing) attempt.report.cleanup = {};
     }
     const unsigned attempts = report.main.attempts;
     report = std::move(attempt.report);
     report.main.attempts = attempts;
     report.main.codePage = codePage;
-    return true;
+    return !(allOrNothing && attempt.secondStageError);
+  }
+  return false;
+}
+
+bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
+                        const std::string& name, text::TextSink& out,
+                        const platform::Services& services, A2LReport& report,
+                        CodePageList codePages, std::size_t pieceSize, std::size_t lineBudget,
+                        std::size_t spillMemory) {
+  // Each include read from its file by its own trial.
+  class FileIncludes final : public IncludeMerger {
+   public:
+    FileIncludes(const platform::Services& services, CodePageList codePages,
+                 std::size_t pieceSize, IncludeReports& reports, platform::SpillRoom& room)
+        : services_(services),
+          codePages_(codePages),
+          pieceSize_(pieceSize),
+          reports_(reports),
+          room_(room) {}
+    void merge(const std::string& includePath, text::TextSink& to) override {
+      IncludeReport included;
+      try {
+        mergeIncludeFile(includePath, to, services_, &included, codePages_, nullptr, pieceSize_,
+                         &room_);
+      } catch (...) {
+        reports_.add(included);
+        throw;
+      }
+      reports_.add(included);
+    }
+    void drop(const std::string& shown, const platform::Error& why) override {
+      IncludeReport dropped;
+      dropIncludeFile(shown, why, services_, &dropped);
+      reports_.add(dropped);
+    }
+
+   private:
+    const platform::Services& services_;
+    CodePageList codePages_;
+    std::size_t pieceSize_;
+    IncludeReports& reports_;
+    platform::SpillRoom& room_;
+  };
+  // Takes the text of a candidate that may still fail, and drops it.
+  class Discard final : public text::TextSink {
+   public:
+    void write(std::string_view) override {}
+    void finish() override {}
+  };
+
+  report = A2LReport{};
+  for (const std::int32_t codePage : codePages) {
+    ++report.main.attempts;
+    const convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    try {
+      Discard discard;
+      convert::decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress,
+                             pieceSize);
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+      continue;
+    }
+    // This candidate wins: the bytes decode the same way again, now through the stages.
+    report.main.codePage = codePage;
+    try {
+      report.includes.spillWith(services.sys, baseFile);
+      simd::LineEndCounts lineEnds;
+      // No target, so no directory of its own: held text the temporary directory cannot take
+      // waits in memory.
+      platform::SpillRoom spill(std::string(), spillMemory);
+      out.write(convert::kUtf8Mark);
+      PieceIndex marks;
+      const std::unique_ptr<CleanupSink> cleanup = makeCleanupStage(
+          out, services.sys, &report.cleanup, kDefaultHoldBudget, &marks, &spill);
+      FileIncludes merger(services, codePages, pieceSize, report.includes, spill);
+      IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
+                            cleanup.get());
+      convert::decodeBytesTo(bytes, name, reading, includes, &lineEnds, services.progress,
+                             pieceSize);
+      includes.finish();
+      report.main.crlf = lineEnds.crlf;
+      report.main.lf = lineEnds.lf;
+      report.main.cr = lineEnds.cr;
+      report.rewritten = true;
+      return true;
+    } catch (...) {
+      reportSecondStageError(std::current_exception(), services.diagnostics,
+                             report.secondStageError);
+      report.cleanup = {};
+      return false;
+    }
   }
   return false;
 }
@@ -186,22 +358,30 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
    public:
     PlainIncludes(const platform::Services& services, CodePageList codePages,
                   std::size_t pieceSize, A2LReport* report, const std::string& target,
-                  const std::string* alias)
+                  const std::string* alias, platform::SpillRoom& room)
         : services_(services),
           codePages_(codePages),
           pieceSize_(pieceSize),
           report_(report),
           target_(target),
-          alias_(alias) {}
+          alias_(alias),
+          room_(room) {}
     void merge(const std::string& includePath, text::TextSink& out) override {
-      IncludeReport* included = report_ != nullptr ? &report_->includes.emplace_back() : nullptr;
+      IncludeReport included;
       const bool namesAlias = alias_ != nullptr && platform::sameFile(includePath, *alias_);
-      mergeIncludeFile(includePath, out, services_, included, codePages_,
-                       namesAlias ? &target_ : nullptr, pieceSize_);
+      try {
+        mergeIncludeFile(includePath, out, services_, &included, codePages_,
+                         namesAlias ? &target_ : nullptr, pieceSize_, &room_);
+      } catch (...) {
+        if (report_ != nullptr) report_->includes.add(included);
+        throw;
+      }
+      if (report_ != nullptr) report_->includes.add(included);
     }
     void drop(const std::string& shown, const platform::Error& why) override {
-      dropIncludeFile(shown, why, services_,
-                      report_ != nullptr ? &report_->includes.emplace_back() : nullptr);
+      IncludeReport dropped;
+      dropIncludeFile(shown, why, services_, &dropped);
+      if (report_ != nullptr) report_->includes.add(dropped);
     }
 
    private:
@@ -211,16 +391,19 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
     A2LReport* report_;
     const std::string& target_;
     const std::string* alias_;
+    platform::SpillRoom& room_;
   };
   try {
+    if (report != nullptr) report->includes.spillWith(services.sys, targetFile);
     platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile, spillMemory);
-    WriterStage writer(targetFile, services.sys, mayFlush, &spill);
+    WriterStage writer(targetFile, services.sys, mayFlush, &spill, services.form);
     PieceIndex marks;
-    const std::unique_ptr<text::TextSink> cleanup =
+    const std::unique_ptr<CleanupSink> cleanup =
         makeCleanupStage(writer, services.sys, report != nullptr ? &report->cleanup : nullptr,
                          kDefaultHoldBudget, &marks, &spill);
-    PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias);
-    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill);
+    PlainIncludes merger(services, codePages, pieceSize, report, targetFile, targetAlias, spill);
+    IncludeStage includes(*cleanup, baseFile, merger, services.sys, lineBudget, &marks, &spill,
+                          cleanup.get(), report != nullptr ? &report->includeLineNotes : nullptr);
     convert::decodeFileTo(targetFile, codecs::kUtf8CodePage, services.sys, includes, nullptr,
                           nullptr, pieceSize);
     includes.finish();
@@ -231,9 +414,10 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 }
 
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
-               const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize) {
+               const platform::SysCalls& sys, CleanupCounts* counts, std::size_t pieceSize,
+               const platform::OutputForm& form) {
   platform::SpillRoom spill = platform::SpillRoom::besideFile(targetFile);
-  WriterStage writer(targetFile, sys, true, &spill);
+  WriterStage writer(targetFile, sys, true, &spill, form);
   const std::unique_ptr<text::TextSink> cleanup =
       makeCleanupStage(writer, sys, counts, kDefaultHoldBudget, nullptr, &spill);
   convert::decodeFileTo(sourceFile, codecs::kUtf8CodePage, sys, *cleanup, nullptr, nullptr,

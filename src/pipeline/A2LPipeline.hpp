@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "convert/Report.hpp"
 #include "convert/TextFile.hpp"
@@ -40,12 +41,33 @@ namespace ravelkin::pipeline {
 //  - An include that names the target (or `targetAlias`, the file a dry run's target stands for)
 //    gets the first stage's text of the main file, as if the target had been written by the first
 //    stage before the include was read.
+//  - With `allOrNothing`, a stage after the decoder that fails costs its one line and nothing is
+//    written: the target stays as it was, no later candidate is tried, and the result is false.
+//  - The line of a stage after the decoder that failed is also kept in report.secondStageError.
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages,
                 std::size_t pieceSize = convert::kTextPieceSize,
                 std::size_t lineBudget = kHeldLineBudget,
-                const std::string* targetAlias = nullptr);
+                const std::string* targetAlias = nullptr, bool allOrNothing = false);
+
+// convertA2L over `bytes` in memory (`name` in messages), its output, in the UTF-8 file form,
+// handed to `out` in pieces and then finished there. Each candidate first decodes the bytes
+// alone, handing nothing on (a failed one costs its one diagnostic line, and reads no include);
+// the first that reads them whole runs them again, through the include merge and the clean-up,
+// into `out`, which thus takes that candidate's text and no other. A failure on that way (an
+// include's text cannot be read back or held, `out` throws) ends the call as all or nothing does
+// for a file: its line is sent and kept in report.secondStageError, report.main.codePage names the
+// candidate, the clean-up counts are 0, and the result is false; `out` may have taken part of the
+// text by then. Includes resolve against the directory of `baseFile` and are read from files;
+// held text that the temporary directory takes no spill file for waits in memory, up to
+// `spillMemory` bytes.
+bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
+                        const std::string& name, text::TextSink& out,
+                        const platform::Services& services, A2LReport& report,
+                        CodePageList codePages, std::size_t pieceSize = convert::kTextPieceSize,
+                        std::size_t lineBudget = kHeldLineBudget,
+                        std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
 
 // ExpandA2LIncludes, with the pieces at most `pieceSize` bytes long: the target read as UTF-8
 // and streamed through the include merge and the clean-up back to the target. Any error costs one
@@ -64,9 +86,10 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 // The clean-up of a UTF-8 file: `sourceFile` read strictly as UTF-8 (a leading mark skipped),
 // cleaned and written to `targetFile` in the UTF-8 file form, which is replaced only when the
 // whole text is written. Throws what decoding and writing throw; the target then as it was.
-// With `counts`, adds the matches each rule replaced.
+// With `counts`, adds the matches each rule replaced. The target takes `form`.
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts,
-               std::size_t pieceSize = convert::kTextPieceSize);
+               std::size_t pieceSize = convert::kTextPieceSize,
+               const platform::OutputForm& form = {});
 
 }  // namespace ravelkin::pipeline

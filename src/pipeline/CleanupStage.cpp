@@ -32,6 +32,16 @@ class BlockRule final : public text::TextSink {
     while (!piece.empty()) piece = inside_ ? inside(piece) : outside(piece);
   }
 
+  // Whether all the rule has taken went on as text outside a block (or is matched), so that the
+  // rules after it have seen all of it: nothing held that may begin START, no block open.
+  bool waiting() const noexcept { return !inside_ && pending_.empty(); }
+  // For the text taken so far: inside a block whose END may still come, outside one, or unknown
+  // where held bytes may still begin START or END with the next ones.
+  CommentAtEnd insideAtEnd() const noexcept {
+    if (inside_) return edge_.empty() ? CommentAtEnd::open : CommentAtEnd::unknown;
+    return pending_.empty() ? CommentAtEnd::closed : CommentAtEnd::unknown;
+  }
+
   void finish() override {
     if (inside_) {
       // No END: the block stays, and so does everything after it.
@@ -459,7 +469,7 @@ class Marking final : public text::TextSink {
   TrailerRule& trailer_;
 };
 
-class CleanupStage final : public text::TextSink {
+class CleanupStage final : public CleanupSink {
  public:
   CleanupStage(text::TextSink& out, const platform::SysCalls& sys, CleanupCounts* counts,
                std::size_t budget, PieceIndex* index, platform::SpillRoom* room)
@@ -483,6 +493,12 @@ class CleanupStage final : public text::TextSink {
   void write(std::string_view piece) override { toA2ml_.write(piece); }
   void finish() override { toA2ml_.finish(); }
 
+  CommentAtEnd commentAtEnd() const noexcept override {
+    // The line breaks between the two rules hold nothing back that could make or break a mark.
+    if (!a2ml_.waiting()) return CommentAtEnd::unknown;
+    return comment_.insideAtEnd();
+  }
+
  private:
   CleanupCounts own_{};
   CleanupCounts& counts_;
@@ -502,14 +518,14 @@ class CleanupStage final : public text::TextSink {
 
 }  // namespace
 
-std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                                 CleanupCounts* counts, std::size_t holdBudget,
-                                                 PieceIndex* index, platform::SpillRoom* room) {
+std::unique_ptr<CleanupSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
+                                              CleanupCounts* counts, std::size_t holdBudget,
+                                              PieceIndex* index, platform::SpillRoom* room) {
   return std::make_unique<CleanupStage>(out, sys, counts, holdBudget, index, room);
 }
 
-std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                                 CleanupCounts* counts) {
+std::unique_ptr<CleanupSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
+                                              CleanupCounts* counts) {
   return makeCleanupStage(out, sys, counts, kDefaultHoldBudget);
 }
 

@@ -36,20 +36,37 @@ inline constexpr std::size_t kDefaultHoldBudget = std::size_t{2} << 20;
 
 class PieceIndex;
 
+// Whether the text a clean-up stage has taken so far ends inside a block comment, as its comment
+// rule will see that text: after the A2ML rule, which runs first and may remove the comment marks
+// of a block it takes, or join a '/' and a '*' around one.
+enum class CommentAtEnd {
+  closed,
+  open,
+  // An A2ML block is open (whether it ends, and so what the comment rule gets of it, is not known
+  // yet), or the last bytes taken may still begin a mark together with the next ones.
+  unknown,
+};
+
+// The clean-up as a stage, which can tell how its comment rule stands.
+class CleanupSink : public text::TextSink {
+ public:
+  virtual CommentAtEnd commentAtEnd() const noexcept = 0;
+};
+
 // The clean-up as a stage: takes a text form (every line followed by CR LF; a line may hold a
 // lone CR or LF of its own) and writes to `out` exactly the text form that PreProcessA2LStr
 // leaves for the same text. With `counts`, adds the matches each rule replaced. Text held for a
 // match that has not ended yet goes to a temporary file beyond a fixed budget; `sys` makes it.
-std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                                 CleanupCounts* counts = nullptr);
+std::unique_ptr<CleanupSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
+                                              CleanupCounts* counts = nullptr);
 
 // makeCleanupStage with a chosen budget for each held match (tests make it small); with
 // `index`, marks shared with the stage before it (which must outlive the stage): a piece that
 // lies inside the piece that stage has marked is not marked again; with `room` (which must
 // outlive the stage), where held text spills when the temporary directory takes none.
-std::unique_ptr<text::TextSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
-                                                 CleanupCounts* counts, std::size_t holdBudget,
-                                                 PieceIndex* index = nullptr,
-                                                 platform::SpillRoom* room = nullptr);
+std::unique_ptr<CleanupSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
+                                              CleanupCounts* counts, std::size_t holdBudget,
+                                              PieceIndex* index = nullptr,
+                                              platform::SpillRoom* room = nullptr);
 
 }  // namespace ravelkin::pipeline

@@ -1,10 +1,14 @@
 #include "pipeline/IncludeStage.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "pipeline/A2LReport.hpp"
 #include "pipeline/PieceIndex.hpp"
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
@@ -30,6 +34,105 @@ constexpr std::size_t kShownNameBytes = 64;
 
 bool namesNoFile(std::uint64_t bytes, std::uint64_t units) noexcept {
   return units >= kImpossibleName || bytes > kLongestKeptName;
+}
+
+constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+
+// One line as the clean-up's comment rule reads it (A2LCleanupRules[1]), taken in pieces: from
+// the state the text before it leaves, a "/*" outside a comment opens one and the first "*/" that
+// begins after the opener's two bytes closes it. A line that holds "/begin A2ML" is not told: the
+// rule before the comment rule may take its marks with a block.
+class LineComments {
+ public:
+  explicit LineComments(CommentAtEnd before) noexcept
+      : told_(before != CommentAtEnd::unknown), inside_(before == CommentAtEnd::open) {}
+
+  void take(std::string_view text) {
+    if (told_ && !text.empty()) lookForA2ml(text);
+    if (told_ && !text.empty()) scan(text);
+    at_ += text.size();
+  }
+
+  // Where on the line the comment open at its end began; kNowhere if none is open there, if it
+  // began before the line, or if the line cannot be told.
+  std::uint64_t openedAt() const noexcept { return told_ && inside_ ? opener_ : kNowhere; }
+  // Whether a comment is open where the text taken ends (false if that cannot be told).
+  bool inside() const noexcept { return told_ && inside_; }
+
+ private:
+  static constexpr std::string_view kOpen = "/*";
+  static constexpr std::string_view kClose = "*/";
+  static constexpr std::string_view kA2ml = "/begin A2ML";
+
+  void scan(std::string_view text) {
+    std::size_t i = 0;
+    // A mark begun by the last byte of the text before.
+    const std::string_view first = inside_ ? kClose : kOpen;
+    if (at_ > free_ && last_ == first[0] && text[0] == first[1]) {
+      mark(at_ - 1);
+      i = 1;
+    }
+    // From here on the next mark may begin at i (free_ is at_ + i).
+    while (i < text.size()) {
+      const std::size_t found = text.find(inside_ ? kClose : kOpen, i);
+      if (found == std::string_view::npos) break;
+      mark(at_ + found);
+      i = found + 2;
+    }
+    last_ = text.back();
+  }
+
+  // A mark at line offset `where`: the comment opens or closes, and the next mark begins after it.
+  void mark(std::uint64_t where) noexcept {
+    inside_ = !inside_;
+    if (inside_) opener_ = where;
+    free_ = where + 2;
+  }
+
+  void lookForA2ml(std::string_view text) {
+    // Across the pieces: the bytes kept from before, and the start of this one.
+    std::string window = a2mlTail_;
+    window.append(text.substr(0, std::min(text.size(), kA2ml.size())));
+    if (window.find(kA2ml) != std::string::npos || text.find(kA2ml) != std::string_view::npos) {
+      told_ = false;
+      return;
+    }
+    // The window holds all of the text when it is short.
+    const std::string_view last = text.size() >= kA2ml.size() ? text : std::string_view(window);
+    a2mlTail_.assign(last.substr(last.size() - std::min(last.size(), kA2ml.size() - 1)));
+  }
+
+  bool told_;
+  bool inside_;
+  std::uint64_t opener_ = kNowhere;  // inside: where the comment began on the line
+  std::uint64_t at_ = 0;             // the line offset of the next byte
+  std::uint64_t free_ = 0;           // the first offset at which the next mark may begin
+  char last_ = 0;                    // the last byte taken
+  std::string a2mlTail_;             // the last bytes taken, which may begin "/begin A2ML"
+};
+
+// The part of an include line that goes on after its merged lines (see IncludeStage): from the
+// opener of a comment left open to the keyword, and from after the name's closing quote to the
+// line's end; empty ranges where nothing goes on.
+struct LostTail {
+  std::uint64_t beforeFrom = 0, beforeTo = 0;
+  std::uint64_t afterFrom = 0, afterTo = 0;
+  bool any() const noexcept { return beforeTo > beforeFrom || afterTo > afterFrom; }
+};
+
+// `opener` as LineComments gives it, for a line of `size` bytes (its break not counted) whose
+// keyword begins at `keyword` and whose name's closing quote stands at `closeQuote`.
+LostTail lostTail(std::uint64_t opener, std::uint64_t size, std::uint64_t keyword,
+                  std::uint64_t closeQuote) noexcept {
+  LostTail tail;
+  if (opener == kNowhere) return tail;
+  if (opener < keyword) {
+    tail = {opener, keyword, closeQuote + 1, size};
+  } else if (opener > closeQuote) {
+    tail.afterFrom = opener;
+    tail.afterTo = size;
+  }
+  return tail;
 }
 
 }  // namespace
@@ -73,9 +176,19 @@ class IncludeStage::SpilledLine {
   void append(std::string_view text) {
     file_.write(text);
     look(text);
+    // Until the first "/*", which any comment the line leaves open needs.
+    if (!opens_ && !text.empty()) {
+      opens_ = (lastTwo_ & 0xFF) == '/' && size_ > 0 && text[0] == '*';
+      opens_ = opens_ || text.find("/*") != std::string_view::npos;
+    }
+    size_ += text.size();
+    for (const char c : text.substr(text.size() - std::min<std::size_t>(text.size(), 2)))
+      lastTwo_ = static_cast<std::uint16_t>((lastTwo_ << 8) | static_cast<unsigned char>(c));
   }
   // Whether the line is an include line; its name then as includeName* say.
   bool isInclude() const noexcept { return phase_ == Phase::Done; }
+  // Whether the line holds the keyword.
+  bool hasKeyword() const noexcept { return phase_ != Phase::Keyword; }
   // The name as far as it is kept (see kLongestKeptName), its bytes and its path units in all.
   std::string_view includeName() const noexcept { return name_; }
   std::uint64_t includeNameBytes() const noexcept { return nameBytes_; }
@@ -87,11 +200,46 @@ class IncludeStage::SpilledLine {
     while (const std::size_t got = file_.read(buffer.get(), pieceSize))
       out.write(std::string_view(buffer.get(), got));
   }
+  // An include line's: what goes on after its merged lines (see IncludeStage), the comment rule
+  // standing as `before` says where the line begins. Reads the line again, but only where its
+  // comments can be told.
+  LostTail findLostTail(CommentAtEnd before, std::size_t pieceSize) {
+    if (before == CommentAtEnd::unknown || !opens_) return {};
+    LineComments comments(before);
+    file_.rewind();
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+    while (const std::size_t got = file_.read(buffer.get(), pieceSize))
+      comments.take(std::string_view(buffer.get(), got));
+    const std::uint64_t end = lastTwo_ == ('\r' << 8 | '\n') ? size_ - 2 : size_;
+    return lostTail(comments.openedAt(), end, keyword_, closeQuote_);
+  }
+  // Hands on the parts of the line `tail` names, then a line break.
+  void replayTail(const LostTail& tail, text::TextSink& out, std::size_t pieceSize) {
+    file_.rewind();
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+    std::uint64_t at = 0;
+    while (const std::size_t got = file_.read(buffer.get(), pieceSize)) {
+      const std::string_view piece(buffer.get(), got);
+      for (const auto& [from, to] : {std::pair{tail.beforeFrom, tail.beforeTo},
+                                     std::pair{tail.afterFrom, tail.afterTo}}) {
+        const std::uint64_t b = std::max(from, at), e = std::min(to, at + got);
+        if (b < e) out.write(piece.substr(static_cast<std::size_t>(b - at),
+                                          static_cast<std::size_t>(e - b)));
+      }
+      at += got;
+    }
+    out.write("\r\n");
+  }
 
  private:
   enum class Phase { Keyword, OpenQuote, Name, Done };
 
   void look(std::string_view text) {
+    std::uint64_t offset = size_;  // the line offset of text[0]
+    const auto skip = [&](std::size_t n) {
+      text.remove_prefix(n);
+      offset += n;
+    };
     while (!text.empty()) {
       switch (phase_) {
         case Phase::Keyword: {
@@ -104,7 +252,8 @@ class IncludeStage::SpilledLine {
             tail_ = window.substr(window.size() - std::min(window.size(), kKeep));
             return;
           }
-          text.remove_prefix(at + 8 - tail_.size());
+          keyword_ = offset + at - tail_.size();
+          skip(at + 8 - tail_.size());
           tail_.clear();
           phase_ = Phase::OpenQuote;
           break;
@@ -112,7 +261,7 @@ class IncludeStage::SpilledLine {
         case Phase::OpenQuote: {
           const std::size_t quote = text.find('"');
           if (quote == std::string_view::npos) return;
-          text.remove_prefix(quote + 1);
+          skip(quote + 1);
           phase_ = Phase::Name;
           break;
         }
@@ -126,6 +275,7 @@ class IncludeStage::SpilledLine {
           nameBytes_ += part.size();
           nameUnits_ += platform::pathLength(platform::kNativeFlavour, part);
           if (quote == std::string_view::npos) return;
+          closeQuote_ = offset + quote;
           phase_ = Phase::Done;
           return;
         }
@@ -136,8 +286,13 @@ class IncludeStage::SpilledLine {
   }
 
   platform::SpillFile file_;
+  std::uint64_t size_ = 0;      // bytes appended
+  std::uint16_t lastTwo_ = 0;   // the last two of them
+  bool opens_ = false;          // they hold a "/*"
   Phase phase_ = Phase::Keyword;
   std::string tail_;
+  std::uint64_t keyword_ = 0;     // once found: the line offset of the keyword
+  std::uint64_t closeQuote_ = 0;  // and of the quote that ends the name
   std::string name_;
   std::uint64_t nameBytes_ = 0;
   std::uint64_t nameUnits_ = 0;
@@ -145,14 +300,17 @@ class IncludeStage::SpilledLine {
 
 IncludeStage::IncludeStage(text::TextSink& next, std::string baseFile, IncludeMerger& merger,
                            const platform::SysCalls& sys, std::size_t lineBudget,
-                           PieceIndex* index, platform::SpillRoom* room)
+                           PieceIndex* index, platform::SpillRoom* room,
+                           const CleanupSink* comments, IncludeLineNotes* notes)
     : next_(next),
       baseDirectory_(platform::baseDirectory(platform::kNativeFlavour, baseFile)),
       merger_(merger),
       sys_(sys),
       lineBudget_(std::max<std::size_t>(lineBudget, 1)),
       index_(index),
-      room_(room) {}
+      room_(room),
+      comments_(comments),
+      notes_(notes) {}
 
 IncludeStage::~IncludeStage() = default;
 
@@ -212,9 +370,17 @@ void IncludeStage::closeHeldLine() {
     return;
   }
   const std::unique_ptr<SpilledLine> line = std::move(spilled_);
+  // Too long to be read again for its comments: only a keyword without a name is noted.
+  if (notes_ != nullptr && line->hasKeyword() && !line->isInclude())
+    notes_->add({IncludeLineNote::Kind::unquotedName, linesBefore_ + 1, 0, {}});
+  ++linesBefore_;
   if (line->isInclude()) {
+    // The lines before this one have gone on: the comment rule stands where this one begins.
+    const std::size_t pieceSize = std::min(lineBudget_, kHeldLineBudget);
+    const LostTail tail = line->findLostTail(commentsBefore(), pieceSize);
     // The name is all of the line that decides where the include leads.
     include(line->includeName(), line->includeNameBytes(), line->includeNameUnits());
+    if (tail.any()) line->replayTail(tail, next_, pieceSize);
   } else {
     line->replay(next_, std::min(lineBudget_, kHeldLineBudget));
   }
@@ -234,6 +400,10 @@ void IncludeStage::include(std::string_view name, std::uint64_t bytes, std::uint
                platform::Error(platform::ErrorKind::FileOpenError, message));
 }
 
+CommentAtEnd IncludeStage::commentsBefore() const noexcept {
+  return comments_ != nullptr ? comments_->commentAtEnd() : CommentAtEnd::unknown;
+}
+
 std::size_t IncludeStage::findKeyword(std::string_view text, std::size_t from) {
   // From the marks where the text lies in the marked piece.
   std::size_t offset = 0;
@@ -250,6 +420,7 @@ std::size_t IncludeStage::findKeyword(std::string_view text, std::size_t from) {
 void IncludeStage::lines(std::string_view text) {
   // The lines between include lines go on in runs; only a line holding the keyword is parsed.
   std::size_t copied = 0;  // text before this offset has been handed on
+  std::size_t counted = 0;  // with notes_: the lines before this offset are counted
   std::size_t from = 0;
   while (from < text.size()) {
     const std::size_t at = findKeyword(text, from);
@@ -260,12 +431,63 @@ void IncludeStage::lines(std::string_view text) {
     const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
     from = lineEnd + 2 < text.size() ? lineEnd + 2 : text.size();
     const std::optional<std::string_view> name = includeNameOf(line);
+    if (notes_ != nullptr) {
+      linesBefore_ += static_cast<std::uint64_t>(
+          std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                     text.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+      counted = lineStart;
+      // The comment rule must stand where the line begins: the text before it goes on first.
+      if (name && lineStart > copied) {
+        next_.write(text.substr(copied, lineStart - copied));
+        copied = lineStart;
+      }
+      note(line, at - lineStart, name.has_value());
+    }
     if (!name) continue;
     if (lineStart > copied) next_.write(text.substr(copied, lineStart - copied));
     copied = from;
+    // The lines before this one have gone on: the comment rule stands where this one begins.
+    LineComments comments(commentsBefore());
+    comments.take(line);
     include(*name, name->size(), platform::pathLength(platform::kNativeFlavour, *name));
+    const auto closeQuote = static_cast<std::size_t>(name->data() + name->size() - line.data());
+    const LostTail tail = lostTail(comments.openedAt(), line.size(), at - lineStart, closeQuote);
+    if (tail.any()) {
+      for (const auto& [b, e] : {std::pair{tail.beforeFrom, tail.beforeTo},
+                                 std::pair{tail.afterFrom, tail.afterTo}}) {
+        if (e > b) next_.write(line.substr(static_cast<std::size_t>(b),
+                                           static_cast<std::size_t>(e - b)));
+      }
+      next_.write("\r\n");
+    }
   }
   if (copied < text.size()) next_.write(text.substr(copied));
+  if (notes_ != nullptr)
+    linesBefore_ += static_cast<std::uint64_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(counted), text.end(), '\n'));
+}
+
+void IncludeStage::note(std::string_view line, std::size_t keyword, bool isInclude) {
+  const std::string_view before = line.substr(0, keyword);
+  bool inComment = false;
+  if (isInclude) {
+    // After "//" (the keyword's own slash may be the second one), or inside a block comment.
+    inComment = before.find("//") != std::string_view::npos ||
+                (!before.empty() && before.back() == '/');
+    if (!inComment) {
+      LineComments comments(commentsBefore());
+      comments.take(before);
+      inComment = comments.inside();
+    }
+    if (!inComment) return;
+  }
+  // Its column in characters: the bytes before it that do not continue a UTF-8 sequence.
+  std::uint64_t column = 1;
+  for (const char c : before)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+  notes_->add({isInclude ? IncludeLineNote::Kind::inComment : IncludeLineNote::Kind::unquotedName,
+               linesBefore_ + 1, column,
+               std::string(line.substr(0, IncludeLineNotes::kTextBytes))});
 }
 
 }  // namespace ravelkin::pipeline

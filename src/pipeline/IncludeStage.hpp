@@ -9,8 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/CleanupStage.hpp"
 #include "pipeline/PieceIndex.hpp"
 #include "text/TextSink.hpp"
+
+namespace ravelkin {
+class IncludeLineNotes;
+}
 
 namespace ravelkin::platform {
 struct SysCalls;
@@ -49,21 +54,40 @@ class IncludeMerger {
 // Takes a text form whose every line ends with CR LF and holds no other CR or LF (the text form
 // the decoder makes). A line for which ParseIncludeLine finds a name is replaced by what
 // `merger` writes for it, or, if no file can have that name, by nothing (`merger` is told why);
-// the included lines are not searched for includes themselves. Holds only the line not yet ended,
+// the included lines are not searched for includes themselves.
+//
+// The text an include line loses with it (before the keyword, and after the name's closing
+// quote) may open a block comment that the lines after it close: such a comment would then lose
+// its start and leave its other lines as text. So where the line, as the clean-up's comment rule
+// would read it if the line stayed, ends inside a block comment whose "/*" lies in that lost text,
+// the merged lines are followed by a line of that text from this "/*" on (the part before the
+// keyword, then the part after the name), which the clean-up then removes with the rest of the
+// comment. The rule reads the line from where the clean-up stage `comments` stands when the line
+// comes (see CleanupSink): it knows no quoted strings and no "//" comments, and a "/*" inside a
+// comment opened earlier opens nothing. Where that cannot be told (no `comments`, an A2ML block
+// open before the line, "/begin A2ML" on the line), and on every other include line, nothing
+// but the merged lines replaces the line. Holds only the line not yet ended,
 // and of that at most `lineBudget` bytes in memory: a longer line goes to a spill file (see
 // platform/SpillFile.hpp, made with `sys`, and with `room` where the temporary directory takes
 // none; gone once the line has gone on or the stage is destroyed), while the include name is
 // looked for as the line passes. Only the name of an include line is held then, and of a name no
 // file can have only its first bytes. A spill file that cannot be made, written or read back
 // throws TempFileError.
+// With `notes`, the stage also counts the lines and notes there, by number, every line whose
+// keyword has no name in double quotes after it (it goes on as text) and every include line whose
+// keyword stands inside a comment: after a "//" on the line, or inside a block comment as the
+// comment rule reads the line up to the keyword (where that can be told).
 class IncludeStage final : public text::TextSink {
  public:
   // With `index` (which must outlive the stage), every piece is marked on its way through, and
   // the stages after this one that share the index find their keywords in the same marks. A
   // `room` must outlive the stage too.
+  // `comments`, if given, is the stage `next` leads to (or one that has taken the same text); it
+  // must outlive the stage.
   IncludeStage(text::TextSink& next, std::string baseFile, IncludeMerger& merger,
                const platform::SysCalls& sys, std::size_t lineBudget = kHeldLineBudget,
-               PieceIndex* index = nullptr, platform::SpillRoom* room = nullptr);
+               PieceIndex* index = nullptr, platform::SpillRoom* room = nullptr,
+               const CleanupSink* comments = nullptr, IncludeLineNotes* notes = nullptr);
   ~IncludeStage() override;
   void write(std::string_view piece) override;
   void finish() override;
@@ -83,6 +107,11 @@ class IncludeStage final : public text::TextSink {
   // An include line's name, of `bytes` bytes and `units` path units in all, of which `name`
   // holds all, or at least the first bytes of one no file can have.
   void include(std::string_view name, std::uint64_t bytes, std::uint64_t units);
+  // How the comment rule stands before the line that comes now.
+  CommentAtEnd commentsBefore() const noexcept;
+  // Notes the line `line` (the next one, counted from 1), whose keyword begins at `keyword`,
+  // where it is not read as it looks; `isInclude`: it has a quoted name.
+  void note(std::string_view line, std::size_t keyword, bool isInclude);
 
   text::TextSink& next_;
   std::string baseDirectory_;  // include names resolve against it
@@ -91,6 +120,9 @@ class IncludeStage final : public text::TextSink {
   std::size_t lineBudget_;
   PieceIndex* index_;
   platform::SpillRoom* room_;
+  const CleanupSink* comments_;
+  IncludeLineNotes* notes_;
+  std::uint64_t linesBefore_ = 0;  // with notes_: the lines handed on before the open one
   MarkCursor includes_{Mark::include};  // the stage's place in index_'s include marks
   std::string open_;                      // the start of a line whose end has not come yet
   std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget

@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "platform/File.hpp"
+#include "platform/Services.hpp"
 #include "text/TextSink.hpp"
 
 namespace ravelkin::pipeline {
 
-// Writes EF BB BF and then every piece through a ReplacingFileWriter; finish() commits. A writer
+// Writes EF BB BF and then every piece through a ReplacingFileWriter (in `form`, if the caller
+// asks for another: see platform::OutputForm); finish() commits. A writer
 // destroyed before finish() leaves the target as it was and no file behind.
 class WriterStage final : public text::TextSink {
  public:
@@ -18,7 +20,7 @@ class WriterStage final : public text::TextSink {
   // With `room`, content for a target written in place waits there when the temporary directory
   // takes no spill file.
   WriterStage(const std::string& target, const platform::SysCalls& sys, bool mayFlush = true,
-              platform::SpillRoom* room = nullptr);
+              platform::SpillRoom* room = nullptr, const platform::OutputForm& form = {});
   void write(std::string_view piece) override;
   void finish() override;
   // After finish: whether the new content was flushed to disk before it replaced the target.
@@ -26,6 +28,7 @@ class WriterStage final : public text::TextSink {
 
  private:
   platform::ReplacingFileWriter writer_;
+  platform::OutputForm form_;
 };
 
 }  // namespace ravelkin::pipeline

@@ -1,5 +1,6 @@
 #include "platform/Error.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -38,7 +39,14 @@ Error systemError(ErrorKind kind, std::string_view what, std::string_view path, 
   message += path;
   message += "\": ";
   message += reasonFor(err);
-  return Error(kind, message);
+  const bool scarce = err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+  return Error(kind, message, scarce);
+}
+
+bool forWantOfResources(const std::exception& e) noexcept {
+  if (const auto* own = dynamic_cast<const Error*>(&e))
+    return own->shortOfResources() || own->kind() == ErrorKind::OutOfMemory;
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
 }
 
 std::string diagnosticLine(const std::exception& e) {

@@ -30,11 +30,16 @@ std::string_view errorKindName(ErrorKind kind) noexcept;
 
 class Error : public std::runtime_error {
  public:
-  Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Error(ErrorKind kind, const std::string& message, bool shortOfResources = false)
+      : std::runtime_error(message), kind_(kind), shortOfResources_(shortOfResources) {}
   ErrorKind kind() const noexcept { return kind_; }
+  // The system lacked something of its own for the call (open files, memory, a quota) rather than
+  // refusing the file: the file itself may be fine, and another moment may have the room.
+  bool shortOfResources() const noexcept { return shortOfResources_; }
 
  private:
   ErrorKind kind_;
+  bool shortOfResources_;
 };
 
 // An error of the file being written rather than of the text: the target (or a temporary file
@@ -46,8 +51,21 @@ class TargetError final : public Error {
   explicit TargetError(const Error& cause) : Error(cause) {}
 };
 
-// An Error whose message ends with the system's reason for errno value `err`.
+// An error opening the file being read: it is no property of the code page either, so every
+// later attempt on that file fails alike (see convert::SourceFailure).
+class SourceError final : public Error {
+ public:
+  explicit SourceError(const Error& cause) : Error(cause) {}
+};
+
+// An Error whose message ends with the system's reason for errno value `err`; short of resources
+// for EMFILE, ENFILE, ENOMEM and ENOBUFS.
 Error systemError(ErrorKind kind, std::string_view what, std::string_view path, int err);
+
+// Whether `e` failed for want of the system's resources rather than for anything of the file or
+// the text: an allocation that failed (std::bad_alloc, OutOfMemory), or an Error short of
+// resources.
+bool forWantOfResources(const std::exception& e) noexcept;
 
 // "Kind: message" for any exception, as a diagnostic line carries it.
 std::string diagnosticLine(const std::exception& e);

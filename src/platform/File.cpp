@@ -14,6 +14,19 @@
 
 namespace ravelkin::platform {
 
+std::string nulsShown(std::string_view path) {
+  std::string shown;
+  shown.reserve(path.size());
+  for (const char c : path) {
+    if (c == '\0') {
+      shown += "\\x00";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string readWholeFile(const std::string& path, const SysCalls& sys) {
   FileReader reader(path, sys);
   std::string data;
@@ -86,6 +99,7 @@ void ReplacingFileWriter::flush(bool full) {
     // buffer waits in a spill file.
     if (!spill_) spill_ = std::make_unique<SpillFile>(*sys_, room_);
     spill_->write(bytes);
+    held_ += bytes.size();
   } else if (full && writesBehind()) {
     if (!spare_) spare_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
     behind_->hand([this, bytes] { writeAll(fd_, bytes, target_); });
@@ -133,25 +147,46 @@ std::filesystem::path fsPath(const std::string& utf8) {
 
 }  // namespace
 
+// Whether two final names of paths name one entry of a directory: on Windows, whose file
+// systems compare names without case, ASCII letters in either case; elsewhere the same bytes.
+bool sameEntryName(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(_WIN32)
+  const std::wstring& x = a.native();
+  const std::wstring& y = b.native();
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                    [&](wchar_t p, wchar_t q) { return lower(p) == lower(q); });
+#else
+  return a == b;
+#endif
+}
+
 bool sameFile(const std::string& a, const std::string& b) noexcept {
+  // A name cut short at a NUL would be another file's.
+  if (holdsNul(a) || holdsNul(b)) return false;
   try {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    const std::filesystem::path pa = fsPath(a);
-    const std::filesystem::path pb = fsPath(b);
-    const bool ea = std::filesystem::exists(pa, ec);
+    const fs::path pa = fsPath(a);
+    const fs::path pb = fsPath(b);
+    const bool ea = fs::exists(pa, ec);
     if (ec) return false;
-    const bool eb = std::filesystem::exists(pb, ec);
+    const bool eb = fs::exists(pb, ec);
     if (ec) return false;
     if (ea && eb) {
-      const bool same = std::filesystem::equivalent(pa, pb, ec);
+      const bool same = fs::equivalent(pa, pb, ec);
       return !ec && same;
     }
     if (ea != eb) return false;
-    const std::filesystem::path ca = std::filesystem::weakly_canonical(pa, ec);
-    if (ec) return false;
-    const std::filesystem::path cb = std::filesystem::weakly_canonical(pb, ec);
-    if (ec) return false;
-    return ca == cb;
+    // Neither exists yet: they name the file one of them would make if they give one name in
+    // one directory, the directories compared as files (whatever way each path spells its own:
+    // relative or absolute, through "..", a link, or another spelling the system takes).
+    const fs::path na = pa.filename();
+    if (na.empty() || na == "." || na == ".." || !sameEntryName(na, pb.filename())) return false;
+    const fs::path da = pa.has_parent_path() ? pa.parent_path() : fs::path(".");
+    const fs::path db = pb.has_parent_path() ? pb.parent_path() : fs::path(".");
+    const bool same = fs::equivalent(da, db, ec);
+    return !ec && same;
   } catch (...) {
     return false;
   }

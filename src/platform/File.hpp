@@ -19,11 +19,21 @@ class SpillRoom;
 class HelperThread;
 class TempFile;
 
+// The system takes a path only up to its first NUL: a path that holds one names no file, and
+// opening it fails as for a missing file. In messages each NUL of it shows as "\x00", so that the
+// message is not cut there either.
+inline bool holdsNul(std::string_view path) noexcept {
+  return path.find('\0') != std::string_view::npos;
+}
+std::string nulsShown(std::string_view path);
+
 // Reads one file from start to end. Move-only; closes the file when destroyed.
 class FileReader {
  public:
-  // Opens `path` for reading. Throws FileOpenError, also for anything that is not a regular file
-  // (a directory, a FIFO or pipe, a device): the trial reads its source once per code page.
+  // Opens `path` for reading, its symbolic links followed as ReplacingFileWriter follows the
+  // target's. Throws FileOpenError, also for anything that is not a regular file (a directory, a
+  // FIFO or pipe, a device): the trial reads its source once per code page; and for a path that
+  // holds a NUL, as for a missing file (see holdsNul).
   FileReader(const std::string& path, const SysCalls& sys);
   ~FileReader();
   FileReader(FileReader&& other) noexcept;
@@ -69,8 +79,9 @@ class PageBuffer {
 std::string readWholeFile(const std::string& path, const SysCalls& sys);
 
 // Writes a file so that nobody ever sees it half written:
-//  - a regular target (or a symbolic link to one, followed as the kernel would: at most 40 links,
-//    and none planted by another user in a sticky, world-writable directory) is replaced by a
+//  - a regular target (or a path with symbolic links to one, followed as the kernel would: at
+//    most 40 links in all, and none planted by another user in a sticky, world-writable
+//    directory, in any part of the path) is replaced by a
 //    new file, written next to it without a name (POSIX: O_TMPFILE; else under a fresh name,
 //    owner-only) and named and renamed over it by commit(); the new file keeps the old one's
 //    permission bits (and, where allowed, its owner), a new target gets 0666 less the umask;
@@ -79,12 +90,17 @@ std::string readWholeFile(const std::string& path, const SysCalls& sys);
 //    the content is collected, its first megabyte in memory and the rest in a spill file (see
 //    SpillFile), and written into the target in place by commit(), so that the target is opened
 //    only once the content is complete (the source of that content may be the target itself).
+// Unless the calls say otherwise (SysCalls' durable, or mayFlush false), the target is made
+// durable: the new file is flushed to disk before it takes its name and its directory after, a
+// target written in place is flushed once written. A regular target written in place is locked
+// for the write (writers of one file take turns), and the room for the new content is reserved
+// before the old content goes, so that a full disk or the file size limit leaves the old one.
 // Destroying the writer without commit() removes the new file and leaves the target as it was.
 // Nothing is created before the first megabyte is written or commit() is called, so a small
 // content that fails before its commit never touches the file system.
 class ReplacingFileWriter {
  public:
-  // With mayFlush false the new file is not flushed to disk before it replaces the target.
+  // With mayFlush false the target is not flushed to disk, whatever the calls say.
   ReplacingFileWriter(const std::string& target, const SysCalls& sys, bool mayFlush = true);
   ~ReplacingFileWriter();
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
@@ -130,10 +146,12 @@ class ReplacingFileWriter {
   // spill file (see SpillRoom; it must outlive the writer). Call before the first write.
   void spillInto(SpillRoom& room) noexcept { room_ = &room; }
   // Makes the new content the target's. Throws FileWriteError or TempFileError, as a
-  // TargetError; the target is then untouched, unless writing into it in place failed part-way.
+  // TargetError; the target is then untouched, unless writing into it in place failed part-way
+  // or the flush that follows the new content's arrival failed (the content is then complete,
+  // but may not survive a crash).
   void commit();
-  // After commit: whether the new content was flushed to disk before the rename.
-  bool synced() const noexcept { return committed_ && syncBeforeRename_; }
+  // After commit: whether the new content was flushed to disk.
+  bool synced() const noexcept { return committed_ && synced_; }
 
  private:
   void open();
@@ -151,6 +169,12 @@ class ReplacingFileWriter {
   // POSIX: truncates the target and writes into it what is left to read from `fromFd`, or with
   // -1 the held content.
   void writeInPlace(int fromFd);
+  // POSIX: before a regular target is written in place through `fd`: waits for the lock on it,
+  // makes sure `newSize` bytes fit (the file size limit, a reservation of the disk's room), and
+  // says whether the file has a name (and so is to be flushed). Throws FileWriteError.
+  bool prepareInPlace(int fd, std::uint64_t newSize);
+  // Flushes the directory where the target took its new name. Throws FileWriteError.
+  void flushDirectory();
   // Writes what the buffer holds. A full buffer of a new file may be written behind, on a second
   // thread, while the next one fills; anything else is written (after what was handed before)
   // when this returns.
@@ -192,21 +216,26 @@ class ReplacingFileWriter {
   int fd_ = -1;
   bool opened_ = false;
   bool committed_ = false;
+  // The new file is flushed before it takes its name, its directory after.
   bool syncBeforeRename_ = false;
+  bool synced_ = false;            // the content went to disk
   bool mayFlush_ = true;
   std::unique_ptr<Block[]> buffer_;  // allocated with the first write
   std::unique_ptr<Block[]> spare_;   // a buffer being written behind, once one is
   std::unique_ptr<HelperThread> behind_;  // writes full buffers behind, once it does
   bool noThread_ = false;  // starting the thread for writing behind failed
   std::size_t buffered_ = 0;
+  std::uint64_t held_ = 0;           // bytes of a target written in place, in the spill file
   std::uint64_t written_ = 0;        // bytes written to the new file
   std::uint64_t writtenBack_ = 0;    // of which the disk write has been started
 };
 
 // True if `path` names an existing file of any kind.
 bool fileExists(const std::string& path, const SysCalls& sys) noexcept;
-// True if `a` and `b` (UTF-8) name one file: the same file if both exist, else the same path once
-// made absolute and normalised. Any doubt is false.
+// True if `a` and `b` (UTF-8) name one file: the same file if both exist; if neither does, the
+// same name (on Windows, ASCII letters compared without case) in the same directory, so that both
+// would open the file that one of them makes. Any doubt is false, and so is a path that holds a
+// NUL.
 bool sameFile(const std::string& a, const std::string& b) noexcept;
 // Deletes the file `path`. Throws FileWriteError.
 void deleteFile(const std::string& path, const SysCalls& sys);

@@ -1,6 +1,7 @@
 #include "platform/PathRules.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace ravelkin::platform {
@@ -158,6 +159,134 @@ std::string resolveIncludePath(PathFlavour flavour, std::string_view name,
   std::string posixName = backslashesAsSlashes(name);
   if (carriesDrive(flavour, posixName)) return posixName;
   return combinePath(flavour, baseDirectory, posixName);
+}
+
+namespace {
+
+// `name` in the walked directory `dir` ("" the current one, "/" the root).
+std::string inDirectory(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out = dir;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Where names stand for open files rather than for paths to walk: under /proc, and under /dev/fd
+// which leads there ("/dev/stdout" is a link to "/proc/self/fd/1"). The kernel takes such a name
+// to its file; the text of its link only describes the file ("/tmp/#1234 (deleted)" for one
+// without a name), and whoever may create files where that text points could plant one there.
+// Other names under /dev are ordinary paths: /dev/shm holds regular files like any directory.
+bool standsForOpenFiles(std::string_view dir) { return dir == "/proc" || dir == "/dev/fd"; }
+
+}  // namespace
+
+Walked walkLinks(std::string_view path, std::uint64_t follower, const WalkedFileSystem& fs) {
+  Walked walked;
+  if (path.empty()) {
+    // Names nothing: the kernel says ENOENT, and "" must not become the current directory.
+    walked.path = std::string(path);
+    return walked;
+  }
+  // The names still to walk, the next one last; a link's text goes in front of the rest. They
+  // point into `path` and into the link texts, which a deque keeps in place.
+  std::vector<std::string_view> pending;
+  std::deque<std::string> texts;
+  std::string dir;  // walked so far: no link in it; "" the current directory, "/" the root
+  auto take = [&](std::string_view text) {
+    if (!text.empty() && text.front() == '/') dir.assign(1, '/');
+    const std::size_t before = pending.size();
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t slash = text.find('/', pos);
+      pending.push_back(text.substr(pos, slash == std::string_view::npos ? slash : slash - pos));
+      if (slash == std::string_view::npos) break;
+      pos = slash + 1;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+  };
+  // `head` and the names not walked, as they are.
+  auto stopAt = [&](std::string head, Walked::Outcome outcome) {
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) head.append(1, '/').append(*it);
+    walked.outcome = outcome;
+    walked.path = std::move(head);
+    walked.last = {};
+    return walked;
+  };
+
+  WalkEntry here;  // what `dir` is, once asked
+  bool hereKnown = false;
+  int links = 0;
+  take(path);
+  while (!pending.empty()) {
+    const std::string_view name = pending.back();
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;  // `dir` is a directory: it stays
+    if (name == "..") {
+      // `dir` holds no link: its parent is the text before its last name.
+      const std::size_t slash = dir.rfind('/');
+      const std::string_view lastName =
+          slash == std::string::npos ? std::string_view(dir)
+                                     : std::string_view(dir).substr(slash + 1);
+      if (dir.empty() || lastName == "..") {
+        dir = inDirectory(dir, "..");  // above the current directory
+      } else if (dir != "/") {
+        dir.resize(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
+      }
+      hereKnown = false;
+      continue;
+    }
+    std::string candidate = inDirectory(dir, name);
+    if (standsForOpenFiles(candidate))
+      return stopAt(std::move(candidate), Walked::Outcome::OpenFile);
+    WalkEntry entry = fs.look(candidate);
+    switch (entry.kind) {
+      case WalkEntry::Kind::Missing:
+        return stopAt(std::move(candidate), Walked::Outcome::Resolved);
+      case WalkEntry::Kind::Other:
+        // No directory: any name after it (a trailing separator included) is for the kernel to
+        // refuse.
+        if (!pending.empty()) return stopAt(std::move(candidate), Walked::Outcome::Resolved);
+        dir = std::move(candidate);
+        here = std::move(entry);
+        hereKnown = true;
+        break;
+      case WalkEntry::Kind::Directory:
+        dir = std::move(candidate);
+        here = std::move(entry);
+        hereKnown = true;
+        break;
+      case WalkEntry::Kind::Link: {
+        if (++links > kMostLinks) {
+          walked.outcome = Walked::Outcome::TooManyLinks;
+          walked.path = std::move(candidate);
+          return walked;
+        }
+        if (!hereKnown) {
+          here = fs.look(dir.empty() ? std::string(".") : dir);
+          hereKnown = true;
+        }
+        if (here.kind == WalkEntry::Kind::Directory && here.shared && entry.owner != follower &&
+            entry.owner != here.owner) {
+          walked.outcome = Walked::Outcome::PlantedLink;
+          walked.path = std::move(candidate);
+          walked.linkOwner = entry.owner;
+          walked.directory = dir.empty() ? std::string(".") : dir;
+          walked.directoryOwner = here.owner;
+          return walked;
+        }
+        // An empty link leads nowhere (ENOENT on opening it).
+        if (entry.linkText.empty()) return stopAt(std::move(candidate), Walked::Outcome::Resolved);
+        if (entry.linkText.front() == '/') hereKnown = false;
+        take(texts.emplace_back(std::move(entry.linkText)));
+        break;
+      }
+    }
+  }
+  walked.path = dir.empty() ? std::string(".") : dir;
+  if (!hereKnown) here = fs.look(walked.path);
+  walked.last = std::move(here);
+  return walked;
 }
 
 }  // namespace ravelkin::platform

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,70 @@ inline std::string combinePath(PathFlavour flavour, std::string_view directory,
 // name) under the flavour's limit.
 std::string resolveIncludePath(PathFlavour flavour, std::string_view name,
                                std::string_view baseDirectory);
+
+// ----- following symbolic links on POSIX ----------------------------------------------------
+//
+// How a POSIX path leads to a file, walked name by name as the kernel walks it on opening it, so
+// that two rules hold for every link met on the way (in a directory part or at the end, in the
+// path itself or in the text of an earlier link), and for reading and writing alike:
+//  - one budget of kMostLinks links for the whole walk: one more is "too many levels" (ELOOP),
+//    however the links are spread over the parts of the path;
+//  - a link that sits in a shared directory (sticky and writable by everyone, as /tmp) and
+//    belongs neither to the follower nor to that directory's owner is not followed: anyone may
+//    have planted it there. It is the rule of Linux's fs.protected_symlinks, kept whatever the
+//    machine's setting says, and kept in every part of the path, where that setting only guards
+//    the last one.
+// The walk asks the file system through WalkedFileSystem (POSIX: lstat and readlink), so that
+// the rules themselves are plain code, checked on every platform.
+
+inline constexpr int kMostLinks = 40;  // Linux's MAXSYMLINKS
+
+// What a name is, as the walk learns it without following a link at its end.
+struct WalkEntry {
+  enum class Kind { Missing, Directory, Link, Other };
+  Kind kind = Kind::Missing;  // Missing also where the system does not tell (no search right)
+  std::uint64_t owner = 0;    // the user that owns it
+  bool shared = false;        // a directory: sticky and writable by everyone
+  std::string linkText;       // a link: where it points
+  std::uint64_t device = 0;   // which file it is (Directory, Other)
+  std::uint64_t node = 0;
+};
+
+class WalkedFileSystem {
+ public:
+  // What `path` names. `path` has no link in it but possibly at its end, and is absolute, or
+  // relative to the current directory ("." for that directory itself).
+  virtual WalkEntry look(const std::string& path) const = 0;
+
+ protected:
+  ~WalkedFileSystem() = default;
+};
+
+struct Walked {
+  enum class Outcome {
+    Resolved,      // `path` leads where the given path does, with no link left in it
+    OpenFile,      // `path` names an open file (under /proc, or /dev/fd): opened as it is
+    TooManyLinks,  // more than kMostLinks links, or a loop
+    PlantedLink,   // `path` is a link that is not followed (see above), in `directory`
+  };
+  Outcome outcome = Outcome::Resolved;
+  std::string path;
+  // Resolved: what `path` names, where the walk got to its end (kind Missing where it did not:
+  // a name on the way is missing or no directory; the kernel then says why on opening `path`).
+  WalkEntry last;
+  // PlantedLink: the link's owner, the directory it sits in and the directory's owner.
+  std::uint64_t linkOwner = 0;
+  std::string directory;
+  std::uint64_t directoryOwner = 0;
+};
+
+// Walks `path` for the user `follower`. A Resolved path is canonical where the walk went ("."
+// segments and repeated separators gone, ".." taken back physically, as the kernel does, since
+// no directory before it is a link), and keeps as it is the rest after a name that is missing or
+// no directory, so that opening it fails as opening the given path would. Names under /proc (and
+// /dev/fd, which leads there) stand for open files: their links are kernel objects, not text to
+// follow, and the walk stops there.
+Walked walkLinks(std::string_view path, std::uint64_t follower, const WalkedFileSystem& fs);
 
 // The rules of the platform this library is built for.
 #if defined(_WIN32)

@@ -11,12 +11,18 @@ class Diagnostics;
 struct SysCalls;  // defined by each platform's implementation
 const SysCalls& realSysCalls() noexcept;
 // The real calls, also on helper threads of the file services: a file read a piece ahead of its
-// reader, written a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Only where the caller
-// asks for it: by default the library starts no threads.
+// reader, written a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Only where the
+// caller asks for it: by default the library starts no threads.
 const SysCalls& realSysCallsWithHelperThreads() noexcept;
+// The real calls with helper threads or without, and with durable targets or not: with `durable`
+// false a target is not flushed to disk before it takes its name, nor its directory after (for
+// bulk work that would rather redo a conversion after a crash than wait for the disk).
+const SysCalls& realSysCallsFor(bool helperThreads, bool durable) noexcept;
 // Whether the calls of `sys` may be made on a second thread, reading a file ahead of its reader or
 // writing it behind its writer (its backgroundIo).
 bool backgroundIo(const SysCalls& sys) noexcept;
+// Whether the file services make the targets they write durable with the calls of `sys`.
+bool durable(const SysCalls& sys) noexcept;
 
 // Told how far the reading of a file has come.
 class Progress {
@@ -33,10 +39,22 @@ class Progress {
   }
 };
 
+// How a call writes its target: the UTF-8 file form (EF BB BF, every line followed by CR LF) by
+// default; the extension API may drop the mark, or end the lines with LF alone. Only the target
+// of a call takes it: the files a call makes for itself keep the file form.
+struct OutputForm {
+  bool lfLineEnds = false;
+  bool byteOrderMark = true;
+};
+
 struct Services {
   Diagnostics& diagnostics;
   const SysCalls& sys;
-  Progress* progress = nullptr;  // for the main file of a call; none if null
+  // For the main file of a call; none if null. An A2L conversion's includes tell it only of the
+  // bytes they read (read(), under the include's name), never of their progress.
+  Progress* progress = nullptr;
+  // The form of the call's target.
+  OutputForm form = {};
 };
 
 }  // namespace ravelkin::platform

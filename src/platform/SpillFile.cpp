@@ -86,16 +86,22 @@ class SpillFile::Memory {
   std::size_t offset_ = 0;  // and a byte in it
 };
 
-SpillFile::SpillFile(const SysCalls& sys, SpillRoom* room) : sys_(&sys) {
+SpillFile::SpillFile(const SysCalls& sys, SpillRoom* room, SpillStart start) : sys_(&sys) {
   std::string refusal;
-  try {
-    file_ = create(sys, nullptr, directory_);
-    return;
-  } catch (const Error& e) {
-    if (room == nullptr) throw;
-    refusal = e.what();
+  if (start == SpillStart::temporaryDirectory) {
+    try {
+      file_ = create(sys, nullptr, directory_);
+      return;
+    } catch (const Error& e) {
+      if (room == nullptr) throw;
+      refusal = e.what();
+    }
+  } else if (room == nullptr) {
+    throw Error(ErrorKind::InternalError, "a spill file past the temporary directory needs a room");
+  } else {
+    refusal = "the temporary directory takes no more";
   }
-  if (!room->directory().empty()) {
+  if (start != SpillStart::memory && !room->directory().empty()) {
     try {
       file_ = create(sys, &room->directory(), directory_);
       return;

@@ -46,12 +46,17 @@ class SpillRoom {
   std::size_t memoryLeft_;
 };
 
+// Where a spill file is first looked for: the later places are tried in turn.
+enum class SpillStart { temporaryDirectory, roomDirectory, memory };
+
 class SpillFile {
  public:
   // Throws Error(TempFileError) if no such file can be made in the temporary directory, or, with
   // `room`, neither there nor in the room's directory; with a room the text is then held in
-  // memory instead (see write).
-  explicit SpillFile(const SysCalls& sys, SpillRoom* room = nullptr);
+  // memory instead (see write). A `start` past the temporary directory (for text that a file
+  // there could not take) skips the places before it; it needs a room.
+  explicit SpillFile(const SysCalls& sys, SpillRoom* room = nullptr,
+                     SpillStart start = SpillStart::temporaryDirectory);
   // Closes the file, which removes it (or gives the memory it held back to the room).
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;

@@ -8,15 +8,27 @@
 
 namespace ravelkin::platform {
 
-const SysCalls& realSysCallsWithHelperThreads() noexcept {
-  static const SysCalls calls = [] {
-    SysCalls c = realSysCalls();
-    c.backgroundIo = true;
-    return c;
-  }();
-  return calls;
+namespace {
+
+SysCalls realWith(bool helperThreads, bool durable) noexcept {
+  SysCalls c = realSysCalls();
+  c.backgroundIo = helperThreads;
+  c.durable = durable;
+  return c;
+}
+
+}  // namespace
+
+const SysCalls& realSysCallsWithHelperThreads() noexcept { return realSysCallsFor(true, true); }
+
+const SysCalls& realSysCallsFor(bool helperThreads, bool durable) noexcept {
+  static const SysCalls tables[2][2] = {{realWith(false, false), realWith(false, true)},
+                                        {realWith(true, false), realWith(true, true)}};
+  return tables[helperThreads ? 1 : 0][durable ? 1 : 0];
 }
 
 bool backgroundIo(const SysCalls& sys) noexcept { return sys.backgroundIo; }
+
+bool durable(const SysCalls& sys) noexcept { return sys.durable; }
 
 }  // namespace ravelkin::platform

@@ -16,8 +16,8 @@ std::string temporaryDirectory();
 // Creates a new empty file in temporaryDirectory() and returns its path. The name is "~LC", the
 // low 16 bits of a random number n (0 <= n < 100000) in upper-case hexadecimal without leading
 // zeros, and ".TMP", e.g. "~LC1A2B.TMP". The file is created exclusively (never an existing file,
-// never through a symbolic link), readable by its owner only; a name that is taken makes it draw a new
-// number. Safe to call from many threads at once.
+// never through a symbolic link), readable by its owner only; a name that is taken makes it draw a
+// new number. Safe to call from many threads at once.
 // Throws TempFileError if the path would be too long, no free name is found, or the file cannot
 // be created (the message names the path and the system's reason).
 std::string makeTempFileName(const SysCalls& sys);

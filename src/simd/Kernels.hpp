@@ -2,7 +2,7 @@
 // classifies its line breaks, and the rewriting of a text into its text form (every break CR LF).
 //
 // Each kernel has a portable scalar reference here and vector versions (SSE2, AVX2) in their own
-// translation units; every path gives exactly the scalar result. The product runs bestPath(),
+// translation units; every path gives exactly the scalar result. The library runs bestPath(),
 // decided once from the CPU; tests pass each path explicitly.
 #pragma once
 

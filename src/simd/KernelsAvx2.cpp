@@ -3,6 +3,10 @@
 // errors of every two-byte pattern), and a check that the third and fourth bytes of longer
 // sequences are continuations; the line breaks come from the same loads. Any error sends the
 // piece to the scalar rules, which find its exact place.
+//
+// The validation by three nibble look-ups is the method of John Keiser and Daniel Lemire,
+// "Validating UTF-8 in less than one instruction per byte", Software: Practice and Experience
+// 51(5), 2021 (doi:10.1002/spe.2920).
 #include "simd/Kernels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)

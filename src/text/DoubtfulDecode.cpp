@@ -1,6 +1,9 @@
 #include "text/DoubtfulDecode.hpp"
 
+#include <algorithm>
+
 #include "simd/AsciiScan.hpp"
+#include "simd/ByteScan.hpp"
 
 namespace ravelkin::text {
 
@@ -136,20 +139,103 @@ std::optional<std::uint64_t> DoubtfulGb18030Scanner::result() const {
 }
 
 void LinePosition::feed(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (c == '\n') {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    const char* const lineBreak = simd::findLineBreak(p, end);
+    if (lineBreak != p) {
+      pendingCr_ = false;
+      column_ += static_cast<std::uint64_t>(lineBreak - p);
+      p = lineBreak;
+      if (p == end) break;
+    }
+    if (*p == '\n') {
       if (!pendingCr_) ++line_;
       pendingCr_ = false;
-      column_ = 1;
-    } else if (c == '\r') {
+    } else {
       ++line_;
       pendingCr_ = true;
-      column_ = 1;
+    }
+    column_ = 1;
+    ++p;
+  }
+}
+
+void DoubtfulGb18030Reading::Capture::gather(std::string_view piece, std::uint64_t pieceOffset) {
+  // The next byte wanted, and the end of what is wanted.
+  const std::uint64_t next = place.offset + (place.around.size() - place.before);
+  const std::uint64_t end = place.offset + kAround;
+  const std::uint64_t pieceEnd = pieceOffset + piece.size();
+  if (next >= end || next < pieceOffset || next >= pieceEnd) return;
+  const std::uint64_t to = std::min(end, pieceEnd);
+  place.around.append(piece.substr(static_cast<std::size_t>(next - pieceOffset),
+                                   static_cast<std::size_t>(to - next)));
+}
+
+// The place at `offset`, which lies in `piece`, the bytes fed next.
+DoubtfulGb18030Reading::Capture DoubtfulGb18030Reading::captureAt(std::uint64_t offset,
+                                                                  std::string_view piece) const {
+  Capture c;
+  const auto at = static_cast<std::size_t>(offset - fed_);
+  LinePosition position = position_;
+  position.feed(piece.substr(0, at));
+  c.place.offset = offset;
+  c.place.line = position.line();
+  c.place.column = position.column();
+  c.place.before = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kAround));
+  if (at >= c.place.before) {
+    c.place.around.assign(piece.substr(at - c.place.before, c.place.before));
+  } else {
+    // recent_ holds the last min(fed_, kAround) bytes, enough for what the piece lacks.
+    c.place.around.assign(recent_, recent_.size() - (c.place.before - at), std::string::npos);
+    c.place.around.append(piece.substr(0, at));
+  }
+  c.gather(piece, fed_);
+  return c;
+}
+
+void DoubtfulGb18030Reading::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  scanner_.feed(bytes);
+  if (found_) {
+    found_->gather(bytes, fed_);
+  } else if (const auto first = scanner_.firstLatin()) {
+    // The run ended in these bytes: it started in them, or it is the one they began in.
+    if (open_ && open_->place.offset == *first) {
+      found_ = std::move(open_);
+      found_->gather(bytes, fed_);
     } else {
-      pendingCr_ = false;
-      ++column_;
+      found_ = captureAt(*first, bytes);
+    }
+    open_.reset();
+  } else if (const auto run = scanner_.openRun()) {
+    if (open_ && open_->place.offset == *run) {
+      open_->gather(bytes, fed_);
+    } else {
+      open_ = captureAt(*run, bytes);
+    }
+  } else {
+    open_.reset();
+  }
+  // What a later place needs: the line it is on, the bytes just before it.
+  if (!found_ && !scanner_.settled()) {
+    position_.feed(bytes);
+    if (bytes.size() >= kAround) {
+      recent_.assign(bytes.substr(bytes.size() - kAround));
+    } else {
+      recent_.append(bytes);
+      if (recent_.size() > kAround) recent_.erase(0, recent_.size() - kAround);
     }
   }
+  fed_ += bytes.size();
+}
+
+std::optional<DoubtfulGb18030Reading::Place> DoubtfulGb18030Reading::result() const {
+  const std::optional<std::uint64_t> at = scanner_.result();
+  if (!at) return std::nullopt;
+  if (found_ && found_->place.offset == *at) return found_->place;
+  if (open_ && open_->place.offset == *at) return open_->place;  // the run the input ends in
+  return std::nullopt;
 }
 
 }  // namespace ravelkin::text

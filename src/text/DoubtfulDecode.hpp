@@ -28,6 +28,16 @@ class DoubtfulGb18030Scanner {
   void feed(std::string_view bytes);
   // The offset of the first Latin-1-looking run's first byte, if the whole reading is doubtful.
   std::optional<std::uint64_t> result() const;
+  // The offset of the first Latin-1-looking run's first byte among the runs ended so far.
+  std::optional<std::uint64_t> firstLatin() const noexcept { return tally_.firstLatin; }
+  // The offset of the first byte of the run the bytes fed so far end in, while the verdict is
+  // open: result() counts that run as it stands if no more bytes come.
+  std::optional<std::uint64_t> openRun() const noexcept {
+    if (!inRun_ || settled_) return std::nullopt;
+    return run_.start;
+  }
+  // Whether the verdict is taken: no later byte can change result().
+  bool settled() const noexcept { return settled_; }
 
  private:
   // A run of non-ASCII characters not yet ended by an ASCII byte.
@@ -67,6 +77,46 @@ class LinePosition {
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;
   bool pendingCr_ = false;
+};
+
+// The place a warning about a doubtful GB18030 reading points at, gathered while the bytes are
+// read, so that the warning quotes the bytes the reading itself saw (the file may have changed
+// since: a conversion in place has rewritten it) and the file is not read again. Keeps no more
+// than the bytes around one place and those of the run the input ends in.
+class DoubtfulGb18030Reading {
+ public:
+  // Bytes kept on either side of the place.
+  static constexpr std::size_t kAround = 12;
+
+  struct Place {
+    std::uint64_t offset = 0;  // of the first Latin-1-looking run's first byte
+    std::uint64_t line = 0;    // its line and column, as LinePosition counts them
+    std::uint64_t column = 0;
+    // The input's bytes [offset - before, offset + kAround), fewer at the input's ends, where
+    // before = min(offset, kAround).
+    std::string around;
+    std::size_t before = 0;
+  };
+
+  void feed(std::string_view bytes);
+  // The first doubtful place, if the whole reading fed so far is doubtful.
+  std::optional<Place> result() const;
+
+ private:
+  // A run's place, its bytes after it still being gathered while `around` is short.
+  struct Capture {
+    Place place;
+    bool complete() const noexcept { return place.around.size() >= place.before + kAround; }
+    void gather(std::string_view piece, std::uint64_t pieceOffset);
+  };
+  Capture captureAt(std::uint64_t offset, std::string_view piece) const;
+
+  DoubtfulGb18030Scanner scanner_;
+  LinePosition position_;     // after all bytes fed, until a place is found or the verdict taken
+  std::string recent_;        // the last kAround bytes fed
+  std::uint64_t fed_ = 0;     // bytes fed so far
+  std::optional<Capture> found_;  // the first Latin-1-looking run's place
+  std::optional<Capture> open_;   // the place of the run the input ends in, while undecided
 };
 
 }  // namespace ravelkin::text

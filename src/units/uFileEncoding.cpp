@@ -68,7 +68,7 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
                        const platform::Services& services, A2LReport* report,
                        CodePageList codePages, const std::string* targetAlias) {
   // The file replaced is one the first stage wrote: it is flushed to disk only if the first stage
-  // flushed its own, that is if it replaced a file of the caller's.
+  // flushed its own (as it does unless the calls leave targets to the system's write-back).
   const bool durable = report == nullptr || report->main.durable;
   pipeline::expandIncludes(baseFile, targetFile, services, report, codePages, durable,
                            convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
@@ -77,11 +77,12 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
                        A2LReport* report, CodePageList codePages,
-                       const std::string* targetAlias) {
+                       const std::string* targetAlias, bool allOrNothing) {
   A2LReport local;
   return pipeline::convertA2L(baseFile, sourceFile, targetFile, services,
                               report != nullptr ? *report : local, codePages,
-                              convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
+                              convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias,
+                              allOrNothing);
 }
 
 }  // namespace ravelkin

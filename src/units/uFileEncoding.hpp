@@ -7,29 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/Registry.hpp"
 #include "convert/Report.hpp"
 #include "pipeline/A2LReport.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin {
 
-// The code pages tried, in this order. The last entry, 0, is no fixed code page: the file's
-// byte-order mark decides, else the system's ANSI code page.
-inline constexpr std::array<std::int32_t, 13> CandidateCodePages = {
-    65001,  // UTF-8, strict
-    54936,  // GB18030
-    28591,  // ISO-8859-1
-    51936,  // EUC, simplified Chinese
-    51949,  // EUC, Korean
-    51950,  // EUC, traditional Chinese
-    65000,  // UTF-7
-    51932,  // EUC, Japanese
-    50227,  // ISO-2022, simplified Chinese
-    20127,  // US-ASCII
-    12000,  // UTF-32, little-endian
-    12001,  // UTF-32, big-endian
-    0,      // byte-order mark, else the ANSI code page
-};
+// The code pages tried, in this order (the registry's trial entries, codecs/Registry.hpp): UTF-8
+// (strict), GB18030, ISO-8859-1, EUC-CN, EUC-KR, EUC-TW, UTF-7, EUC-JP, ISO-2022-CN, US-ASCII,
+// UTF-32LE, UTF-32BE, and 0: no fixed code page, the file's byte-order mark decides, else the
+// system's ANSI code page.
+inline constexpr std::array<std::int32_t, 13> CandidateCodePages = codecs::trialCodePages();
 
 namespace text {
 class TextSink;
@@ -59,10 +48,13 @@ bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
 // With `targetAlias`, the target is a stand-in for that file (a dry run writing elsewhere): an
 // include that names it reads what the first stage makes of the source, as it would if the call
 // wrote there.
+// With `allOrNothing` (the extension API's option; never for the export), a second-stage error
+// writes nothing instead: the target stays as it was and the result is false, the error's line
+// in the report's secondStageError.
 bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFile,
                        const std::string& targetFile, const platform::Services& services,
                        A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages,
-                       const std::string* targetAlias = nullptr);
+                       const std::string* targetAlias = nullptr, bool allOrNothing = false);
 
 // The second stage on its own: streams the target (read as UTF-8) through the include merge and
 // the clean-up and replaces it with the result. Any error costs one diagnostic line and leaves

@@ -2,6 +2,7 @@
 # The tool's commands, exit codes and messages.
 set -uo pipefail
 tool=$1
+examples=$(cd "$(dirname "$0")/../../examples/a2l" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fails=0
@@ -70,6 +71,10 @@ le16 $'C\n' >"$fx/inc/w2.a2l"
 { printf '\0\0\xfe\xff'; be32 $'B\n'; } >"$fx/inc/w3.a2l"
 printf '\xef\xbb\xbfC\n' >"$fx/inc/w4.a2l"
 printf '\xef\xbb\xbfA\r\nB\r\nC\r\n' >"$fx/inc/wide.want"
+# An A2L file with a GB18030 include, an include without quotes and one inside a comment.
+printf 'SUB \xc4\xe3\n' >"$fx/inc/gb.a2l"
+printf 'A\n/include "gb.a2l"\n/include gb.a2l\nx // /include "gb.a2l"\n' >"$fx/inc/notes.a2l"
+printf 'plain\n' >"$fx/utf8.lf"
 table() {
   local row=0 status cmd want_out want_err want_files
   while IFS='|' read -r status cmd want_out want_err want_files; do
@@ -119,12 +124,15 @@ table <<'ROWS'
 0 | $tool convert -v $fx/latin1.txt o | - | #3 && EncodingError: cannot decode && converted as GB18030 (code page 54936, attempt 2) && read as GB18030 | o
 0 | $tool convert --report json $fx/latin1.txt o | "diagnostics":["EncodingError: | #1 && read as GB18030 | o
 # A file that fails says why in one line: the reason all its attempts shared, with or without -q.
-1 | $tool convert $fx/missing o | - | #1 && ravelkin: $fx/missing: no code page could convert the file: FileOpenError: cannot open | !o
-1 | $tool convert -q $fx/missing o | - | #1 && FileOpenError: cannot open "$fx/missing": No such file or directory | !o
+# A source that cannot be opened is said so once, in plain words, with or without -q and -v.
+1 | $tool convert $fx/missing o | - | #1 && ravelkin: cannot open '$fx/missing': No such file or directory | !o
+1 | $tool convert -q $fx/missing o | - | #1 && ravelkin: cannot open '$fx/missing': No such file or directory | !o
+1 | mkdir d && $tool convert d o | - | #1 && ravelkin: cannot read 'd': Is a directory | !o
 1 | $tool convert -q $fx/latin1.txt nodir/o | - | #1 && FileOpenError: cannot create "nodir/o": No such file or directory | !nodir
 1 | mkdir d && $tool convert -q $fx/latin1.txt d | - | #1 && "d": Is a directory | d
 1 | $tool convert -q $fx/latin1.txt /dev/full | - | #1 && "/dev/full": No space left on device |
-1 | $tool convert -v $fx/missing o | - | #2 && FileOpenError: cannot open "$fx/missing": No such file or directory (13 attempts) | !o
+1 | $tool convert -v $fx/missing o | - | #1 && cannot open '$fx/missing': No such file or directory | !o
+1 | $tool a2l --report json $fx/missing o | "ok":false && "error":"cannot open '$fx/missing': No such file or directory" | #1 | !o
 # Attempts that fail for different reasons: each is shown, then the last one's; -q shows the last.
 1 | $tool convert --code-pages utf-8,1234 $fx/latin1.txt o | - | #3 && as UTF-8 && convert the file: CodePageError: code page 1234 is not available | !o
 1 | $tool convert -q --code-pages utf-8,1234 $fx/latin1.txt o | - | #1 && convert the file: CodePageError: code page 1234 | !o
@@ -144,7 +152,7 @@ table <<'ROWS'
 1 | $tool --version >/dev/full | - | cannot write standard output |
 1 | $tool --list-code-pages >/dev/full | - | cannot write standard output |
 1 | $tool convert --report json $fx/utf8.txt o >/dev/full | - | cannot write standard output | o
-0 | $tool convert --help | Usage: ravelkin convert [OPTIONS] SOURCE TARGET && !Usage: ravelkin COMMAND && fixed order && --code-pages | - |
+0 | $tool convert --help | Usage: ravelkin convert [OPTIONS] [SOURCE [TARGET]] && !Usage: ravelkin COMMAND && fixed order && --code-pages | - |
 0 | $tool a2l -h | Usage: ravelkin a2l && /include && --base | - |
 0 | $tool --list-code-pages | 65001  UTF-8 && 1200  UTF-16LE && 0  BOM && cp1252 | - |
 # Short options combine.
@@ -154,8 +162,11 @@ table <<'ROWS'
 2 | $tool convert -qx a b | - | unknown option '-x' in '-qx' |
 2 | $tool convert -j0 --in-place a | - | --jobs needs a number |
 # Several files in place.
-0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 | a=$fx/latin1.want && b=$fx/utf8.want
-1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && missing: no code page | b=$fx/utf8.want && !missing
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 && (here: "Grüße") | a=$fx/latin1.want && b=$fx/utf8.want
+# A warning is about the bytes the conversion read, not the file rewritten since: ECU.a2l includes
+# measurements.a2l (GB18030 text, no sign of Latin-1), which its own job rewrites meanwhile.
+0 | cp $examples/*.a2l . && $tool a2l --in-place ECU.a2l characteristics.a2l measurements.a2l | - | - | ECU.a2l
+1 | cp $fx/utf8.txt b && $tool convert -q --in-place missing b | - | #1 && cannot open 'missing' | b=$fx/utf8.want && !missing
 2 | $tool convert --in-place a a | - | 'a' is named twice |
 2 | $tool convert --in-place - | - | takes files, not standard input |
 2 | $tool convert --in-place --out-dir . a | - | exclude each other |
@@ -183,6 +194,42 @@ table <<'ROWS'
 0 | $tool a2l $fx/inc/dropping.a2l o | - | #11 && dropped include $fx/inc/gone01.a2l: FileOpenError: cannot open "$fx/inc/gone01.a2l" && !gone11 && 12 include(s) could not be read and were dropped (2 more not named | o
 0 | $tool a2l -v $fx/inc/dropping.a2l o | - | dropped include $fx/inc/gone12.a2l && (13 attempts) && includes merged: 0, dropped: 12 && !more not named | o
 0 | $tool a2l -q $fx/inc/dropping.a2l o | - | #1 && 12 include(s) could not be read and were dropped | o
+# Without TARGET, or without either operand, a filter; a third operand is refused.
+0 | $tool convert <$fx/latin1.txt | =$fx/latin1.want | #1 && warning: -:1:3 |
+0 | $tool convert $fx/utf8.txt | =$fx/utf8.want | - |
+2 | $tool convert $fx/utf8.txt o extra | - | extra operand 'extra' | !o
+0 | $tool convert --out-dir new/sub $fx/utf8.txt | - | - | new/sub/utf8.txt=$fx/utf8.want
+# Long options by unique prefix, a hint for near misses, each command's own help.
+0 | $tool convert --verb --code-page utf-8,cp1252 $fx/latin1.txt o | - | converted as WINDOWS-1252 | o
+2 | $tool convert --json $fx/utf8.txt o | - | unknown option '--json'; did you mean '--report json'? |
+2 | $tool convert --code-pgaes utf-8 $fx/utf8.txt o | - | did you mean '--code-pages'? |
+2 | $tool convert --re json $fx/utf8.txt o | - | option '--re' is ambiguous; it may be --report or --report-file |
+2 | $tool covnert a b | - | unknown command 'covnert'; did you mean 'convert'? |
+0 | $tool help a2l | Usage: ravelkin a2l && --base && /include | - |
+0 | $tool convert --help | --code-pages && !--base | - |
+0 | $tool clean --help | !--base && !--code-pages && --check | - |
+2 | $tool convert --base x a b | - | --base applies to a2l only |
+# -v: each include with the code page that read it, its failed attempts under its own name.
+0 | $tool a2l -v $fx/inc/notes.a2l o | - | include $fx/inc/gb.a2l: converted as GB18030 (code page 54936, attempt 2) && ravelkin: $fx/inc/gb.a2l: failed attempt: EncodingError && !notes.a2l: failed attempt | o
+# Replacement characters: a warning, the summary, the JSON.
+0 | $tool convert -v --report json --code-pages ascii $fx/latin1.txt o | "replacement_characters":2 | #2 && warning: $fx/latin1.txt: 2 replacement character(s) (U+FFFD) written for bytes US-ASCII could not map && replacement characters: 2 | o
+# --check's report says whether the target would change; --report-file - is standard output,
+# except where TARGET is; a report on standard error has nothing else with it.
+1 | $tool convert --check --report json $fx/latin1.txt $fx/utf8.want | "would_change":true && "ok":false | would change |
+0 | $tool convert --check --report json $fx/utf8.txt $fx/utf8.want | "would_change":false && "ok":true | - |
+0 | $tool convert --report-file - $fx/latin1.txt o | "source":"$fx/latin1.txt" && #1 | #1 && read as GB18030 | o
+2 | $tool convert --report-file - $fx/utf8.txt - | - | would share standard output with TARGET |
+0 | $tool convert --report json $fx/latin1.txt - | =$fx/latin1.want | #1 && "warnings":["$fx/latin1.txt:1:3: read as GB18030 && !ravelkin: warning |
+# In place, the originals kept as sed -i.bak keeps them.
+0 | cp $fx/latin1.txt a && $tool convert -q --in-place --backup a | - | * | a=$fx/latin1.want && a.orig=$fx/latin1.txt
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert -q --in-place --backup=.bak a b | - | * | a.bak=$fx/latin1.txt && b.bak=$fx/utf8.txt && b=$fx/utf8.want && !a.orig
+2 | $tool convert --backup $fx/utf8.txt o | - | --backup applies to --in-place only | !o
+# The target's form, for hosts that want LF and no mark.
+0 | $tool convert --line-ends lf --no-bom $fx/utf8.txt o | - | - | o=$fx/utf8.lf
+0 | $tool a2l --line-ends=lf --no-bom $fx/utf8.txt - | =$fx/utf8.lf | - |
+2 | $tool convert --line-ends cr $fx/utf8.txt o | - | takes 'lf' or 'crlf' |
+# Include lines read otherwise than they look: a warning naming the line.
+0 | $tool a2l $fx/inc/notes.a2l o | - | #2 && warning: $fx/inc/notes.a2l:3:1: /include without a file name in double quotes && warning: $fx/inc/notes.a2l:4:6: /include inside a comment | o
 ROWS
 # Targets and sources the user may not touch, as an unprivileged user (for root every file is
 # writable): under -q too, the one line says why.
@@ -200,7 +247,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   table <<'ROWS'
 1 | chmod 777 . && printf 'old\n' >ro && chmod 444 ro && $nobody convert -q $fx/utf8.txt ro | - | #1 && no code page could convert the file: FileOpenError: cannot open "ro": Permission denied | ro=$fx/ro/old.txt
 1 | chmod 777 . && printf 'old\n' >theirs && $nobody convert -q $fx/utf8.txt theirs | - | #1 && "theirs": Permission denied | theirs=$fx/ro/old.txt
-1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody convert -q secret o | - | #1 && secret: no code page could convert the file: FileOpenError: cannot open "secret": Permission denied | !o
+1 | chmod 777 . && printf 'x\n' >secret && chmod 600 secret && $nobody convert secret o | - | #1 && ravelkin: cannot open 'secret': Permission denied | !o
 ROWS
 else
   echo "skipped: targets of another user (not root, or no setpriv)"
@@ -294,6 +341,42 @@ expect 0 "clean" -- "$tool" clean "$dir/a2l.out" "$dir/clean.out"
 same "$dir/clean.out" '\xef\xbb\xbf/begin PROJECT P ""\r\nSUB \xe4\xbd\xa0\r\n \r\nECU_ADDRESS 0 \r\n/end PROJECT\r\n' "clean keeps a clean file"
 expect 1 "clean of non-UTF-8" -- "$tool" clean "$dir/latin1.txt" "$dir/clean2.out"
 
+# a2l onto a target that cannot take the merged text, though it would take the first stage's
+# (half as long): exit 1 at one line naming the cause, the report "ok":false with the error, and
+# the old target as it was. Past RLIMIT_FSIZE (no privileges needed), on a full tmpfs and on a
+# read-only mount (where this run may mount one).
+mkdir -p "$dir/big"
+head -c 40000 /dev/zero | tr '\0' 'm' | fold -w 99 >"$dir/big/inc.a2l"
+{ printf '/include "inc.a2l"\n'; cat "$dir/big/inc.a2l"; } >"$dir/big/main.a2l"
+head -c 100000 /dev/zero | tr '\0' 'o' >"$dir/big/old"
+unwritable() {  # unwritable DESCRIPTION TARGET CAUSE [LAUNCHER...]
+  local what="a2l onto $1" target=$2 cause=$3
+  shift 3
+  "$@" "$tool" a2l --report json "$dir/big/main.a2l" "$target" >"$dir/out" 2>"$dir/err"
+  local got=$?
+  [ "$got" -eq 1 ] || { echo "FAIL: $what: exit $got, expected 1"; cat "$dir/err"; fails=$((fails + 1)); }
+  streamCheck "$dir/err" "#1 && ravelkin: $dir/big/main.a2l: the merged text could not be made or written, so $target was left as it was: && $cause" "$what: stderr"
+  streamCheck "$dir/out" '"ok":false && "second_stage_error":"File && '"$cause"'" && "code_page":65001' "$what: report"
+  cmp -s "$target" "$dir/big/old" || { echo "FAIL: $what: the old target changed"; ls -l "$target"; fails=$((fails + 1)); }
+}
+cp "$dir/big/old" "$dir/big/target"
+unwritable "a file size limit" "$dir/big/target" "File too large" bash -c 'ulimit -f 64 && trap "" XFSZ && exec "$@"' bash
+mounted=()
+trap 'for m in "${mounted[@]}"; do umount "$m"; done; rm -rf "$dir"' EXIT
+mountSmall() {  # mountSmall DIR SIZE: a tmpfs of SIZE at DIR, if this run may mount one
+  mkdir -p "$1" && mount -t tmpfs -o "size=$2" tmpfs "$1" 2>"$dir/mount.err" && mounted+=("$1")
+}
+if mountSmall "$dir/full" 256k; then
+  cp "$dir/big/old" "$dir/full/target"
+  dd if=/dev/zero of="$dir/full/filler" bs=1k count=100 2>/dev/null  # about 56 KB stay free
+  unwritable "a full tmpfs" "$dir/full/target" "No space left on device"
+  [ "$(ls "$dir/full")" = "$(printf 'filler\ntarget')" ] || { echo "FAIL: a2l onto a full tmpfs left files"; ls -a "$dir/full"; fails=$((fails + 1)); }
+  mountSmall "$dir/ro" 256k && cp "$dir/big/old" "$dir/ro/target" && mount -o remount,ro "$dir/ro" &&
+    unwritable "a read-only mount" "$dir/ro/target" "Read-only file system"
+else
+  echo "skipped: a2l onto a full tmpfs and a read-only mount (cannot mount a tmpfs here: $(cat "$dir/mount.err"))"
+fi
+
 # Every line on standard error is printable, whatever bytes the names in it hold: a control
 # character (C0, DEL, C1) or a byte that is not UTF-8 is written as \xNN, by the rule of the
 # warnings, in the library's diagnostic lines and the tool's own lines alike.
@@ -321,7 +404,7 @@ escaped 0 "include name in diagnostics" 'a\x1B[31mb\x07.a2l' -- "$tool" a2l "$di
 escaped 0 "source name in warning and summary" 'ctl\x1B]0;title\x07\x9B.txt' -- "$tool" convert -v "$ctl" "$dir/names/out"
 contains "$dir/err" "warning: $dir/names/"'ctl\x1B]0;title\x07\x9B.txt:1:2:' "escaped warning"
 contains "$dir/err" 'ctl\x1B]0;title\x07\x9B.txt: converted as GB18030' "escaped summary"
-escaped 1 "source name in diagnostics and failure" 'bad\xFF.txt: no code page could convert' -- "$tool" convert "$bad" "$dir/names/out"
+escaped 1 "source name in the failure" "bad\\xFF.txt': No such file" -- "$tool" convert "$bad" "$dir/names/out"
 escaped 1 "target name of a check" 'bad\xFF.txt: is missing' -- "$tool" convert --check "$dir/utf8.txt" "$bad"
 escaped 2 "directory name of a usage error" 'ctl\x1B]0;title\x07\x9B.txt' -- "$tool" convert --out-dir "$ctl" "$dir/utf8.txt"
 escaped 2 "unknown option" "'--x\\x1B[2J'" -- "$tool" convert $'--x\e[2J' a b
@@ -339,6 +422,14 @@ else
   echo "skipped: the progress line (no script(1) for a terminal)"
 fi
 
+# With -j, the messages come in the order of the files, whatever finishes first: a large file
+# first, whose warning comes last to be found.
+mkdir -p "$dir/order"
+{ head -c 30000000 /dev/zero | tr '\0' 'a'; printf '\nH\xf6he\n'; } >"$dir/order/big.txt"
+cp "$dir/doubtful.txt" "$dir/order/small.txt"
+expect 0 "-j in the order of the files" -- "$tool" convert -j2 --no-sync --out-dir "$dir/order/out" "$dir/order/big.txt" "$dir/order/small.txt"
+{ head -1 "$dir/err" | grep -q "big.txt:2:2:" && tail -1 "$dir/err" | grep -q "small.txt:1:2:"; } || { echo "FAIL: -j out of order"; cat "$dir/err"; fails=$((fails + 1)); }
+
 # Many files into one directory.
 mkdir -p "$dir/many" "$dir/outdir"
 for i in 1 2 3 4 5; do printf 'file %s\n' "$i" >"$dir/many/f$i.txt"; done
@@ -352,7 +443,8 @@ expect 2 "no command" -- "$tool"
 contains "$dir/err" "--help" "usage error carries a hint"
 expect 2 "unknown command" -- "$tool" frobnicate
 expect 2 "unknown option" -- "$tool" convert --nope a b
-expect 2 "missing argument" -- "$tool" convert "$dir/utf8.txt"
+expect 2 "extra operand" -- "$tool" convert "$dir/utf8.txt" a b
+contains "$dir/err" "extra operand 'b'" "extra operand named"
 expect 2 "base outside a2l" -- "$tool" convert --base x a b
 
 # A killed tool leaves nothing in TMPDIR, and the target as it was or complete. Standard input and
@@ -422,6 +514,26 @@ if env --default-signal true 2>/dev/null; then
 else
   echo "skipped: the tool killed by signals (env --default-signal is missing)"
 fi
+
+# Past the file size limit (ulimit -f) the write fails with EFBIG and the tool says so, instead of
+# being ended by SIGXFSZ; the old target stays. --no-sync converts all the same.
+printf 'old\n' >"$dir/limited.txt"
+head -c 300000 /dev/zero | tr '\0' 'a' >"$dir/large.txt"
+expect 1 "a target past the file size limit" -- bash -c 'ulimit -f 100; exec "$0" convert "$1" "$2"' \
+  "$tool" "$dir/large.txt" "$dir/limited.txt"
+contains "$dir/err" "File too large" "a target past the file size limit is named so"
+same "$dir/limited.txt" 'old\n' "a target past the file size limit keeps its old content"
+expect 0 "convert --no-sync" -- "$tool" convert --no-sync "$dir/utf8.txt" "$dir/nosync.txt"
+same "$dir/nosync.txt" '\xef\xbb\xbfplain\r\n' "--no-sync converts all the same"
+
+# The shell completions know every long option the help lists.
+completion=$(cd "$(dirname "$0")/../../packaging/completion" && pwd)
+"$tool" --help >"$dir/help"
+for option in $(grep -oE '^  (-[A-Za-z], )?--[a-z][a-z-]*' "$dir/help" | grep -oE -- '--[a-z-]+'); do
+  for file in ravelkin.bash _ravelkin; do
+    grep -qE -- "$option([^a-z-]|$)" "$completion/$file" || { echo "FAIL: $file lacks $option"; fails=$((fails + 1)); }
+  done
+done
 
 if [ $fails -eq 0 ]; then echo "cli tests: all passed"; exit 0; fi
 echo "cli tests: $fails failed"; exit 1

@@ -1,4 +1,4 @@
-/* Uses the installed library through its public header only: the three product exports and the
+/* Uses the installed library through its public header only: the three exports and the
  * string list, as a host program does. Usage: consumer SCRATCH_DIR (an existing, writable
  * directory). Prints one line per check and exits 0 when all passed. */
 #include <stdio.h>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build of the library into a scratch prefix and builds programs against the installed
-# package, as a customer would.
+# package, as a consumer would.
 #
 #   run_consumer_test.sh install    BUILD_DIR SCRATCH_DIR   install into SCRATCH_DIR/prefix, check it
 #   run_consumer_test.sh cmake      BUILD_DIR SCRATCH_DIR   find_package(Ravelkin) consumer

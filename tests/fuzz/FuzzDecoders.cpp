@@ -1,9 +1,10 @@
 // The decoders on arbitrary bytes.
 //  - Strict UTF-8 accepts exactly what an independent validator accepts, gives the bytes back
 //    unchanged, and names the offset of the first ill-formed sequence.
-//  - Every lenient code page of the candidate table (and Windows-1252 and UTF-16, which the mark
-//    detection can pick) never fails and always gives well-formed UTF-8; ISO-8859-1, US-ASCII and
-//    UTF-32 are also checked against a second implementation.
+//  - Every lenient code page of the registry (the candidate table's, Windows-1252 and UTF-16,
+//    which the mark detection can pick, and the other table code pages) never fails and always
+//    gives well-formed UTF-8; ISO-8859-1, US-ASCII and UTF-32 are also checked against a second
+//    implementation.
 //  - Decoding in pieces, split anywhere, gives what decoding in one piece gives, through decode()
 //    and through decodeView().
 //  - Every vector path of the byte-scanning kernels gives what the scalar one gives, and the
@@ -15,10 +16,10 @@
 #include <vector>
 
 #include "codecs/Decoder.hpp"
+#include "codecs/Registry.hpp"
 #include "FuzzSupport.hpp"
 #include "platform/Error.hpp"
 #include "simd/Kernels.hpp"
-#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::fuzz {
 namespace {
@@ -200,14 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (a < in.size()) cuts.push_back(a);
   if (b < in.size() && in.size() - b > a) cuts.push_back(in.size() - b);
 
-  std::vector<std::int32_t> codePages;
-  for (const std::int32_t cp : CandidateCodePages) {
-    if (cp != 0) codePages.push_back(cp);  // 0: by mark, below
-  }
-  codePages.push_back(1252);
-  codePages.push_back(codecs::kUtf16LeCodePage);
-  codePages.push_back(codecs::kUtf16BeCodePage);
-  for (const std::int32_t cp : codePages) fuzz::checkCodePage(cp, in, cuts);
+  // Every code page of the registry (the candidate table's first): 0 is by mark, below.
+  for (const codecs::CodePage& cp : codecs::kCodePages)
+    if (cp.number != 0) fuzz::checkCodePage(cp.number, in, cuts);
   fuzz::checkKernels(in);
 
   // The last candidate: the mark decides, and only a UTF-8 mark makes the decoding strict.

@@ -19,6 +19,14 @@ then is a fault of the new decoders, not a reason to rewrite the expected files.
 report no difference; run it (the Linux suite does) before and after any change here, and only
 add cases, made by a build that still matches every existing one.
 
+LATER CASES. The code pages that came with the registry of code pages (the Windows, DOS, ISO,
+KOI8 and Mac single-byte pages and the Windows double-byte 932, 936, 949, 950) were added by the
+Linux build that gave every existing case unchanged, with `generate` run once for them. Their
+texts (text/<language>.txt) are lines of the translated manual pages Debian installs (ls, cp,
+mv, diff and some more under /usr/share/man/<language>/) and, for Hebrew, Arabic, Lithuanian and
+Thai, which have no manual pages there, of the translated message catalogs (apt, glib and others
+under /usr/share/locale/); only lines that the language's code pages can all encode were kept.
+
 MANIFEST.tsv, one case a line, tab-separated, '#' starts a comment line:
     id          a name for the case (letters, digits and '_')
     entry       convert (ravelkin_convert) or a2l (ravelkin_convert_a2l, base file = source)
@@ -43,6 +51,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GB18030, EUC_CN, EUC_KR, EUC_TW, UTF_7, EUC_JP, ISO_2022_CN = (
     54936, 51936, 51949, 51950, 65000, 51932, 50227)
 TABLE_BASED = [GB18030, EUC_CN, EUC_KR, EUC_TW, UTF_7, EUC_JP, ISO_2022_CN]
+
+# The code pages of the registry's tables: language text -> {code page: iconv's name}.
+SINGLE_BYTE_TEXTS = {
+    'cs': {1250: 'CP1250', 852: 'CP852', 28592: 'ISO-8859-2'},
+    'ru': {1251: 'CP1251', 866: 'CP866', 20866: 'KOI8-R', 28595: 'ISO-8859-5'},
+    'uk': {21866: 'KOI8-U'},
+    'el': {1253: 'CP1253', 28597: 'ISO-8859-7'},
+    'tr': {1254: 'CP1254', 28599: 'ISO-8859-9'},
+    'he': {1255: 'CP1255'},
+    'ar': {1256: 'CP1256'},
+    'lt': {1257: 'CP1257'},
+    'vi': {1258: 'CP1258'},
+    'th': {874: 'CP874'},
+    'de': {1252: 'CP1252', 437: 'CP437', 850: 'CP850', 28605: 'ISO-8859-15', 10000: 'MACINTOSH'},
+}
+DOUBLE_BYTE_TEXTS = {
+    'man_ja': {932: 'CP932'},
+    'man_zh_cn': {936: 'CP936'},
+    'man_ko': {949: 'CP949'},
+    'man_zh_tw': {950: 'CP950'},
+}
+SINGLE_BYTE = sorted(cp for pages in SINGLE_BYTE_TEXTS.values() for cp in pages)
+DOUBLE_BYTE = [932, 936, 949, 950]
 
 
 # ----- inputs ------------------------------------------------------------------------------------
@@ -167,6 +198,55 @@ BAD = {
         b'truncated at the end \x1b$)A\x0eD'),
 }
 
+# Ill-formed text in the Windows double-byte code pages: lone lead bytes, bad trail bytes (ASCII
+# ones stand for themselves after one U+FFFD), unmapped pairs, the user-defined areas (private
+# use), the single bytes of 80 or more, and a lead byte cut short at the end.
+BAD_DOUBLE_BYTE = {
+    932: (b'valid \x93\xfa\x96\x7b\x8c\xea \xb1\xdd \x81\x5c\x81\x60\r\n'
+          b'lone lead \x82\r\n'
+          b'lead before LF \x93\n\xfa after\n'
+          b'bad trail \x82\x20 \x82\x7f \xe0\xfd \x81\x0a\n'
+          b'unmapped \x85\x40 \x86\x9f \xeb\x40 \xef\xfc\n'
+          b'user area \xf0\x40 \xf9\xfc and NEC \x87\x40 \xed\x40 \xfa\x40\n'
+          b'single 0x80 \x80 0xA0 \xa0 0xFD \xfd 0xFE \xfe 0xFF \xff\n'
+          b'truncated at the end \x93'),
+    936: (b'valid \xc4\xe3\xba\xc3 \x81\x40 \xfe\x4f \xa1\xa1\r\n'
+          b'lone lead \x81\r\n'
+          b'lead before LF \xc4\n\xe3 after\n'
+          b'bad trail \x81\x20 \x81\x7f \xc4\xff \x81\x30\n'
+          b'user areas \xaa\xa1 \xfe\xfe \xa1\x40 \xa2\xab \xd7\xfa \xf8\xa1\n'
+          b'single 0x80 \x80 and 0xFF \xff\n'
+          b'truncated at the end \xc4'),
+    949: (b'valid \xc7\xd1\xb1\xb9\xbe\xee \x81\x41 \xc6\x52\r\n'
+          b'lone lead \xb0\r\n'
+          b'lead before LF \xc7\n\xd1 after\n'
+          b'bad trail \xb0\x20 \x81\x40 \xc7\xff \xa1\x5b\n'
+          b'unmapped \xa2\xe8 \xa5\xab \xad\xa1\n'
+          b'user areas \xc9\xa1 \xfe\xfe\n'
+          b'single 0x80 \x80 and 0xFF \xff\n'
+          b'truncated at the end \xc7'),
+    950: (b'valid \xa4\xa4\xa4\xe5 \xa3\xe1 \xf9\xd6 \xf9\xfe\r\n'
+          b'lone lead \xa4\r\n'
+          b'lead before LF \xa4\n\xa4 after\n'
+          b'bad trail \xa4\x20 \xa4\x7f \xa4\xff \xa4\x80\n'
+          b'unmapped \xa3\xc0 \xc6\xa1 \xc8\xfe\n'
+          b'user areas \x81\x40 \x8e\xa1 \xfa\x40 \xfe\xfe\n'
+          b'single 0x80 \x80 and 0xFF \xff\n'
+          b'truncated at the end \xa4'),
+}
+
+
+def every_pair():
+    """Every pair of a byte of 80 or more and any byte, each followed by a space, a line for
+    each first byte."""
+    out = bytearray()
+    for lead in range(0x80, 0x100):
+        for trail in range(0x100):
+            out += bytes([lead, trail]) + b' '
+        out += b'\n'
+    return bytes(out)
+
+
 # More ill-formed UTF-7, one fault to a file: the decoder's state after a fault lasts to the end.
 BAD_MORE = {
     'bad_bits.utf7': (UTF_7, b'bad bits +ZeVn! and more\n'),
@@ -188,6 +268,7 @@ CUTS = [
     (EUC_JP, b'\xc6'), (EUC_JP, b'\x8e'), (EUC_JP, b'\x8f'), (EUC_JP, b'\x8f\xb0'),
     (UTF_7, b'+'), (UTF_7, b'+ZeVnLI'), (UTF_7, b'+AOk'),
     (ISO_2022_CN, b'\x1b$'), (ISO_2022_CN, b'\x1b$)A\x0e'), (ISO_2022_CN, b'\x1b$)A\x0eD'),
+    (932, b'\x82'), (932, b'\xe0'), (936, b'\x81'), (949, b'\xc7'), (950, b'\xa4'),
 ]
 CUT_ENDS = {'cr': b'\r', 'lf': b'\n', 'crlf': b'\r\n', 'none': b''}
 
@@ -271,6 +352,13 @@ def inputs():
              UTF_7: 'utf7', EUC_JP: 'eucjp', ISO_2022_CN: 'iso2022cn'}
     for cp, data in BAD.items():
         files['bad.' + names[cp]] = data
+    for text_name, pages in {**SINGLE_BYTE_TEXTS, **DOUBLE_BYTE_TEXTS}.items():
+        for cp, charset in pages.items():
+            files['text_%s.cp%d' % (text_name, cp)] = iconv(text_name, charset)
+    for cp, data in BAD_DOUBLE_BYTE.items():
+        files['bad.cp%d' % cp] = data
+    files['bytes_all.bin'] = bytes(range(0x100))
+    files['pairs_all.bin'] = every_pair()
     for name, (_, data) in BAD_MORE.items():
         files[name] = data
     for name, (_, data) in cut_inputs().items():
@@ -318,6 +406,13 @@ def cases():
     for style in ('crlf', 'cr', 'mixed', 'nofinal'):
         meant['lines_%s.euckr' % style] = [EUC_KR]
         meant['lines_%s.gb18030' % style] = [GB18030]
+    for text_name, pages in {**SINGLE_BYTE_TEXTS, **DOUBLE_BYTE_TEXTS}.items():
+        for cp in pages:
+            meant['text_%s.cp%d' % (text_name, cp)] = [cp]
+    for cp in BAD_DOUBLE_BYTE:
+        meant['bad.cp%d' % cp] = [cp]
+    meant['bytes_all.bin'] = SINGLE_BYTE + DOUBLE_BYTE
+    meant['pairs_all.bin'] = DOUBLE_BYTE
     out = []
     for name, pages in meant.items():
         out.append(('convert', name, None))

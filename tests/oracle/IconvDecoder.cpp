@@ -26,7 +26,9 @@ constexpr std::size_t kWindow = std::size_t{4} << 10;  // at most 3 output bytes
 constexpr std::size_t kMaxIncomplete = 16;
 constexpr std::size_t kError = static_cast<std::size_t>(-1);
 
-iconv_t invalidHandle() noexcept { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
+iconv_t invalidHandle() noexcept {
+  return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
+}
 
 class IconvHandle {
  public:
@@ -50,6 +52,7 @@ class IconvDecoder final : public Decoder {
   IconvDecoder(std::int32_t codePage, std::string_view iconvName, std::string_view name,
                bool asciiTransparent)
       : cd_("UTF-8", std::string(iconvName)),
+        probe_("UTF-8", std::string(iconvName)),
         name_(name),
         asciiTransparent_(asciiTransparent),
         buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {
@@ -120,11 +123,32 @@ class IconvDecoder final : public Decoder {
         if (windowLeft < left) continue;  // the window ended before the input: widen it
         return left;
       }
+      // glibc's UHC reports an unmapped pair of its KS X 1001 rows after the pair instead of at
+      // it: iconv has then moved past an ill-formed sequence to a byte that starts a character,
+      // or to the end. The sequence began two bytes before. (Only a stateless encoding can be
+      // judged from the initial state.)
+      const std::size_t taken = static_cast<std::size_t>(inp - in);
+      if (asciiTransparent_ && taken >= 2 && (left == 0 || startsCharacter(inp, left))) {
+        inp -= 2;
+        left += 2;
+      }
       out.append(kReplacement);
       ++inp;
       --left;
     }
     return 0;
+  }
+
+  // Whether the bytes at `p` (`avail` of them) begin with a character, from the initial state.
+  bool startsCharacter(char* p, std::size_t avail) {
+    ::iconv(probe_.get(), nullptr, nullptr, nullptr, nullptr);
+    char* inp = p;
+    std::size_t left = std::min<std::size_t>(avail, 4);
+    char buffer[16];
+    char* outp = buffer;
+    std::size_t room = sizeof buffer;
+    const std::size_t r = ::iconv(probe_.get(), &inp, &left, &outp, &room);
+    return r != kError || outp != buffer || errno == EINVAL;
   }
 
   // The same for an encoding in which ASCII stands for itself at character boundaries: runs of
@@ -163,6 +187,7 @@ class IconvDecoder final : public Decoder {
   }
 
   IconvHandle cd_;
+  IconvHandle probe_;  // for startsCharacter()
   std::string name_;
   bool asciiTransparent_;
   std::unique_ptr<char[]> buffer_;  // iconv's output, appended to the caller's string

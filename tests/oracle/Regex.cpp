@@ -440,7 +440,9 @@ bool Regex::replaceAll(std::string& subject, std::string_view replacement,
   }
   return replaceAllWith(
       subject, replacement,
-      [this](std::string_view s, std::size_t from) { return findTrailer(s, from, first_, second_); },
+      [this](std::string_view s, std::size_t from) {
+        return findTrailer(s, from, first_, second_);
+      },
       count);
 }
 

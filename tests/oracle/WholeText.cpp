@@ -18,7 +18,8 @@ bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
   const Regex regex(pattern, kCleanupOptions);
   // The four rules keep a text form a text form: once the list is one (after the first rule at
   // the latest), the rewrite works in the list's own buffer and the result needs no fresh split.
-  lines.rewriteText([&](std::string& text) { return regex.replaceAll(text, replacement, matches); });
+  lines.rewriteText(
+      [&](std::string& text) { return regex.replaceAll(text, replacement, matches); });
   return true;
 }
 

@@ -60,6 +60,8 @@ for entry in \
     "./usr/$libdir/cmake/Ravelkin/RavelkinTargets.cmake" \
     "./usr/$libdir/pkgconfig/ravelkin.pc" \
     "./usr/share/man/man1/ravelkin.1.gz" \
+    "./usr/share/bash-completion/completions/ravelkin" \
+    "./usr/share/zsh/vendor-completions/_ravelkin" \
     "./usr/share/doc/ravelkin/copyright" \
     "./usr/share/doc/ravelkin/changelog.gz"; do
   grep -qxF -- "$entry" "$scratch/contents" || fail "the package lacks: $entry"
@@ -74,11 +76,31 @@ dpkg -x "$deb" "$root"
 grep -qx "prefix=/usr" "$root/usr/$libdir/pkgconfig/ravelkin.pc" || fail "ravelkin.pc: wrong prefix"
 gzip -dc "$root/usr/share/man/man1/ravelkin.1.gz" | cmp -s - "$(cache_value Ravelkin_SOURCE_DIR)/docs/man/ravelkin.1" \
   || fail "the packaged manual page differs from docs/man/ravelkin.1"
+# The copyright file carries the licence of LICENSE word for word: its License paragraph, with
+# the indent and the " ." of empty lines undone, is LICENSE from "Permission" on.
+sed -n '/^License:/,/^$/ { /^License:/d; /^Comment:/d; s/^ //; s/^\.$//; p }' \
+  "$root/usr/share/doc/ravelkin/copyright" >"$scratch/licence"
+sed -n '/^Permission/,$p' "$(cache_value Ravelkin_SOURCE_DIR)/LICENSE" \
+  | cmp -s - "$scratch/licence" || fail "the packaged copyright does not carry LICENSE's text"
+grep -qx 'Copyright: [0-9]* The Ravelkin developers' "$root/usr/share/doc/ravelkin/copyright" \
+  || fail "the packaged copyright names no copyright holder"
 export LD_LIBRARY_PATH=$root/usr/$libdir
 ldd "$root/usr/bin/ravelkin" >"$scratch/ldd.txt" || fail "ldd of the packaged tool"
 grep -qF "libravelkin.so.$major => $root/usr/$libdir/libravelkin.so.$major" "$scratch/ldd.txt" \
   || { cat "$scratch/ldd.txt"; fail "the tool does not load the package's library"; }
 out=$("$root/usr/bin/ravelkin" --version) || fail "the packaged tool does not run"
+# The packaged bash completion completes the packaged tool's commands and a command's options.
+if command -v bash >/dev/null && [ -f /usr/share/bash-completion/bash_completion ]; then
+  completed=$(PATH=$root/usr/bin:$PATH bash -c '
+    . /usr/share/bash-completion/bash_completion
+    . "$1/usr/share/bash-completion/completions/ravelkin"
+    complete() {  # complete LINE: what completing at its end gives
+      COMP_LINE=$1; COMP_POINT=${#1}; read -ra COMP_WORDS <<<"$1"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+      _ravelkin; echo "${COMPREPLY[*]}"
+    }
+    complete "ravelkin c"; complete "ravelkin a2l --bas"' bash "$root")
+  [ "$completed" = "$(printf 'convert clean\n--base')" ] || fail "bash completion gives: $completed"
+fi
 [ "$out" = "ravelkin $version" ] || fail "the packaged tool says '$out'"
 mkdir "$scratch/work"
 printf 'ASAP2_VERSION 1 71\n/include "part.a2l"\n/begin IF_DATA XCP\n/end IF_DATA\nEND 0x\n' \

@@ -49,19 +49,25 @@ case $mode in
 import ravelkin_build; print(ravelkin_build.build_sdist(sys.argv[1]))" "$scratch/dist") \
       >"$scratch/sdist.name" || fail "build_sdist"
     sdist=$scratch/dist/$(cat "$scratch/sdist.name")
+    # The licence at the top of the source distribution and in its C++ sources.
+    for entry in LICENSE native/LICENSE; do
+      tar -xOzf "$sdist" "$(basename "$sdist" .tar.gz)/$entry" | cmp -s - "$src/LICENSE" \
+        || fail "the source distribution's $entry is not LICENSE"
+    done
     # The wheel is built from the unpacked source distribution, far from the checkout.
     "$venv_python" -m pip wheel --no-deps -w "$scratch/wheels" "$sdist" >"$scratch/pip.log" 2>&1 \
       || { cat "$scratch/pip.log"; fail "pip wheel $sdist"; }
     wheels=("$scratch"/wheels/*.whl)
     [ ${#wheels[@]} -eq 1 ] || fail "expected one wheel, got: ${wheels[*]}"
-    "$venv_python" - "${wheels[0]}" <<'PY' || fail "the wheel's contents"
+    "$venv_python" - "${wheels[0]}" "$src/LICENSE" <<'PY' || fail "the wheel's contents"
 import base64, hashlib, sys, zipfile
 wheel = zipfile.ZipFile(sys.argv[1])
 names = set(wheel.namelist())
 info = next(n.split("/")[0] for n in names if n.endswith(".dist-info/RECORD"))
 for needed in ("ravelkin/__init__.py", "ravelkin/_native.py", "ravelkin/py.typed",
-               "ravelkin/libravelkin.so.0",
-               info + "/METADATA", info + "/WHEEL"):
+               "ravelkin/__main__.py", "ravelkin/_version.py", "ravelkin/libravelkin.so.0",
+               "ravelkin/bin/ravelkin",
+               info + "/METADATA", info + "/WHEEL", info + "/LICENSE"):
     assert needed in names, f"missing from the wheel: {needed}"
 assert not any("__pycache__" in n or n.startswith(("tests/", "native/")) for n in names), names
 record = {}
@@ -77,9 +83,14 @@ for name, (digest, size) in record.items():
     assert (digest, size) == (got, str(len(data))), f"RECORD is wrong for {name}"
 meta = wheel.read(info + "/METADATA").decode()
 assert "\nName: ravelkin\n" in meta and "\nVersion: " in meta, meta
+assert "\nLicense: MIT\n" in meta and "\nLicense-File: LICENSE\n" in meta, meta
+assert wheel.read(info + "/LICENSE") == open(sys.argv[2], "rb").read(), "the wheel's LICENSE"
 assert "Tag: py3-none-" in wheel.read(info + "/WHEEL").decode()
-library = wheel.getinfo("ravelkin/libravelkin.so.0")
-assert (library.external_attr >> 16) & 0o111, "the library is not executable"
+for executable in ("ravelkin/libravelkin.so.0", "ravelkin/bin/ravelkin"):
+    mode = wheel.getinfo(executable).external_attr >> 16
+    assert mode & 0o111, f"{executable} is not executable"
+version = meta.split("\nVersion: ", 1)[1].split("\n", 1)[0]
+assert wheel.read("ravelkin/_version.py").decode().endswith(f'__version__ = "{version}"\n')
 print("wheel:", sys.argv[1].rsplit("/", 1)[-1], len(names), "files")
 PY
     "$venv_python" -m pip install "${wheels[0]}" >"$scratch/pip.log" 2>&1 \

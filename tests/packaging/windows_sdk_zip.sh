@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows SDK zip of a win32 or win64 build: made with `cpack -G ZIP` into a scratch
 # directory and unpacked; it holds the DLL, the header, the module-definition file, both import
-# libraries and the host declarations. The .def names exactly what the DLL exports; ravelkin.lib
-# has, for each export, the symbol a caller compiled against the header asks for, importing the
-# plain name. Then two hosts are linked against the zip alone and run under Wine:
+# libraries, the host declarations and the licence. The .def names exactly what the DLL exports;
+# ravelkin.lib has, for each export, the symbol a caller compiled against the header asks for,
+# importing the plain name. Then two hosts are linked against the zip alone and run under Wine:
 #   - a MinGW host (tests/consumer/main.c) against libravelkin.dll.a,
 #   - an MSVC-style host (msvc_host.c: clang for the windows-msvc target, lld-link, no C runtime)
 #     against ravelkin.lib (left out, with a note, when clang or lld-link is not installed).
@@ -54,12 +54,13 @@ sdk=$scratch/x/ravelkin-$version-$flavour
 [ -d "$sdk" ] || fail "the zip has no top directory ravelkin-$version-$flavour"
 
 for f in bin/ravelkin.dll include/ravelkin/ravelkin.h lib/ravelkin.def lib/ravelkin.lib \
-         lib/libravelkin.dll.a HOST-DECLARATIONS.txt lib/cmake/Ravelkin/RavelkinConfig.cmake; do
+         lib/libravelkin.dll.a HOST-DECLARATIONS.txt LICENSE lib/cmake/Ravelkin/RavelkinConfig.cmake; do
   [ -f "$sdk/$f" ] || fail "the zip lacks $f"
 done
 ! (cd "$sdk" && find . -name '*ravelkin_core*' | grep .) || fail "the zip holds the static core"
 cmp -s "$source_dir/include/ravelkin/ravelkin.h" "$sdk/include/ravelkin/ravelkin.h" \
   || fail "the zip's header differs from the source"
+cmp -s "$source_dir/LICENSE" "$sdk/LICENSE" || fail "the zip's LICENSE differs from the source"
 # Nothing names the place the zip was made in: the pkg-config file finds its prefix itself.
 ! grep -rlF -e "$scratch" -e _CPack_Packages -e "$build" "$sdk/lib/cmake" "$sdk/lib/pkgconfig" \
   || fail "the zip's package files name the build or staging directory"

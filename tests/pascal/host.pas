@@ -407,6 +407,157 @@ begin
   end;
 end;
 
+{ The extension API: the records as the C structs lay them out, conversions with options and a
+  report, and conversions of a buffer in memory whose output comes through a callback. }
+var
+  LinesSeen: Integer = 0;
+
+procedure CountLine(User: Pointer; Line: PAnsiChar); cdecl;
+begin
+  if Pos(': ', string(Line)) > 1 then
+    Inc(LinesSeen);
+end;
+
+type
+  { What a write callback collects; with StopAfter > 0 it stops the conversion on the call that
+    would take it past that many bytes. }
+  TCollected = record
+    Bytes: RawByteString;
+    Calls: Integer;
+    StopAfter: NativeUInt;
+  end;
+  PCollected = ^TCollected;
+
+function Collect(User: Pointer; Bytes: PAnsiChar; Len: NativeUInt): Boolean; cdecl;
+var
+  C: PCollected;
+  Piece: RawByteString;
+begin
+  C := PCollected(User);
+  if (C^.StopAfter > 0) and (NativeUInt(System.Length(C^.Bytes)) + Len > C^.StopAfter) then
+    Exit(False);
+  SetString(Piece, Bytes, Len);
+  C^.Bytes := C^.Bytes + Piece;
+  Inc(C^.Calls);
+  Result := True;
+end;
+
+procedure UsesTheExtensionApi;
+const
+  Utf8ThenLatin1: array[0..1] of Integer = (65001, 28591);
+  A2LText: RawByteString = '/begin A2ML x /end A2ML'#10'/include "inc.a2l"'#10'END 0x'#10;
+  Bom = #$EF#$BB#$BF;
+var
+  Options: TRavelkinOptions;
+  Report: TRavelkinReport;
+  Collected: TCollected;
+  Source, Target, Base: string;
+  Ok: Boolean;
+  Data: RawByteString;
+  Version: TStringList;
+begin
+  { The C layout: on 64-bit systems and on 32-bit Windows alike. }
+  {$IF SizeOf(Pointer) = 8}
+    Check(SizeOf(TRavelkinOptions) = 80, 'SizeOf(TRavelkinOptions) is not 80');
+    Check(SizeOf(TRavelkinReport) = 104, 'SizeOf(TRavelkinReport) is not 104');
+    Check(PtrUInt(@Options.AllOrNothing) - PtrUInt(@Options) = 75,
+      'TRavelkinOptions.AllOrNothing is not at offset 75');
+    Check(PtrUInt(@Report.SecondStageError) - PtrUInt(@Report) = 96,
+      'TRavelkinReport.SecondStageError is not at offset 96');
+  {$ELSE}
+    Check(SizeOf(TRavelkinOptions) = 40, 'SizeOf(TRavelkinOptions) is not 40');
+    Check(SizeOf(TRavelkinReport) = 96, 'SizeOf(TRavelkinReport) is not 96');
+    Check(PtrUInt(@Report.CrLfLineEnds) - PtrUInt(@Report) = 24,
+      'TRavelkinReport.CrLfLineEnds is not at offset 24');
+  {$IFEND}
+  Version := TStringList.Create;
+  try
+    Version.Delimiter := '.';
+    Version.DelimitedText := string(ravelkin_version_string);
+    Check((Version.Count = 3) and (ravelkin_version_number = Cardinal(StrToInt(Version[0]) * 10000 +
+      StrToInt(Version[1]) * 100 + StrToInt(Version[2]))),
+      'ravelkin_version_number is not what ravelkin_version_string says');
+  finally
+    Version.Free;
+  end;
+  Check(ravelkin_code_page_from_name('latin1') = 28591, 'ravelkin_code_page_from_name(latin1)');
+  Check(string(ravelkin_code_page_name(65001)) = 'UTF-8', 'ravelkin_code_page_name(65001)');
+
+  Source := Scratch + '/latin1.txt';
+  Target := Scratch + '/latin1.out';
+  WriteBytes(Source, 'caf'#$E9#10'x');
+  FillChar(Options, SizeOf(Options), 0);
+  Options.StructSize := SizeOf(Options);
+  Options.OnDiagnostic := CountLine;
+  Options.CodePages := @Utf8ThenLatin1[0];
+  Options.CodePageCount := 2;
+  Options.WantJson := True;
+  FillChar(Report, SizeOf(Report), 0);
+  Report.StructSize := SizeOf(Report);
+  LinesSeen := 0;
+  Ok := ravelkin_convert(PAnsiChar(AnsiString(Source)), PAnsiChar(AnsiString(Target)), @Options,
+    @Report);
+  CheckResult(Ok, True, 'ravelkin_convert with code pages');
+  CheckFile(Target, Bom + 'caf'#$C3#$A9#13#10'x'#13#10, 'ravelkin_convert with code pages');
+  Check((Report.CodePage = 28591) and (Report.Attempts = 2) and (Report.LfLineEnds = 1),
+    'ravelkin_convert: report code page ' + IntToStr(Report.CodePage) + ' after ' +
+    IntToStr(Report.Attempts) + ' attempts, ' + IntToStr(Report.LfLineEnds) + ' LF');
+  Check(LinesSeen = 1, 'ravelkin_convert: ' + IntToStr(LinesSeen) + ' diagnostic lines, not 1');
+  Check((Report.Json <> nil) and (Pos('"code_page":28591', string(Report.Json)) > 0),
+    'ravelkin_convert: the JSON report');
+  ravelkin_report_release(@Report);
+  Check(Report.Json = nil, 'ravelkin_report_release left the JSON');
+
+  { All or nothing, into a directory that does not exist: the second stage's error. }
+  Options.CodePages := nil;
+  Options.CodePageCount := 0;
+  Options.WantJson := False;
+  Options.AllOrNothing := True;
+  Ok := ravelkin_convert_a2l(PAnsiChar(AnsiString(Source)), PAnsiChar(AnsiString(Source)),
+    PAnsiChar(AnsiString(Scratch + '/no-such-dir/out.a2l')), @Options, @Report);
+  CheckResult(Ok, False, 'ravelkin_convert_a2l into a missing directory');
+  Check((Report.SecondStageError <> nil) and
+    (Pos('FileOpenError: ', string(Report.SecondStageError)) = 1),
+    'ravelkin_convert_a2l: no second-stage error in the report');
+  ravelkin_report_release(@Report);
+  Options.AllOrNothing := False;
+
+  { In memory: only the winning code page's output reaches the callback. }
+  Data := 'caf'#$E9#13'x';
+  Options.CodePages := @Utf8ThenLatin1[0];
+  Options.CodePageCount := 2;
+  Collected := Default(TCollected);
+  LinesSeen := 0;
+  Ok := ravelkin_convert_buffer(@Data[1], System.Length(Data), Collect, @Collected, @Options,
+    @Report);
+  CheckResult(Ok, True, 'ravelkin_convert_buffer');
+  Check(Collected.Bytes = Bom + 'caf'#$C3#$A9#13#10'x'#13#10,
+    'ravelkin_convert_buffer gave "' + Shown(Collected.Bytes) + '"');
+  Check((Report.CodePage = 28591) and (Report.Attempts = 2) and (Report.CrLineEnds = 1) and
+    (LinesSeen = 1), 'ravelkin_convert_buffer: the report or the diagnostic lines');
+
+  Collected := Default(TCollected);
+  Collected.StopAfter := 4;
+  Ok := ravelkin_convert_buffer(@Data[1], System.Length(Data), Collect, @Collected, @Options,
+    @Report);
+  CheckResult(Ok, False, 'ravelkin_convert_buffer stopped by its callback');
+  Check(Report.CodePage = -1, 'ravelkin_convert_buffer stopped: a code page in the report');
+
+  Base := Scratch + '/memory.a2l';
+  WriteBytes(Scratch + '/inc.a2l', 'included'#10);
+  Options.CodePages := nil;
+  Options.CodePageCount := 0;
+  Collected := Default(TCollected);
+  Ok := ravelkin_convert_a2l_buffer(PAnsiChar(AnsiString(Base)), @A2LText[1],
+    System.Length(A2LText), Collect, @Collected, @Options, @Report);
+  CheckResult(Ok, True, 'ravelkin_convert_a2l_buffer');
+  Check(Collected.Bytes = Bom + #13#10'included'#13#10'END 0 '#13#10,
+    'ravelkin_convert_a2l_buffer gave "' + Shown(Collected.Bytes) + '"');
+  Check((Report.IncludesMerged = 1) and (Report.A2mlBlocksRemoved = 1) and
+    (Report.HexZeroFixes = 1), 'ravelkin_convert_a2l_buffer: the report');
+  ravelkin_report_release(@Report);
+end;
+
 { The library returns one byte; a declaration with a wider result (LongBool, a 32-bit BOOL) would
   read bits the library never set, on 32-bit x86 whatever was left in EAX. }
 procedure DeclaresOneByteResults;
@@ -419,6 +570,10 @@ begin
     'ravelkin_string_list_add is not declared with a one-byte result');
   Check(SizeOf(ravelkin_string_list_set_text(nil, nil, 0)) = 1,
     'ravelkin_string_list_set_text is not declared with a one-byte result');
+  Check(SizeOf(ravelkin_convert(nil, nil, nil, nil)) = 1,
+    'ravelkin_convert is not declared with a one-byte result');
+  Check(SizeOf(ravelkin_convert_buffer(nil, 0, nil, nil, nil, nil)) = 1,
+    'ravelkin_convert_buffer is not declared with a one-byte result');
 end;
 
 begin
@@ -433,6 +588,7 @@ begin
   ConvertsFiles;
   ConvertsA2L;
   UsesStringLists;
+  UsesTheExtensionApi;
   LoadsAtRunTime(ParamStr(2));
   if Failures > 0 then
   begin

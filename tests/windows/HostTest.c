@@ -431,7 +431,8 @@ int main(int argc, char** argv) {
   if (x.convert == NULL || x.convert_a2l == NULL || x.preprocess == NULL) return 1;
   x.list_create = (void*(WINAPI*)(void))(void (*)(void))GetProcAddress(
       dll, "ravelkin_string_list_create");
-  x.list_free = (void(WINAPI*)(void*))(void (*)(void))GetProcAddress(dll, "ravelkin_string_list_free");
+  x.list_free =
+      (void(WINAPI*)(void*))(void (*)(void))GetProcAddress(dll, "ravelkin_string_list_free");
   x.list_set_text = (unsigned char(WINAPI*)(void*, const char*, size_t))(void (*)(void))
       GetProcAddress(dll, "ravelkin_string_list_set_text");
   x.list_get_text = (const char*(WINAPI*)(void*, size_t*))(void (*)(void))GetProcAddress(

@@ -26,6 +26,7 @@
 
 #include "api/Extended.hpp"
 #include "codecs/Decoder.hpp"
+#include "codecs/Registry.hpp"
 #include "codecs/SystemAnsi.hpp"
 #include "convert/TextFile.hpp"
 #include "platform/AnsiCodePage.hpp"
@@ -301,13 +302,17 @@ TEST(WindowsWriter, AFailureLeavesTheTargetAsItWasAndNoNewFile) {
     EXPECT_EQ(readFileW(dir.wfile(L"target")), "old") << c.what;
     EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"}) << c.what;
   }
-  // Only content that replaces something is flushed to disk first: not a new target, and not when
-  // the caller says so.
+  // A new target is flushed too; nothing is when the caller says so, or the calls leave targets
+  // to the system's write-back.
   {
     test::TempDir dir;
     SysCalls sys = realSysCalls();
     sys.flushFileBuffers = failingFlush;
+    EXPECT_THROW(save(dir.file("fresh"), "new", sys), Error);
+    EXPECT_TRUE(dir.entries().empty());
+    sys.durable = false;
     save(dir.file("fresh"), "new", sys);
+    sys.durable = true;
     ReplacingFileWriter writer(dir.file("fresh"), sys, false);
     writer.write("newer");
     writer.commit();
@@ -325,6 +330,70 @@ TEST(WindowsWriter, AFailureLeavesTheTargetAsItWasAndNoNewFile) {
   gFailWith = ERROR_ACCESS_DENIED;
   EXPECT_THROW(save(dir.file("fresh"), "new", sys), Error);
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// The order of the calls, as a trace of them shows it: the new file is flushed before it takes
+// the target's name (ReplaceFileW over an existing target, MoveFileExW to a new one), and the
+// directory after; with the calls not durable, nothing is flushed.
+std::vector<std::string> gTrace;
+std::set<HANDLE> gDirectories;
+HANDLE WINAPI tracingCreate(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE templateFile) {
+  const HANDLE h = ::CreateFileW(path, access, share, security, disposition, flags, templateFile);
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(path);
+  if (h != INVALID_HANDLE_VALUE && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    gDirectories.insert(h);
+  }
+  ::SetLastError(error);
+  return h;
+}
+BOOL WINAPI tracingClose(HANDLE h) {
+  gDirectories.erase(h);
+  return ::CloseHandle(h);
+}
+BOOL WINAPI tracingFlush(HANDLE h) {
+  gTrace.push_back(gDirectories.count(h) != 0 ? "flush directory" : "flush file");
+  return ::FlushFileBuffers(h);
+}
+BOOL WINAPI tracingReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                           LPVOID exclude, LPVOID reserved) {
+  gTrace.push_back("replace");
+  return ::ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+BOOL WINAPI tracingMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  gTrace.push_back((flags & MOVEFILE_WRITE_THROUGH) != 0 ? "move through" : "move");
+  return ::MoveFileExW(from, to, flags);
+}
+
+TEST(WindowsWriter, TheNewFileIsFlushedBeforeItTakesItsNameAndTheDirectoryAfter) {
+  test::TempDir dir;
+  SysCalls sys = realSysCalls();
+  sys.createFile = tracingCreate;
+  sys.closeHandle = tracingClose;
+  sys.flushFileBuffers = tracingFlush;
+  sys.replaceFile = tracingReplace;
+  sys.moveFileEx = tracingMove;
+  struct Case {
+    const char* what;
+    bool durable;
+    std::vector<std::string> trace;
+  };
+  const std::vector<Case> cases = {
+      {"a new target", true, {"flush file", "move through", "flush directory"}},
+      {"over an existing target", true, {"flush file", "replace", "flush directory"}},
+      {"over an existing target, not durable", false, {"replace"}},
+  };
+  for (const auto& c : cases) {
+    gTrace.clear();
+    sys.durable = c.durable;
+    save(dir.file("target"), c.what, sys);
+    EXPECT_EQ(readFileW(dir.wfile(L"target")), c.what);
+    EXPECT_EQ(gTrace, c.trace) << c.what;
+    EXPECT_TRUE(gDirectories.empty()) << c.what << ": a handle left open";
+  }
+  EXPECT_EQ(wentries(dir), std::vector<std::wstring>{L"target"});
 }
 
 // The new file is marked for deletion while it is written: a process that ends before commit,
@@ -780,10 +849,12 @@ TEST(WindowsDecoders, EachCodePageDecodesItsSample) {
       {65000, "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},
       {51932, "a\xC6\xFC\xCB\xDC", "a\xE6\x97\xA5\xE6\x9C\xAC"},
       {50227, "a\x1B$)A\x0E\x44\x63\x0F", "a\xE4\xBD\xA0"},
+      {936, "a\xC4\xE3\x80", "a\xE4\xBD\xA0\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeWhole(c.codePage, c.bytes), c.text) << c.codePage;
-  // A code page of the system's that is no candidate is no decoder of the library's.
-  EXPECT_THROW((void)codecs::makeDecoder(936), Error);
+  // A code page of the system's that the registry does not have (EBCDIC 37) is no decoder of the
+  // library's.
+  EXPECT_THROW((void)codecs::makeDecoder(37), Error);
 }
 
 // Decoding in pieces gives what decoding at once gives, wherever the pieces are cut.
@@ -817,11 +888,11 @@ TEST(WindowsDecoders, PiecesDecodeAsTheWhole) {
 
 // ----- what is asked of the system's converter -------------------------------------------------
 //
-// GB18030, the EUC family, UTF-7 and ISO-2022-CN are the library's own business on every
-// platform: whether Windows or Wine has them must not matter. The test counts the calls of
-// MultiByteToWideChar by code page, through a stand-in put into this program's import table: the
-// library is linked into the program, so every call it makes, from whatever source file, goes
-// through that table.
+// GB18030, the EUC family, UTF-7, ISO-2022-CN and the table code pages are the library's own
+// business on every platform: whether Windows or Wine has them must not matter. The test counts
+// the calls of MultiByteToWideChar by code page, through a stand-in put into this program's import
+// table: the library is linked into the program, so every call it makes, from whatever source
+// file, goes through that table.
 
 using MultiByteToWideCharFn = int(WINAPI*)(UINT, DWORD, LPCCH, int, LPWSTR, int);
 
@@ -860,9 +931,11 @@ class ConverterCalls {
     const IMAGE_DATA_DIRECTORY& imports =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (imports.VirtualAddress == 0) return;
-    for (auto* dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (auto* dll =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          dll->Name != 0; ++dll) {
-      const DWORD namesAt = dll->OriginalFirstThunk != 0 ? dll->OriginalFirstThunk : dll->FirstThunk;
+      const DWORD namesAt =
+          dll->OriginalFirstThunk != 0 ? dll->OriginalFirstThunk : dll->FirstThunk;
       auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesAt);
       auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
       for (; names->u1.AddressOfData != 0; ++names, ++slot) {
@@ -951,6 +1024,10 @@ TEST(WindowsDecoders, TheSystemConverterIsNeverAskedForTheTableBasedCodePages) {
       {65000, "Hi Mom -+Jjo--!\n", "Hi Mom -\xE2\x98\xBA-!"},
       {51932, "a\xC6\xFC\x8E\xB1\x8F\xB0\xA1\n", "a\xE6\x97\xA5\xEF\xBD\xB1\xE4\xB8\x82"},
       {50227, "a\x1B$)A\x0E\x44\x63\x0F\n", "a\xE4\xBD\xA0"},
+      {1251, "a\xC4\x98\n", "a\xD0\x94\xC2\x98"},
+      {866, "a\x84\n", "a\xD0\x94"},
+      {932, "a\x93\xFA\xB1\x85\x40\n", "a\xE6\x97\xA5\xEF\xBD\xB1\xEF\xBF\xBD@"},
+      {950, "a\xA4\xA4\xFA\x40\n", "a\xE4\xB8\xAD\xEE\x80\x80"},
   };
   test::TempDir dir;
   ConverterCalls calls;
@@ -1166,7 +1243,8 @@ TEST(WindowsConversion, ATargetThatCannotBeWrittenEndsTheTrial) {
   // quarters of the size, would fit, and must not get the chance.
   test::TempDir dir;
   std::string text;
-  while (text.size() < (std::size_t{3} << 20)) text += "Gr\xFC\xDF\xE9 K\xF6ln, H\xF6he \xB0\xC4\xD6\xDC\n";
+  while (text.size() < (std::size_t{3} << 20))
+    text += "Gr\xFC\xDF\xE9 K\xF6ln, H\xF6he \xB0\xC4\xD6\xDC\n";
   writeFileW(dir.wfile(L"latin1.txt"), text);
   writeFileW(dir.wfile(L"target.txt"), "old");
   SysCalls sys = realSysCalls();
@@ -1195,7 +1273,8 @@ TEST(WindowsConversion, AMissingSourceCostsOneLinePerCandidate) {
   const Services services{diagnostics, realSysCalls()};
   EXPECT_FALSE(ConvertToUtf8(dir.file("missing"), dir.file("out"), services));
   ASSERT_EQ(diagnostics.lines().size(), 13u);
-  for (const std::string& line : diagnostics.lines()) EXPECT_EQ(kindOf(line), "FileOpenError") << line;
+  for (const std::string& line : diagnostics.lines())
+    EXPECT_EQ(kindOf(line), "FileOpenError") << line;
   EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -1318,6 +1397,56 @@ TEST(WindowsConversion, AnIncludeOfTheTargetGoesThroughTemporaryFilesOnly) {
   }
   ASSERT_EQ(inTemp.size(), 2u);
   for (const std::wstring& made : inTemp) EXPECT_TRUE(namesTempFile(made.c_str())) << narrow(made);
+  EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
+}
+
+// Whether a file was there before the call or not, and whichever way an include's name leads to
+// the target (the system compares names without case), it gets the first stage's text; a name
+// with a NUL in it names no file, not even the one its first part names.
+TEST(WindowsConversion, AnIncludeOfTheTargetGetsTheFirstStagesTextHoweverItIsSpelled) {
+  test::TempDir dir;
+  test::TempDir tmp;
+  ASSERT_TRUE(::CreateDirectoryW(dir.wfile(L"base").c_str(), nullptr));
+  SysCalls sys = realSysCalls();
+  gTempPath = tmp.wpath() + L"\\";
+  sys.getTempPath = scriptedTempPath;
+  const std::string leaf = dir.path().substr(dir.path().find_last_of('\\') + 1);
+  const std::vector<std::string> names = {"..\\out.a2l", "..\\OUT.A2L", dir.file("out.a2l"),
+                                          "..\\..\\" + leaf + "\\base\\..\\Out.a2l"};
+  for (const std::string& name : names) {
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(name + (existed ? ", the target there before" : ", no target before"));
+      ::DeleteFileW(dir.wfile(L"out.a2l").c_str());
+      if (existed) writeFileW(dir.wfile(L"out.a2l"), "OLD\n");
+      const std::string line = "/include \"" + name + "\"";
+      writeFileW(dir.wfile(L"main.a2l"), "first\n" + line + "\nlast\n");
+      RecordingDiagnostics diagnostics;
+      const Services services{diagnostics, sys};
+      A2LReport report;
+      ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base\\main.a2l"), dir.file("main.a2l"),
+                                    dir.file("out.a2l"), services, &report));
+      EXPECT_EQ(readFileW(dir.wfile(L"out.a2l")),
+                kMark + "first\r\nfirst\r\n" + line + "\r\nlast\r\nlast\r\n");
+      ASSERT_EQ(report.includes.size(), 1u);
+      EXPECT_TRUE(report.includes[0].merged);
+      EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{});
+    }
+  }
+  writeFileW(dir.wfile(L"main.a2l"),
+             "first\n/include \"..\\out.a2l" + std::string(1, '\0') + "x\"\nlast\n");
+  RecordingDiagnostics diagnostics;
+  A2LReport report;
+  ASSERT_TRUE(ConvertToUtf8_A2L(dir.file("base\\main.a2l"), dir.file("main.a2l"),
+                                dir.file("out.a2l"), {diagnostics, sys}, &report));
+  EXPECT_EQ(readFileW(dir.wfile(L"out.a2l")), kMark + "first\r\nlast\r\n");
+  ASSERT_EQ(report.includes.size(), 1u);
+  EXPECT_FALSE(report.includes[0].merged);
+  ASSERT_EQ(diagnostics.lines().size(), 13u);
+  const std::string shown = "FileOpenError: cannot open \"" + dir.file("out.a2l\\x00x") + "\": ";
+  for (const std::string& l : diagnostics.lines()) {
+    EXPECT_EQ(l.rfind(shown, 0), 0u) << l;
+    EXPECT_NE(l.find("(Windows error 2)"), std::string::npos) << l;
+  }
   EXPECT_TRUE(tmp.entries().empty()) << "temporary files left: " << tmp.entries().size();
 }
 
@@ -1479,6 +1608,66 @@ TEST(WindowsConversion, ARelativeBaseKeepsItsLeadingDotDot) {
   EXPECT_EQ(report.includes[0].path, R"(..\base\inc.a2l)");
   EXPECT_TRUE(report.includes[0].merged);
   for (const auto& line : diagnostics.lines()) ADD_FAILURE() << line;
+}
+
+// ----- the library's code-page tables against the system's converter ---------------------------
+
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    out += ' ';
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// The UTF-8 of MultiByteToWideChar's reading of `bytes` (no flags: lenient) in `codePage`.
+std::string systemReading(unsigned codePage, std::string_view bytes) {
+  wchar_t wide[16];
+  const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      wide, 16);
+  return narrow(std::wstring_view(wide, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+// Every table code page of the registry reads every byte, and every pair of a lead byte and any
+// byte, as the system's converter does. The one difference allowed is the lenient rule: where
+// the system has no character for a pair it gives its default character (U+30FB for 932, '?' for
+// the others) for the pair, and the library one U+FFFD for the lead byte, then the next byte on
+// its own. US-ASCII keeps the trial's reading (no character for a byte of 80 or more), where the
+// system drops the high bit.
+TEST(SystemConverter, TheTableCodePagesReadAsMultiByteToWideChar) {
+  for (const codecs::CodePage& cp : codecs::kCodePages) {
+    const bool doubleByte = cp.number == 932 || cp.number == 936 || cp.number == 949 ||
+                            cp.number == 950;
+    if ((cp.highBytes == nullptr && !doubleByte) || cp.number == 20127) continue;
+    CPINFO info;
+    if (!::GetCPInfo(static_cast<UINT>(cp.number), &info)) {
+      ADD_FAILURE() << "the system lacks code page " << cp.number;
+      continue;
+    }
+    const std::string fallback = cp.number == 932 ? "\xE3\x83\xBB" : "?";
+    const auto decoder = codecs::makeDecoder(cp.number);
+    int failures = 0;
+    auto check = [&](const std::string& bytes) {
+      std::string ours;
+      decoder->decode(bytes, true, ours);
+      const std::string system = systemReading(static_cast<UINT>(cp.number), bytes);
+      if (ours == system) return;
+      if (doubleByte && system.rfind(fallback, 0) == 0 && ours.rfind("\xEF\xBF\xBD", 0) == 0)
+        return;
+      if (++failures <= 8)
+        ADD_FAILURE() << "code page " << cp.number << ", bytes" << hexOf(bytes)
+                      << ": system" << hexOf(system) << ", ours" << hexOf(ours);
+    };
+    for (unsigned a = 0; a < 256; ++a) {
+      check(std::string(1, static_cast<char>(a)));
+      if (doubleByte && ::IsDBCSLeadByteEx(static_cast<UINT>(cp.number), static_cast<BYTE>(a)))
+        for (unsigned b = 0; b < 256; ++b)
+          check(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks ravelkin.dll: it exports the product names listed in the expected file under their plain
+# Checks ravelkin.dll: it exports the three exports listed in the expected file under their plain
 # names and otherwise only names with the extension prefix that the header declares, none of them
 # decorated ("_Name@8", "Name@8"); and it imports from system DLLs only, so that no DLL of the
 # compiler's runtime has to be shipped with it.

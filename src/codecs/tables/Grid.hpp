@@ -2,6 +2,7 @@
 // converter; never edit the generated files by hand).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,11 @@ struct Grid {
     return cells[i];
   }
 };
+
+// The characters of bytes 80-FF of a single-byte code page, 0 where a byte is no character. In
+// the table of a double-byte code page's single bytes, FFFF marks a lead byte.
+using HighBytes = std::array<char16_t, 128>;
+inline constexpr char16_t kLeadByte = 0xFFFF;
 
 // A run of a linear code (GB18030's four-byte forms): codes from `start` up to the next run's
 // start map to consecutive code points from `first`, or to nothing where `first` is 0.

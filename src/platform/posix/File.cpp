@@ -1,6 +1,7 @@
 #include "platform/File.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/HelperThread.hpp"
+#include "platform/posix/Links.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "platform/SpillFile.hpp"
 
@@ -22,64 +24,11 @@ namespace ravelkin::platform {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Names under /proc, and under /dev/fd which leads there, stand for open files ("/dev/stdout" is
-// a link to "/proc/self/fd/1"). Other names under /dev are ordinary paths: /dev/shm holds regular
-// files like any directory, and a device node is told apart by its type, not by its name.
-bool namesAnOpenFile(std::string_view path) {
-  return startsWith(path, "/proc/") || startsWith(path, "/dev/fd/");
-}
-
-// Where a chain of symbolic links starting at `path` ends, and whether it passed through a name
-// that stands for an open file.
-struct Resolved {
-  std::string path;
-  bool special = false;
-};
-
-// The kernel follows at most this many links in one lookup, then says ELOOP.
-constexpr int kMostLinks = 40;
-
-// Follows the links at the end of `path` as the kernel would on opening it: at most kMostLinks
-// (more, or a loop, is ELOOP), and none that sits in a sticky, world-writable directory and
-// belongs neither to that directory's owner nor to the caller (the rule of
-// fs.protected_symlinks, kept whatever the machine's setting: such a link may have been planted
-// by anyone). Throws FileOpenError.
-Resolved resolveLinks(const std::string& path, const SysCalls& sys) {
-  Resolved r{path, namesAnOpenFile(path)};
-  for (int hop = 0;; ++hop) {
-    // The name of an open file is opened as it is: the kernel takes it to that file. The text of
-    // its link only describes the file ("/tmp/#1234 (deleted)" for one without a name), and
-    // whoever may create files where it points could plant a file of that name.
-    if (r.special) return r;
-    struct stat st {};
-    if (sys.lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return r;
-    if (hop == kMostLinks) throw systemError(ErrorKind::FileOpenError, "cannot open", path, ELOOP);
-    struct stat dir {};
-    if (st.st_uid != ::geteuid() && sys.stat(directoryOf(r.path).c_str(), &dir) == 0 &&
-        (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 && st.st_uid != dir.st_uid)
-      throw Error(ErrorKind::FileOpenError,
-                  "cannot open \"" + path + "\": the symbolic link \"" + r.path +
-                      "\" belongs to another user and sits in a shared sticky directory; it is "
-                      "not followed (Permission denied)");
-    std::string link(4096, '\0');
-    const ssize_t n = sys.readlink(r.path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return r;
-    link.resize(static_cast<std::size_t>(n));
-    if (link.empty()) return r;
-    r.path = link.front() == '/' ? link : directoryOf(r.path) + "/" + link;
-    if (namesAnOpenFile(r.path)) r.special = true;
-  }
 }
 
 // The process's file-mode creation mask, read without changing it (umask() would, for every
@@ -119,6 +68,26 @@ bool drawNewFileName(const std::string& dir, const SysCalls& sys, std::string& n
   return true;
 }
 
+// How often a path is walked again when what it leads to changes between the walk and the open.
+constexpr int kWalkRounds = 3;
+
+Error changedOnTheWay(const std::string& path, ErrorKind kind = ErrorKind::FileOpenError,
+                      std::string_view what = "cannot open") {
+  return Error(kind, std::string(what) + " \"" + path +
+                         "\": a name on its path changed while its symbolic links were followed");
+}
+
+// The directory that the new file of `target` is named and renamed in is reached by its path
+// once more, a moment before: should a name on the way have become a link since the target was
+// walked, that link is walked by the same rules, and a directory other than the one walked then
+// is refused. (The calls that follow take the path again; this narrows the window to them.)
+void confirmDirectory(const std::string& finalPath, const std::string& target,
+                      const SysCalls& sys) {
+  const std::string dir = directoryOf(finalPath);
+  if (resolveLinks(dir, sys, ErrorKind::FileWriteError, "cannot replace").path != dir)
+    throw changedOnTheWay(target, ErrorKind::FileWriteError, "cannot replace");
+}
+
 const char* nonRegularKind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO or pipe";
   if (S_ISSOCK(mode)) return "a socket";
@@ -132,16 +101,35 @@ const char* nonRegularKind(mode_t mode) {
 // ----- FileReader --------------------------------------------------------------------------------
 
 FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
+  if (holdsNul(path))
+    throw systemError(ErrorKind::FileOpenError, "cannot open", nulsShown(path), ENOENT);
   // O_NONBLOCK: opening a FIFO must not wait for a writer. It is refused below, and on a regular
   // file the flag has no effect.
-  fd_ = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd_ < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", path, errno);
+  // The links on the way are followed by resolveLinks' rules; the name opened has none left and
+  // is opened without following one at its end. Should a name on the way change between the walk
+  // and the open (the file opened is not the one the walk found), the walk is made again.
   struct stat st {};
-  if (sys.fstat(fd_, &st) != 0) {
-    const int err = errno;
+  for (int round = 1;; ++round) {
+    const Resolved resolved = resolveLinks(path, sys, ErrorKind::FileOpenError, "cannot open");
+    const int noFollow = resolved.special ? 0 : O_NOFOLLOW;
+    fd_ = sys.open(resolved.path.c_str(),
+                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow, 0);
+    if (fd_ < 0) {
+      const int err = errno;
+      // ELOOP: a link took the place of the file.
+      if (err == ELOOP && noFollow != 0 && round < kWalkRounds) continue;
+      throw systemError(ErrorKind::FileOpenError, "cannot open", path, err);
+    }
+    if (sys.fstat(fd_, &st) != 0) {
+      const int err = errno;
+      sys.close(fd_);
+      fd_ = -1;
+      throw systemError(ErrorKind::FileOpenError, "cannot open", path, err);
+    }
+    if (resolved.special || isResolvedFile(resolved, st)) break;
     sys.close(fd_);
     fd_ = -1;
-    throw systemError(ErrorKind::FileOpenError, "cannot open", path, err);
+    if (round == kWalkRounds) throw changedOnTheWay(path);
   }
   if (S_ISDIR(st.st_mode)) {
     sys.close(fd_);
@@ -189,11 +177,18 @@ void ReplacingFileWriter::open() {
   opened_ = true;
   const SysCalls& sys = *sys_;
   const std::string& target = target_;
-  const Resolved resolved = resolveLinks(target, sys);
-  finalPath_ = resolved.path;
-
+  // The walk and what its end holds must agree: a name on the way that changed in between may
+  // lead anywhere. They are taken again then, a few times.
+  Resolved resolved;
   struct stat st {};
-  const bool exists = sys.stat(finalPath_.c_str(), &st) == 0;
+  bool exists = false;
+  for (int round = 1;; ++round) {
+    resolved = resolveLinks(target, sys, ErrorKind::FileOpenError, "cannot open");
+    exists = sys.stat(resolved.path.c_str(), &st) == 0;
+    if (resolved.special || (exists ? isResolvedFile(resolved, st) : !resolved.known)) break;
+    if (round == kWalkRounds) throw changedOnTheWay(target);
+  }
+  finalPath_ = resolved.path;
   if (exists && S_ISDIR(st.st_mode))
     throw systemError(ErrorKind::FileOpenError, "cannot create", target, EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
@@ -206,9 +201,9 @@ void ReplacingFileWriter::open() {
     // allowed to write the file itself, as anyone writing into it would. Opening it for writing
     // asks exactly that (its mode, its owner, a read-only mount), and truncates nothing. This is
     // the one open of the target: should it be written in place, it is written through this
-    // descriptor, whatever its name leads to by then. The name is the end of the chain of links
-    // checked above, so no link is followed any more (a name of an open file excepted, which is
-    // one by design).
+    // descriptor, whatever its name leads to by then. The name has no link left in it (the walk
+    // above followed them all), so none is followed any more (a name of an open file excepted,
+    // which is one by design).
     const int noFollow = resolved.special ? 0 : O_NOFOLLOW;
     targetFd_ = sys.open(finalPath_.c_str(),
                          O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow, 0);
@@ -223,6 +218,11 @@ void ReplacingFileWriter::open() {
       discard();
       inPlaceMode_ = true;
       return;
+    }
+    if (!resolved.special && !isResolvedFile(resolved, st)) {
+      // Another file took its name since the walk, through a name on the way.
+      discard();
+      throw changedOnTheWay(target);
     }
   }
   if (resolved.special) {
@@ -266,8 +266,8 @@ void ReplacingFileWriter::open() {
       if (!drawNewFileName(dir, sys, candidate))
         throw systemError(ErrorKind::FileOpenError, "cannot create a temporary file for", target,
                           errno);
-      const int fd = sys.open(candidate.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      const int fd = sys.open(
+          candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
       if (fd >= 0) {
         fd_ = fd;
         tempPath_ = std::move(candidate);
@@ -288,16 +288,21 @@ void ReplacingFileWriter::open() {
     throw systemError(ErrorKind::FileOpenError, "cannot create", target, createError);
   }
 
-  // Content that would be lost if the machine stopped between the rename and the write-back is
-  // made durable first; a new or empty target has nothing to lose.
-  syncBeforeRename_ = mayFlush_ && exists && st.st_size > 0;
+  // The new file reaches the disk before it takes the target's name, and the name after (see
+  // commitNow): a machine that stops at any moment after the call leaves the new content, and at
+  // any moment before it the old one (a new target: none or the new one), never an empty file.
+  syncBeforeRename_ = mayFlush_ && durable(sys);
 
   if (exists) {
     // The new file takes the target's owner, group and permission bits, in this order because a
     // change of owner clears the set-user-ID bit. Where that is not allowed (another user's file,
     // a group the caller is not in), the target is written in place instead, so that it never
-    // changes hands. A named new file takes its bits only at commit.
-    const bool sameOwner = st.st_uid == ::geteuid() && st.st_gid == ::getegid();
+    // changes hands. A named new file takes its bits only at commit. The new file's owner and
+    // group are looked at, not assumed to be the caller's: in a set-group-ID directory it takes
+    // the directory's group.
+    struct stat made {};
+    const bool sameOwner =
+        sys.fstat(fd_, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
     if ((!sameOwner && sys.fchown(fd_, st.st_uid, st.st_gid) != 0) ||
         (!modeAtCommit_ && sys.fchmod(fd_, st.st_mode & 07777) != 0)) {
       discardNewFile();
@@ -354,21 +359,74 @@ void ReplacingFileWriter::writeAll(int fd, std::string_view bytes, const std::st
   }
 }
 
+namespace {
+
+// Errors of a call that the file system does not offer (a reservation, a lock, a flush of a
+// directory), as different systems give them.
+bool unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
+}
+
+}  // namespace
+
+bool ReplacingFileWriter::prepareInPlace(int fd, std::uint64_t newSize) {
+  // Writers of one file in place take turns: each holds the lock from here until its descriptor
+  // closes, so that a second one waits and then writes its whole content over the first one's.
+  // A file system without locks (some network ones) is written all the same.
+  for (;;) {
+    if (sys_->lockForWriting(fd) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || unsupported(errno)) break;
+    throw systemError(ErrorKind::FileWriteError, "cannot lock", target_, errno);
+  }
+  struct stat st {};
+  if (sys_->fstat(fd, &st) != 0)
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+  // Nothing of the old content goes before the new one is sure to fit: past the process's file
+  // size limit (which would also raise SIGXFSZ), or past the disk's room, the target is left as
+  // it is.
+  struct rlimit limit {};
+  if (sys_->getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      newSize > static_cast<std::uint64_t>(limit.rlim_cur))
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, EFBIG);
+  const auto oldSize = static_cast<std::uint64_t>(st.st_size);
+  while (newSize > 0 && sys_->reserve(fd, 0, static_cast<off_t>(newSize)) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    // A file system that reserves nothing is written as it comes.
+    if (unsupported(err)) break;
+    // A reservation that failed part-way may have grown the file: it gets its old size back,
+    // its old bytes never touched.
+    if (newSize > oldSize) (void)sys_->ftruncate(fd, static_cast<off_t>(oldSize));
+    throw systemError(ErrorKind::FileWriteError, "cannot write", target_, err);
+  }
+  // A file without a name (a temporary file of this process's) is gone after a crash anyway.
+  return st.st_nlink > 0;
+}
+
 void ReplacingFileWriter::writeInPlace(int fromFd) {
   // A regular file was opened when it was checked and is written through that descriptor; a
   // device or a pipe is opened now, when the content is complete.
   int fd = std::exchange(targetFd_, -1);
-  if (fd >= 0) {
-    if (sys_->ftruncate(fd, 0) != 0) {
-      const int err = errno;
-      sys_->close(fd);
-      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, err);
-    }
-  } else {
+  const bool regular = fd >= 0;
+  if (!regular) {
     fd = sys_->open(finalPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) throw systemError(ErrorKind::FileOpenError, "cannot open", target_, errno);
   }
   try {
+    bool flush = false;
+    std::uint64_t newSize = spill_ ? held_ : buffered_;
+    if (regular) {
+      if (fromFd >= 0) {
+        struct stat from {};
+        if (sys_->fstat(fromFd, &from) != 0)
+          throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+        newSize = static_cast<std::uint64_t>(from.st_size);
+      }
+      // The new content is written over the old from its start, and the old one's tail cut off
+      // at the end: room once reserved is never given back before it is used.
+      flush = prepareInPlace(fd, newSize) && mayFlush_ && durable(*sys_);
+    }
     if (fromFd < 0) {
       writeHeld(fd);
     } else {
@@ -386,12 +444,33 @@ void ReplacingFileWriter::writeInPlace(int fromFd) {
         writeAll(fd, std::string_view(piece, static_cast<std::size_t>(n)), target_);
       }
     }
+    if (regular && sys_->ftruncate(fd, static_cast<off_t>(newSize)) != 0)
+      throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+    if (flush && sys_->fsync(fd) != 0 && !unsupported(errno))
+      throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+    synced_ = flush;
   } catch (...) {
     sys_->close(fd);
     throw;
   }
   if (sys_->close(fd) != 0 && errno != EINTR)
     throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
+}
+
+void ReplacingFileWriter::flushDirectory() {
+  const std::string dir = directoryOf(finalPath_);
+  const int fd = sys_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) {
+    // A directory the caller may write but not read cannot be opened to be flushed: the new name
+    // reaches the disk with the file system's next commit (the content is there already).
+    if (errno == EACCES || errno == EPERM) return;
+    throw systemError(ErrorKind::FileWriteError, "cannot flush the directory of", target_, errno);
+  }
+  const int result = sys_->fsync(fd);
+  const int err = errno;
+  sys_->close(fd);  // nothing was written through it
+  if (result != 0 && !unsupported(err))
+    throw systemError(ErrorKind::FileWriteError, "cannot flush the directory of", target_, err);
 }
 
 void ReplacingFileWriter::commitNow() {
@@ -411,10 +490,14 @@ void ReplacingFileWriter::commitNow() {
     committed_ = true;
     return;
   }
-  if (syncBeforeRename_ && sys_->fsync(fd_) != 0)
-    throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+  if (syncBeforeRename_) {
+    if (sys_->fsync(fd_) != 0)
+      throw systemError(ErrorKind::FileWriteError, "cannot flush", target_, errno);
+    synced_ = true;
+  }
   if (modeAtCommit_ && sys_->fchmod(fd_, static_cast<mode_t>(finalMode_)) != 0)
     throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+  confirmDirectory(finalPath_, target_, *sys_);
   // An unnamed new file is named and put in place by two calls one right after the other: a kill
   // between them leaves the named file, and nothing can close that window (no call replaces a
   // name with an unnamed file). A write error that only a close reports (network file systems)
@@ -444,7 +527,8 @@ void ReplacingFileWriter::commitNow() {
     if (!refused || targetFd_ < 0)
       throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
     const int from = sys_->open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0);
-    if (from < 0) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
+    if (from < 0)
+      throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, renameError);
     try {
       writeInPlace(from);
     } catch (...) {
@@ -453,12 +537,14 @@ void ReplacingFileWriter::commitNow() {
     }
     sys_->close(from);
     discard();
-    syncBeforeRename_ = false;
     committed_ = true;
     return;
   }
   tempPath_.clear();
   discard();
+  // The new name reaches the disk before the call returns. Should that fail, the target has its
+  // new content all the same, but the caller is told that it may not survive a crash.
+  if (syncBeforeRename_) flushDirectory();
   committed_ = true;
 }
 
@@ -477,7 +563,8 @@ void ReplacingFileWriter::nameNewFile() {
       unnamed_ = false;
       return;
     }
-    if (errno != EEXIST) throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
+    if (errno != EEXIST)
+      throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, errno);
   }
   throw systemError(ErrorKind::FileWriteError, "cannot replace", target_, EEXIST);
 }

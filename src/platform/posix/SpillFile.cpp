@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Error.hpp"
+#include "platform/posix/Links.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "platform/TempFile.hpp"
 #include "platform/TempName.hpp"
@@ -46,12 +47,12 @@ int createUnlinked(const SysCalls& sys, std::string prefix) {
 
 int SpillFile::create(const SysCalls& sys, const std::string* directory, std::string& shown) {
   shown = directory != nullptr ? *directory : temporaryDirectory();
-  const std::string& dir = shown;
+  const std::string dir = followedDirectory(shown, sys);
   // A file with no name at all, else a named one.
   const int fd = openUnnamedIn(sys, dir.c_str(), O_RDWR, 0600);
   if (fd >= 0) return fd;
   if (errno != 0)
-    throw systemError(ErrorKind::TempFileError, "cannot create a temporary file in", dir, errno);
+    throw systemError(ErrorKind::TempFileError, "cannot create a temporary file in", shown, errno);
   return createUnlinked(sys, dir);
 }
 

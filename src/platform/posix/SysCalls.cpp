@@ -1,7 +1,9 @@
 #include "platform/posix/SysCalls.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,31 @@ int startWriteBackCall(int fd, off_t offset, off_t length) {
   return 0;
 #endif
 }
+int reserveCall(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+  return ::fallocate(fd, 0, offset, length);
+#else
+  // posix_fallocate returns the error instead of setting errno; where the file system cannot
+  // reserve it says EINVAL (or emulates the reservation by writing).
+  const int error = ::posix_fallocate(fd, offset, length);
+  if (error == 0) return 0;
+  errno = error == EINVAL ? EOPNOTSUPP : error;
+  return -1;
+#endif
+}
+int lockForWritingCall(int fd) {
+#if defined(F_OFD_SETLKW)
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the start, l_len 0: to any end
+  return ::fcntl(fd, F_OFD_SETLKW, &whole);
+#else
+  return ::flock(fd, LOCK_EX);
+#endif
+}
+int getrlimitCall(int resource, struct rlimit* limit) {
+  return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
+}
 }  // namespace
 
 const SysCalls& realSysCalls() noexcept {
@@ -29,8 +56,8 @@ const SysCalls& realSysCalls() noexcept {
       openCall,  ::close,  ::read,     ::write,  ::fsync,    ::fstat,    ::lstat,
       ::stat,    ::fchmod, ::fchown,   ::rename, ::linkat,   ::ftruncate, ::unlink,
       ::readlink, getrandomCall, ::lseek,
-      startWriteBackCall,
-      false,
+      startWriteBackCall, reserveCall, lockForWritingCall, getrlimitCall,
+      false, true,
   };
   return calls;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/Services.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -33,11 +34,24 @@ struct SysCalls {
   // Starts writing the dirty pages of [offset, offset + length) of `fd` to disk, without waiting
   // for them (a hint: the flush that must hold is fsync's). Returns 0 or -1.
   int (*startWriteBack)(int fd, off_t offset, off_t length);
+  // Gives `fd` disk blocks for [offset, offset + length), growing the file to that end if it is
+  // shorter (fallocate(2) with mode 0, or posix_fallocate). Returns 0, or -1 with errno: ENOSPC,
+  // EDQUOT, EFBIG, and EOPNOTSUPP (or ENOSYS, EINVAL) where the file system cannot reserve.
+  int (*reserve)(int fd, off_t offset, off_t length);
+  // Waits for an advisory write lock on the whole of `fd` (an open file description's lock:
+  // fcntl F_OFD_SETLKW, where the system has it, else flock), released when `fd` closes. Returns
+  // 0, or -1 with errno (EINTR: to be asked again; ENOLCK, EINVAL, EOPNOTSUPP: no locks there).
+  int (*lockForWriting)(int fd);
+  int (*getrlimit)(int resource, struct rlimit* limit);
   // Whether a file may be read on a second thread, a piece ahead of its reader, and written on
-  // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(), on in
-  // realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps it
-  // off, so that they come one at a time and in the caller's order.
+  // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(),
+  // on in realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps
+  // it off, so that they come one at a time and in the caller's order.
   bool backgroundIo;
+  // Whether a target is made durable: flushed to disk (fsync) before it takes its name, and its
+  // directory flushed after (see ReplacingFileWriter). On in every real table; off only where the
+  // caller asks for speed over safety (see realSysCallsFor).
+  bool durable = true;
 };
 
 // The real calls.

@@ -14,6 +14,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
+#include "platform/posix/Links.hpp"
 #include "platform/posix/SysCalls.hpp"
 
 namespace ravelkin::platform {
@@ -49,7 +50,7 @@ std::string temporaryDirectory() {
 }
 
 std::string makeTempFileName(const SysCalls& sys) {
-  std::string prefix = temporaryDirectory();
+  std::string prefix = followedDirectory(temporaryDirectory(), sys);
   if (prefix.back() != '/') prefix += '/';
   if (prefix.size() + tempname::kLongestName >= kPosixPathLimit)
     throw systemError(ErrorKind::TempFileError, "cannot make a temporary file in", prefix,
@@ -80,7 +81,7 @@ namespace {
 // of its descriptor; -1 where the file system cannot make one (or /proc is not there).
 int createUnnamed(const SysCalls& sys, std::string& path) {
   const std::string dir = temporaryDirectory();
-  const int fd = openUnnamedIn(sys, dir.c_str(), O_RDWR, 0600);
+  const int fd = openUnnamedIn(sys, followedDirectory(dir, sys).c_str(), O_RDWR, 0600);
   if (fd < 0) {
     if (errno == 0) return -1;
     throw systemError(ErrorKind::TempFileError, "cannot create a temporary file in", dir, errno);

@@ -181,6 +181,10 @@ TargetInfo inspectTarget(const std::wstring& path, const TempFile* into, const S
 // ----- FileReader --------------------------------------------------------------------------------
 
 FileReader::FileReader(const std::string& path, const SysCalls& sys) : sys_(&sys), path_(path) {
+  if (holdsNul(path)) {
+    throw windowsError(ErrorKind::FileOpenError, "cannot open", nulsShown(path),
+                       ERROR_FILE_NOT_FOUND);
+  }
   const std::wstring wide = widen(path);
   const HANDLE h = sys.createFile(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -343,9 +347,9 @@ void ReplacingFileWriter::open() {
   if (fd_ < 0)
     throw windowsError(ErrorKind::FileOpenError, "cannot create", target, ERROR_FILE_EXISTS);
 
-  // Content that would be lost if the machine stopped between the rename and the write-back is
-  // made durable first; a new or empty target has nothing to lose.
-  syncBeforeRename_ = mayFlush_ && info.kind == TargetKind::Regular && info.size > 0;
+  // The new file reaches the disk before it takes the target's name, and the name after (see
+  // commitNow): a machine that stops at any moment after the call leaves the new content.
+  syncBeforeRename_ = mayFlush_ && durable(sys);
 }
 
 ReplacingFileWriter::~ReplacingFileWriter() {
@@ -426,8 +430,11 @@ void ReplacingFileWriter::commitNow() {
     return;
   }
   const HANDLE h = intToHandle(fd_);
-  if (syncBeforeRename_ && !sys_->flushFileBuffers(h))
-    throw windowsError(ErrorKind::FileWriteError, "cannot flush", target_, ::GetLastError());
+  if (syncBeforeRename_) {
+    if (!sys_->flushFileBuffers(h))
+      throw windowsError(ErrorKind::FileWriteError, "cannot flush", target_, ::GetLastError());
+    synced_ = true;
+  }
   if (unnamed_) {
     FILE_DISPOSITION_INFO keep{FALSE};
     if (!sys_->setFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep))
@@ -456,7 +463,36 @@ void ReplacingFileWriter::commitNow() {
   if (moveInstead && !sys_->moveFileEx(from.c_str(), to.c_str(), moveFlags))
     throw windowsError(ErrorKind::FileWriteError, "cannot replace", target_, ::GetLastError());
   tempPath_.clear();
+  // The new name reaches the disk before the call returns. Should that fail, the target has its
+  // new content all the same, but the caller is told that it may not survive a crash.
+  if (syncBeforeRename_) flushDirectory();
   committed_ = true;
+}
+
+void ReplacingFileWriter::flushDirectory() {
+  std::wstring dir = directoryPrefix(widen(finalPath_));
+  if (dir.empty()) dir = L".";
+  // "C:\dir\" is opened as "C:\dir"; a drive's root keeps its separator.
+  if (dir.size() > 1 && isSeparator(dir.back()) && !(dir.size() == 3 && dir[1] == L':'))
+    dir.pop_back();
+  const HANDLE h = sys_->createFile(dir.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // A directory this process may not open for writing, or a file system that flushes no
+  // directory: the new name reaches the disk with the file system's own next flush.
+  const auto unsupported = [](DWORD err) {
+    return err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_FUNCTION ||
+           err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER;
+  };
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (unsupported(err)) return;
+    throw windowsError(ErrorKind::FileWriteError, "cannot flush the directory of", target_, err);
+  }
+  const BOOL flushed = sys_->flushFileBuffers(h);
+  const DWORD err = ::GetLastError();
+  sys_->closeHandle(h);
+  if (!flushed && !unsupported(err))
+    throw windowsError(ErrorKind::FileWriteError, "cannot flush the directory of", target_, err);
 }
 
 // ----- small services ----------------------------------------------------------------------------

@@ -60,9 +60,9 @@ int SpillFile::create(const SysCalls& sys, const std::string* directory, std::st
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) return handleToInt(h);
     const DWORD err = ::GetLastError();
-    const bool taken =
-        err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
-        (err == ERROR_ACCESS_DENIED && sys.getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+    const bool taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
+                       (err == ERROR_ACCESS_DENIED &&
+                        sys.getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES);
     if (!taken)
       throw windowsError(ErrorKind::TempFileError, "cannot create the temporary file",
                          windows::narrow(path), err);

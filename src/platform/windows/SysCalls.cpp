@@ -25,7 +25,7 @@ const SysCalls& realSysCalls() noexcept {
       ::ReplaceFileW,   ::MoveFileExW,       ::DeleteFileW,
       ::GetTempPathW,   genRandomCall,     ::SetFilePointerEx,
       ::SetFileInformationByHandle,
-      false,
+      false,                true,
   };
   return calls;
 }

@@ -44,10 +44,14 @@ struct SysCalls {
   BOOL(WINAPI* setFileInformationByHandle)(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
                                            LPVOID info, DWORD size);
   // Whether a file may be read on a second thread, a piece ahead of its reader, and written on
-  // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(), on in
-  // realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps it
-  // off, so that they come one at a time and in the caller's order.
+  // one, a buffer behind its writer (see ReadAhead, ReplacingFileWriter). Off in realSysCalls(),
+  // on in realSysCallsWithHelperThreads(); a table whose calls count or plan what they do keeps
+  // it off, so that they come one at a time and in the caller's order.
   bool backgroundIo;
+  // Whether a target is made durable: flushed to disk (FlushFileBuffers) before it takes its
+  // name, and its directory flushed after (see ReplacingFileWriter). On in every real table; off
+  // only where the caller asks for speed over safety (see realSysCallsFor).
+  bool durable = true;
 };
 
 // The real calls.

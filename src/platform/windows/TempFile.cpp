@@ -55,7 +55,8 @@ bool isTaken(const std::wstring& path, DWORD err, const SysCalls& sys) {
   if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return true;
   // A directory of that name, or a file that is being deleted, refuses access; an unwritable
   // directory does so too, and there nothing has the name.
-  return err == ERROR_ACCESS_DENIED && sys.getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return err == ERROR_ACCESS_DENIED &&
+         sys.getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Creates a new file in GetTempPathW's directory under a name drawn as makeTempFileName describes,

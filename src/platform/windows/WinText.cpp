@@ -96,7 +96,25 @@ Error windowsError(ErrorKind kind, std::string_view what, std::string_view path,
   message += path;
   message += "\": ";
   message += reasonFor(error);
-  return Error(kind, message);
+  // What the system itself ran short of: handles, memory, quotas.
+  bool scarce = false;
+  switch (error) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_WORKING_SET_QUOTA:
+    case ERROR_PAGEFILE_QUOTA:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      scarce = true;
+      break;
+    default:
+      break;
+  }
+  return Error(kind, message, scarce);
 }
 
 }  // namespace ravelkin::platform::windows

@@ -27,7 +27,8 @@ inline std::string narrow(std::wstring_view utf16) {
 std::string reasonFor(unsigned long error);
 
 // An Error whose message is `what "path": reason`, the reason being the system's text for the
-// Windows error `error` (as GetLastError() returned it).
+// Windows error `error` (as GetLastError() returned it); short of resources for the errors of
+// handles, memory and quotas that ran out.
 Error windowsError(ErrorKind kind, std::string_view what, std::string_view path,
                    unsigned long error);
 

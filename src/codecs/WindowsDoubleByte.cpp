@@ -1,0 +1,160 @@
+// The Windows double-byte code pages: 932 (Shift_JIS), 936 (GBK), 949 (Unified Hangul Code) and
+// 950 (Big5), with Windows' mappings (tools/codec-tables/ lists where they differ from glibc's).
+// Each has single bytes of 80 or more (half-width katakana, the euro, the C1 controls, private
+// use), lead bytes that start a pair, and bytes that start nothing. A lead byte whose pair the
+// table has no character for is one ill-formed byte: one U+FFFD, and decoding goes on at the next
+// byte (a second byte of 40-7E is then the ASCII character it is), as glibc's iconv does, where
+// Windows' converter puts its default character for both.
+#include "codecs/Families.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/Utf8Out.hpp"
+#include "simd/AsciiScan.hpp"
+#include "codecs/tables/Cp932.hpp"
+#include "codecs/tables/Cp936.hpp"
+#include "codecs/tables/Cp949.hpp"
+#include "codecs/tables/Cp950.hpp"
+
+namespace ravelkin::codecs {
+
+namespace {
+
+// The UTF-8 of one character in a 4-byte cell that is copied whole (the bytes past `length`
+// land in room the next character overwrites); length 0: no character.
+struct Utf8Cell {
+  char bytes[3];
+  unsigned char length;
+};
+static_assert(sizeof(Utf8Cell) == 4);
+
+Utf8Cell cellOf(char32_t cp) noexcept {
+  Utf8Cell cell{};
+  if (cp != 0) cell.length = static_cast<unsigned char>(writeUtf8(cell.bytes, cp));
+  return cell;
+}
+
+// One table-driven loop for the four: runs of ASCII by the vector scan, every other byte through
+// the single-byte table, a lead byte and its trail through the grid, both turned into cells of
+// UTF-8 when the decoder is made. A lead byte that ends a piece is kept for the next one.
+class DoubleByteDecoder final : public Decoder {
+ public:
+  DoubleByteDecoder(const tables::HighBytes& single, const tables::Grid& pairs,
+                    std::string_view name)
+      : firstLo_(pairs.firstLo),
+        secondLo_(pairs.secondLo),
+        width_(pairs.secondHi - pairs.secondLo + 1u),
+        pairs_((pairs.firstHi - pairs.firstLo + 1u) * width_),
+        name_(name) {
+    for (unsigned b = 0; b < 0x80; ++b) single_[b] = {{static_cast<char>(b), 0, 0}, 1};
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      const char16_t c = single[b - 0x80];
+      single_[b] = c == tables::kLeadByte ? Utf8Cell{} : cellOf(c != 0 ? c : 0xFFFD);
+    }
+    for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i] = cellOf(pairs.cells[i]);
+  }
+
+  void decode(std::string_view bytes, bool last, std::string& out) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::array<char, 1024> buffer;
+    char* p = buffer.data();
+    std::size_t i = 0;
+    if (hasLead_ && n > 0) {
+      hasLead_ = false;
+      const Utf8Cell& c = pair(lead_, s[0]);
+      p = put(p, c.length != 0 ? c : kReplacementCell);
+      i = c.length != 0 ? 1 : 0;
+    }
+    // Runs of ASCII go to `out` as they are, found by the vector scan; the characters between
+    // them into the buffer, which goes to `out` in one append for many, until eight ASCII bytes
+    // in a row lead back to the scan.
+    while (i < n) {
+      const std::size_t end = simd::ascii::skip(s, i, n);
+      if (end > i) {
+        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+        p = buffer.data();
+        out.append(bytes.data() + i, end - i);
+        i = end;
+      }
+      char* const full = buffer.data() + buffer.size() - 8 * sizeof(Utf8Cell);
+      while (i < n && p < full) {
+        if (n - i >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, s + i, 8);
+          if ((word & 0x8080808080808080ULL) == 0) break;
+        }
+        const Utf8Cell& c = single_[s[i]];
+        if (c.length != 0) {
+          p = put(p, c);
+          ++i;
+          continue;
+        }
+        if (i + 1 == n) {
+          lead_ = s[i];
+          hasLead_ = true;
+          i = n;
+          break;
+        }
+        const Utf8Cell& two = pair(s[i], s[i + 1]);
+        p = put(p, two.length != 0 ? two : kReplacementCell);
+        i += two.length != 0 ? 2 : 1;
+      }
+      if (p >= full) {
+        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+        p = buffer.data();
+      }
+    }
+    if (last && hasLead_) {
+      hasLead_ = false;
+      p = put(p, kReplacementCell);
+    }
+    out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+  }
+
+  std::string_view name() const noexcept override { return name_; }
+
+ private:
+  static constexpr Utf8Cell kReplacementCell = {{'\xEF', '\xBF', '\xBD'}, 3};
+  static constexpr Utf8Cell kNone = {};
+
+  static char* put(char* p, const Utf8Cell& c) noexcept {
+    std::memcpy(p, &c, sizeof c);
+    return p + c.length;
+  }
+
+  // The cell of a lead byte (inside the grid's rows) and the byte after it.
+  const Utf8Cell& pair(unsigned lead, unsigned trail) const noexcept {
+    const unsigned column = trail - secondLo_;
+    if (column >= width_) return kNone;
+    return pairs_[(lead - firstLo_) * width_ + column];
+  }
+
+  unsigned firstLo_, secondLo_, width_;
+  std::array<Utf8Cell, 256> single_{};  // every byte alone; length 0: a lead byte
+  std::vector<Utf8Cell> pairs_;         // the grid's pairs
+  std::string_view name_;
+  unsigned char lead_ = 0;
+  bool hasLead_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<codecs::Decoder> makeCp932Decoder() {
+  return std::make_unique<DoubleByteDecoder>(tables::kCp932Single, tables::kCp932, "SHIFT_JIS");
+}
+std::unique_ptr<codecs::Decoder> makeCp936Decoder() {
+  return std::make_unique<DoubleByteDecoder>(tables::kCp936Single, tables::kCp936, "GBK");
+}
+std::unique_ptr<codecs::Decoder> makeCp949Decoder() {
+  return std::make_unique<DoubleByteDecoder>(tables::kCp949Single, tables::kCp949, "UHC");
+}
+std::unique_ptr<codecs::Decoder> makeCp950Decoder() {
+  return std::make_unique<DoubleByteDecoder>(tables::kCp950Single, tables::kCp950, "BIG5");
+}
+
+}  // namespace ravelkin::codecs
