@@ -757,6 +757,39 @@ Detection detect(std::string_view bytes, std::vector<Candidate> candidates) {
   return detector.finish();
 }
 
+std::optional<Family> familyOf(codecs::Script script) noexcept {
+  using codecs::Script;
+  switch (script) {
+    case Script::Unicode: return std::nullopt;
+    case Script::Western: return Family::western;
+    case Script::CentralEuropean: return Family::central;
+    case Script::Cyrillic: return Family::cyrillic;
+    case Script::Greek: return Family::greek;
+    case Script::Turkish: return Family::turkish;
+    case Script::Hebrew: return Family::hebrew;
+    case Script::Arabic: return Family::arabic;
+    case Script::Baltic: return Family::baltic;
+    case Script::Vietnamese: return Family::vietnamese;
+    case Script::Thai: return Family::thai;
+    case Script::Japanese: return Family::japanese;
+    case Script::ChineseSimplified: return Family::chineseSimplified;
+    case Script::ChineseTraditional: return Family::chineseTraditional;
+    case Script::Korean: return Family::korean;
+  }
+  return std::nullopt;
+}
+
+std::vector<Candidate> registryCandidates() {
+  std::vector<Candidate> out;
+  for (const codecs::CodePage& cp : codecs::kCodePages) {
+    const std::optional<Family> family = familyOf(cp.script);
+    if (!family || cp.number == 20127 || cp.number == 50227) continue;
+    out.push_back({cp.number, [number = cp.number] { return codecs::makeDecoder(number); },
+                   *family});
+  }
+  return out;
+}
+
 std::string_view familyName(Family family) noexcept {
   switch (family) {
     case Family::western: return "Western";

@@ -26,11 +26,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codecs/Decoder.hpp"
+#include "codecs/Registry.hpp"
 #include "detect/Models.hpp"
 
 namespace ravelkin::detect {
@@ -144,6 +146,15 @@ class Detector {
 
 // Detects the code page of a whole text in memory.
 Detection detect(std::string_view bytes, std::vector<Candidate> candidates);
+
+// The family of language models that scores the readings of a code page of `script`; none for
+// the Unicode encodings, which marks, zero bytes and the UTF-8 check find.
+std::optional<Family> familyOf(codecs::Script script) noexcept;
+
+// Every code page of the registry the detector chooses among, in the registry's order: all but
+// the Unicode ones, US-ASCII and ISO-2022-CN (seven-bit code pages, whose every reading of a
+// non-ASCII byte is U+FFFD), each with the registry's decoder and the family of its script.
+std::vector<Candidate> registryCandidates();
 
 // The name of a family's script ("Western", "Central European", ...).
 std::string_view familyName(Family family) noexcept;
