@@ -1,8 +1,7 @@
 // The code-page detector on a table of texts: per family whole texts, sentences and A2L files
 // with a word of the language in a comment, a file of two encodings, UTF-16 and UTF-32 without
-// a byte-order mark. The candidates are the library's own decoders and, for the single-byte code
-// pages it does not decode yet, small table decoders of this test, so that the table gives the
-// same results on every platform.
+// a byte-order mark. The candidates are the registry's, with the library's own decoders, so that
+// the table gives the same results on every platform.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,51 +27,18 @@ struct DetectionCase {
 
 #include "detector/DetectionCases.inc"
 
-// A single-byte code page from the characters of its upper half (U+FFFD: no character).
-class UpperHalfDecoder final : public codecs::Decoder {
- public:
-  explicit UpperHalfDecoder(const char32_t* upper) : upper_(upper) {}
-  void decode(std::string_view bytes, bool, std::string& out) override {
-    for (const char ch : bytes) {
-      const auto b = static_cast<unsigned char>(ch);
-      const char32_t c = b < 0x80 ? b : upper_[b - 0x80];
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-      } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
-    }
-  }
-  std::string_view name() const noexcept override { return "table"; }
+std::vector<detect::Candidate> candidates() { return detect::registryCandidates(); }
 
- private:
-  const char32_t* upper_;
+// Sentences of the double-byte code pages the generated table lacks.
+const DetectionCase kDoubleByteCases[] = {
+    {"Japanese sentences, Shift-JIS", 932,
+     "\x93\xFA\x96{\x8C\xEA\x82\xCC\x83" "e\x83L\x83X\x83g\x82\xC5\x82\xB7\x81" "B\x82\xB1"
+     "\x82\xEA\x82\xCD\x83" "e\x83X\x83g\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x81" "A\x83V\x83t"
+     "\x83gJIS\x82\xC5\x8F\x91\x82\xA9\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81" "B\n"},
+    {"traditional Chinese sentence, Big5", 950,
+     "\xB3o\xAC" "O\xA4@\xAC" "q\xC1" "c\xC5\xE9\xA4\xA4\xA4\xE5\xAA\xBA\xB4\xFA\xB8\xD5"
+     "\xA4\xE5\xA6r\xA1" "A\xA5\xCE\xA4j\xA4\xAD\xBD" "X\xBC" "g\xA6\xA8\xA1" "C\n"},
 };
-
-std::vector<detect::Candidate> candidates() {
-  auto own = [](std::int32_t cp, Family family) {
-    return detect::Candidate{cp, [cp] { return codecs::makeDecoder(cp); }, family};
-  };
-  auto table = [](std::int32_t cp, const char32_t* upper, Family family) {
-    return detect::Candidate{
-        cp, [upper] { return std::make_unique<UpperHalfDecoder>(upper); }, family};
-  };
-  return {own(1252, Family::western),
-          own(28591, Family::western),
-          table(850, kUpperCp850, Family::western),
-          table(1250, kUpperCp1250, Family::central),
-          table(1251, kUpperCp1251, Family::cyrillic),
-          own(54936, Family::chineseSimplified),
-          own(51936, Family::chineseSimplified),
-          own(51950, Family::chineseTraditional),
-          own(51932, Family::japanese),
-          own(51949, Family::korean)};
-}
 
 std::string decodeWith(std::int32_t codePage, std::string_view bytes) {
   for (const auto& c : candidates()) {
@@ -84,6 +50,13 @@ std::string decodeWith(std::int32_t codePage, std::string_view bytes) {
   return "(not a candidate: " + std::to_string(codePage) + ")";
 }
 
+// The generated table's cases and the double-byte ones above.
+std::vector<DetectionCase> allCases() {
+  std::vector<DetectionCase> all(std::begin(kDetectionCases), std::end(kDetectionCases));
+  all.insert(all.end(), std::begin(kDoubleByteCases), std::end(kDoubleByteCases));
+  return all;
+}
+
 detect::Detection detectInPieces(std::string_view bytes, std::size_t piece) {
   detect::Detector detector(candidates());
   for (std::size_t at = 0; at < bytes.size(); at += piece)
@@ -93,7 +66,7 @@ detect::Detection detectInPieces(std::string_view bytes, std::size_t piece) {
 }
 
 TEST(Detector, ReadsEachTextAsItWasWritten) {
-  for (const DetectionCase& c : kDetectionCases) {
+  for (const DetectionCase& c : allCases()) {
     SCOPED_TRACE(std::string(c.name));
     const detect::Detection d = detect::detect(c.bytes, candidates());
     EXPECT_EQ(d.basis, Basis::scored);
@@ -108,7 +81,7 @@ TEST(Detector, ReadsEachTextAsItWasWritten) {
 }
 
 TEST(Detector, PiecesOfAnySizeGiveTheSameChoice) {
-  for (const DetectionCase& c : kDetectionCases) {
+  for (const DetectionCase& c : allCases()) {
     SCOPED_TRACE(std::string(c.name));
     const detect::Detection whole = detect::detect(c.bytes, candidates());
     for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {

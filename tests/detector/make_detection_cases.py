@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes DetectionCases.inc, the detection table's inputs: short texts of several languages in
-their legacy code pages, encoded by Python's codecs, and the upper halves of the single-byte code
-pages the table's test decoders use.
+their legacy code pages, encoded by Python's codecs, a file of two encodings, and the texts the
+wide encodings are made from.
 
 usage: make_detection_cases.py > DetectionCases.inc
 """
@@ -89,18 +89,6 @@ def main():
     print("// Windows-1252 text with three lines of DOS 850.")
     print(f"constexpr std::string_view kMixed1252And850({c_string(mixed)}, {len(mixed)});")
     print()
-    for codec in ("cp1250", "cp1251", "cp850"):
-        chars = []
-        for b in range(128, 256):
-            try:
-                chars.append("0x%04X" % ord(bytes([b]).decode(codec)))
-            except UnicodeDecodeError:
-                chars.append("0xFFFD")
-        print(f"constexpr char32_t kUpper{codec.capitalize()}[128] = {{")
-        for k in range(0, 128, 8):
-            print("    " + ", ".join(chars[k:k + 8]) + ",")
-        print("};")
-        print()
     print(f"constexpr std::string_view kGermanText = {c_string(DE.encode('utf-8'))};")
     print(f"constexpr std::string_view kRussianText = {c_string(RU.encode('utf-8'))};")
 
