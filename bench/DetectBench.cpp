@@ -1,13 +1,12 @@
 // The code-page detector on a 50 MB Latin-1 file (German text in Windows-1252), fed in pieces of
 // 1 MB as a conversion reads it, beside the Windows-1252 decoder on the same bytes: what `auto`
-// adds to reading such a file. Candidates: the library's own decoders and iconv's for the rest.
+// adds to reading such a file. Candidates: the registry's, with the library's own decoders.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "codecs/Decoder.hpp"
 #include "detect/Detector.hpp"
-#include "detector/IconvCandidates.hpp"
 
 int main() {
   using namespace ravelkin;
@@ -23,7 +22,7 @@ int main() {
   };
   for (int run = 0; run < 3; ++run) {
     auto start = Clock::now();
-    detect::Detector detector(testing::iconvCandidates());
+    detect::Detector detector(detect::registryCandidates());
     for (std::size_t at = 0; at < bytes.size(); at += kPiece)
       detector.feed(std::string_view(bytes).substr(at, kPiece));
     const double feedTime = seconds(start);
