@@ -128,7 +128,10 @@ const std::vector<OptionSpec>& optionTable() {
        "Try these code pages, in this order, instead of the built-in\n"
        "table: numbers or names separated by commas, e.g. 65001,1252 or\n"
        "utf-8,cp1252 (see --list-code-pages). A UTF-16 or UTF-32 entry\n"
-       "skips the file's own byte-order mark, as the UTF-8 one does."},
+       "skips the file's own byte-order mark, as the UTF-8 one does.\n"
+       "'auto' (alone or in the list, e.g. 65001,auto) reads each file\n"
+       "in the code page its content looks like, the main file and each\n"
+       "include on its own; -v and --report json tell what it chose."},
       {Opt::Check, 0, "check", OptionSpec::None, nullptr, kEvery,
        "Write nothing; exit 1 if TARGET would change (or is missing)."},
       {Opt::OutDir, 0, "out-dir", OptionSpec::Required, "DIR", kEvery,

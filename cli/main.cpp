@@ -181,6 +181,15 @@ std::vector<Attempt> collapsed(const std::vector<std::string>& lines, std::size_
 }
 
 // One include as the library told of it.
+// What the content chose for a file whose list reached `auto`.
+struct Detected {
+  int32_t codePage = RAVELKIN_NO_CODE_PAGE;
+  int32_t runnerUp = 0;
+  double confidence = 0;
+  std::string language;
+  int32_t mixedWith = 0;
+};
+
 struct Include {
   std::string path;
   bool merged = false;
@@ -190,6 +199,7 @@ struct Include {
   int32_t mark = 0;
   uint64_t replacements = 0;
   std::vector<std::string> lines;
+  Detected detected;
 };
 
 // What the library tells of one file through the callbacks, kept for its messages and report.
@@ -276,6 +286,8 @@ void keepInclude(void* user, const ravelkin_include_info* info) {
   i.attempts = info->attempts;
   i.mark = info->byte_order_mark;
   i.replacements = info->replacement_characters;
+  i.detected = {info->detected_code_page, info->detected_runner_up, info->detected_confidence,
+                info->detected_language, info->detected_mixed_with};
   for (std::size_t k = 0; k < info->line_count; ++k) i.lines.push_back(g->shown(info->lines[k]));
   g->includes.push_back(std::move(i));
 }
@@ -314,6 +326,64 @@ struct Winner {
   }
 };
 
+// What the content chose, as the report and on_include tell it.
+Detected detectedOf(const ravelkin_report& r) {
+  return {r.detected_code_page, r.detected_runner_up, r.detected_confidence,
+          r.detected_language != nullptr ? r.detected_language : "", r.detected_mixed_with};
+}
+
+// The name of a code page as lines print it, its number where it has none.
+std::string codePageLabel(int32_t codePage) {
+  const char* name = ravelkin_code_page_name(codePage);
+  return *name != '\0' ? std::string(name) : std::to_string(codePage);
+}
+
+// "; detected WINDOWS-1250 (pl), runner-up WINDOWS-1252, confidence 0.97" for -v; empty where
+// the list had no `auto` entry or did not reach it.
+std::string describeDetected(const Detected& d) {
+  if (d.codePage == RAVELKIN_NO_CODE_PAGE) return {};
+  std::string s = "; detected " + codePageLabel(d.codePage);
+  if (!d.language.empty()) s += " (" + d.language + ")";
+  if (d.runnerUp != 0) s += ", runner-up " + codePageLabel(d.runnerUp);
+  char confidence[32];
+  std::snprintf(confidence, sizeof confidence, ", confidence %.2f", d.confidence);
+  s += confidence;
+  if (d.mixedWith != 0) s += ", mixed with " + codePageLabel(d.mixedWith);
+  return s;
+}
+
+// The "detected" member of a JSON report, where there is something to tell.
+void writeDetected(text::JsonWriter& json, const Detected& d) {
+  if (d.codePage == RAVELKIN_NO_CODE_PAGE) return;
+  json.key("detected");
+  json.beginObject();
+  json.key("code_page");
+  json.number(d.codePage);
+  json.key("encoding");
+  json.string(codePageLabel(d.codePage));
+  json.key("runner_up");
+  if (d.runnerUp == 0) {
+    json.null();
+  } else {
+    json.number(d.runnerUp);
+  }
+  json.key("confidence");
+  json.number(d.confidence);
+  json.key("language");
+  if (d.language.empty()) {
+    json.null();
+  } else {
+    json.string(d.language);
+  }
+  json.key("mixed_with");
+  if (d.mixedWith == 0) {
+    json.null();
+  } else {
+    json.number(d.mixedWith);
+  }
+  json.endObject();
+}
+
 std::string describe(const Winner& w, uint32_t attempts) {
   std::string s;
   if (w.codePage == 0) {
@@ -338,6 +408,7 @@ std::string summary(const std::string& source, Command command, const ravelkin_r
     s += "; line ends: " + std::to_string(r.crlf_line_ends) + " CR LF, " +
          std::to_string(r.lf_line_ends) + " LF, " + std::to_string(r.cr_line_ends) + " CR";
     s += "; replacement characters: " + std::to_string(r.replacement_characters);
+    s += describeDetected(detectedOf(r));
   }
   if (command == Command::A2L)
     s += "; includes merged: " + std::to_string(r.includes_merged) +
@@ -425,6 +496,7 @@ std::string jsonReport(const ReportFacts& f, const ravelkin_report* r, const Gat
     json.number(r->attempts);
     json.key("replacement_characters");
     json.number(r->replacement_characters);
+    writeDetected(json, detectedOf(*r));
     json.key("line_ends");
     json.beginObject();
     json.key("crlf");
@@ -452,6 +524,7 @@ std::string jsonReport(const ReportFacts& f, const ravelkin_report* r, const Gat
         json.number(i.attempts);
         json.key("replacement_characters");
         json.number(i.replacements);
+        writeDetected(json, i.detected);
         json.endObject();
       }
       json.endArray();
@@ -550,7 +623,7 @@ void tellIncludes(const Arguments& a, const std::string& source, const Gathered&
     if (i.merged) {
       if (!a.verbose) continue;
       out.add("ravelkin: " + source + ": include " + i.path + ": converted as " +
-              describe(Winner(i.codePage, i.mark), i.attempts));
+              describe(Winner(i.codePage, i.mark), i.attempts) + describeDetected(i.detected));
       out.attempts(i.path, collapsed(i.lines, 0, i.lines.size()));
       continue;
     }

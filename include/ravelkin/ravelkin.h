@@ -158,6 +158,12 @@ typedef struct ravelkin_include_info {
    * for one dropped all of them), at most the first 64; they also went to on_diagnostic. */
   const char* const* lines;
   size_t line_count;
+  /* What its content chose, as the report's detected_* fields tell it for the main file. */
+  int32_t detected_code_page;
+  int32_t detected_runner_up;
+  double detected_confidence;
+  const char* detected_language;
+  int32_t detected_mixed_with;
 } ravelkin_include_info;
 
 /* Called for every include line of an A2L conversion's main file, in order, once the call has
@@ -187,7 +193,9 @@ typedef struct ravelkin_options {
   /* The code pages to try, in order, instead of the built-in table (for this call only, the main
    * file and every include alike). Code pages in the Windows numbering; 0 is byte-order-mark
    * detection, 1252 is Windows-1252, 1200/1201 UTF-16LE/BE. NULL or a count of 0: the built-in
-   * table. A code page the platform cannot provide fails its attempt as usual. */
+   * table. A code page the platform cannot provide fails its attempt as usual.
+   * RAVELKIN_AUTO_CODE_PAGE anywhere in the list stands for the code page the file's content
+   * chooses (see below); the entries before it are tried as usual. */
   const int32_t* code_pages;
   size_t code_page_count;
   /* Non-zero: the report's json field gets the whole report as a JSON document. */
@@ -242,6 +250,19 @@ typedef struct ravelkin_options {
 
 /* Written to report.code_page when no code page converted the file. */
 #define RAVELKIN_NO_CODE_PAGE (-1)
+
+/* An entry of options.code_pages (named "auto" by ravelkin_code_page_from_name): the code page
+ * chosen from the file's content. At this entry the file is read once more, in bounded memory
+ * whatever its size, and: a byte-order mark decides; UTF-16 and UTF-32 without a mark are found
+ * from where their zero bytes fall; a file that is all well-formed UTF-8 (plain ASCII included)
+ * is UTF-8; otherwise every code page of ravelkin_code_page_at but the Unicode ones, US-ASCII and
+ * ISO-2022-CN reads a sample of the file's non-ASCII text, each reading is scored under language
+ * models of the code page's script, and the best reading is tried (an attempt like any other;
+ * report.code_page names the code page, never this value). An A2L conversion's main file and
+ * each include are detected on their own. The report's detected_* fields tell the choice; a
+ * choice of low confidence (detected_confidence below 0.9), and a file that reads as two
+ * encodings, earn a warning naming both code pages. */
+#define RAVELKIN_AUTO_CODE_PAGE (-2)
 
 /*
  * What one extended call did. Zero-initialise, set struct_size to sizeof(ravelkin_report) before
@@ -302,6 +323,23 @@ typedef struct ravelkin_report {
   /* ravelkin_convert_a2l: includes left out for want of room (see the json's "lost"); a run with
    * any has not produced the whole merged text, although the call returned 1. */
   uint32_t includes_lost;
+  /* With RAVELKIN_AUTO_CODE_PAGE in options.code_pages, once the trial of the main file reached
+   * it: the code page the content chose (report.code_page too, when that attempt converted the
+   * file); RAVELKIN_NO_CODE_PAGE if no such entry was reached. */
+  int32_t detected_code_page;
+  /* The best-scored other code page whose reading differs from the chosen one; 0 if none (or the
+   * choice was not scored: a mark, UTF-8, zero bytes). */
+  int32_t detected_runner_up;
+  /* How sure the choice is, from 0.5 (a coin toss between it and the runner-up) to 1 (a mark,
+   * UTF-8, zero bytes, or no runner-up); 0 if nothing was detected. */
+  double detected_confidence;
+  /* The language the chosen reading looks like ("de", "pl", "ru", "zh_CN", "ja", ...), a static
+   * NUL-terminated string; "" if the choice was not scored or its reading has only signs
+   * (dashes, quotes, a no-break space), no letters. */
+  const char* detected_language;
+  /* Another code page that reads a part of the file clearly better than the chosen one (a file
+   * of two encodings, read by the better one and warned about); 0 if none. */
+  int32_t detected_mixed_with;
 } ravelkin_report;
 
 /* Releases what the library allocated in a report (its json and second_stage_error) and sets
@@ -310,7 +348,8 @@ RAVELKIN_API void RAVELKIN_CALL ravelkin_report_release(ravelkin_report* report)
 
 /* Returns the code page (Windows numbering) for a name such as "UTF-8", "GB18030", "latin1",
  * "cp1251", "shift_jis", "UTF-16LE", "BOM" (0), compared without case: the name or one of the
- * aliases ravelkin_code_page_at lists. A decimal number is taken as it is. RAVELKIN_NO_CODE_PAGE
+ * aliases ravelkin_code_page_at lists; "auto" gives RAVELKIN_AUTO_CODE_PAGE. A decimal number is
+ * taken as it is. RAVELKIN_NO_CODE_PAGE
  * for a name it does not know or a null pointer. */
 RAVELKIN_API int32_t RAVELKIN_CALL ravelkin_code_page_from_name(const char* name);
 

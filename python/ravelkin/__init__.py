@@ -57,7 +57,7 @@ from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, List, Opti
                     Tuple, Type, TypeVar, Union, overload)
 
 from . import _native
-from ._native import NO_CODE_PAGE, LibraryNotFoundError
+from ._native import AUTO_CODE_PAGE, NO_CODE_PAGE, LibraryNotFoundError
 from ._version import __version__
 
 # Where the calls' diagnostic lines and warnings go unless a call names another logger: nowhere,
@@ -75,6 +75,8 @@ __all__ = [
     "SourcePermissionError",
     "SourceIsADirectoryError",
     "NO_CODE_PAGE",
+    "AUTO_CODE_PAGE",
+    "Detection",
     "version",
     "version_number",
     "code_page",
@@ -230,7 +232,8 @@ def version_number() -> int:
 def code_page(name: CodePage) -> int:
     """The code page (Windows numbering) for a name such as "UTF-8", "GB18030", "latin1",
     "cp1252", "UTF-16LE" or "BOM" (0), compared without case, or for a number (an int, or its
-    decimal digits) of a code page the library can read.
+    decimal digits) of a code page the library can read. "auto" gives AUTO_CODE_PAGE, the entry
+    of a list that stands for the code page each file's content chooses.
 
     Raises ValueError for a name or number the library does not know, names and numbers alike
     (code_page_name() gives the name of every known number); TypeError for other types.
@@ -245,6 +248,8 @@ def code_page(name: CodePage) -> int:
         raw = name.encode("utf-8") if isinstance(name, str) else name
         if raw and b"\0" not in raw:
             number = int(_lib().ravelkin_code_page_from_name(raw))
+    if number == AUTO_CODE_PAGE:
+        return number
     # A number is taken as it is by the library; it is known if the library has a name for it.
     if number == NO_CODE_PAGE or code_page_name(number) is None:
         raise ValueError(f"unknown code page: {name!r}")
@@ -554,6 +559,27 @@ def preprocess_a2l_lines(lines: Iterable[Line]) -> Union[List[str], List[bytes]]
 # ------------------------------------------------------------------------------------------------
 
 @dataclasses.dataclass
+class Detection:
+    """What the content chose for a file whose list of code pages reached "auto"."""
+
+    code_page: int                # the code page chosen
+    encoding: Optional[str]       # its name
+    runner_up: Optional[int]      # the best other reading's code page, or None
+    confidence: float             # 0.5 (a coin toss) to 1.0
+    language: Optional[str]       # "de", "pl", "zh_CN", ...; None if unscored or only signs
+    mixed_with: Optional[int]     # a code page that reads a part of the file better, or None
+
+
+def _detection(entry: Optional[Dict[str, Any]]) -> Optional[Detection]:
+    if not entry:
+        return None
+    return Detection(code_page=int(entry.get("code_page", 0)), encoding=entry.get("encoding"),
+                     runner_up=entry.get("runner_up"),
+                     confidence=float(entry.get("confidence", 0.0)),
+                     language=entry.get("language"), mixed_with=entry.get("mixed_with"))
+
+
+@dataclasses.dataclass
 class Include:
     """One include line of an A2L conversion."""
 
@@ -562,6 +588,7 @@ class Include:
     code_page: Optional[int]
     encoding: Optional[str]
     attempts: int
+    detected: Optional[Detection] = None  # with "auto" in code_pages, what its content chose
 
 
 @dataclasses.dataclass
@@ -613,6 +640,8 @@ class Report:
     # each; raw's "includes_unlisted", "warnings_unlisted" and "diagnostics_unlisted" count the
     # rest.
     includes_lost: int = 0
+    # With "auto" in code_pages, once the main file's trial reached it: what its content chose.
+    detected: Optional[Detection] = None
 
     def __bool__(self) -> bool:
         return self.ok
@@ -694,7 +723,8 @@ class _Sinks:
 def _include(entry: Dict[str, Any]) -> Include:
     return Include(path=entry.get("path", ""), merged=bool(entry.get("merged")),
                    code_page=entry.get("code_page"), encoding=entry.get("encoding"),
-                   attempts=int(entry.get("attempts", 0)))
+                   attempts=int(entry.get("attempts", 0)),
+                   detected=_detection(entry.get("detected")))
 
 
 def _warning(entry: Dict[str, Any]) -> DoubtfulDecode:
@@ -724,7 +754,19 @@ def _make_report(job: str, ok: bool, r: _native.Report, document: Optional[bytes
         includes=[_include(e) for e in raw.get("includes", [])],
         warnings=[_warning(e) for e in raw.get("warnings", [])],
         diagnostics=[str(d) for d in raw.get("diagnostics", [])],
-        raw=raw, includes_lost=int(raw.get("includes_lost", 0)))
+        raw=raw, includes_lost=int(raw.get("includes_lost", 0)),
+        detected=_native_detection(r))
+
+
+def _native_detection(r: _native.Report) -> Optional[Detection]:
+    if r.detected_code_page <= 0:  # none reached (or a report the library left untouched)
+        return None
+    number = int(r.detected_code_page)
+    language = r.detected_language.decode("ascii", "replace") if r.detected_language else ""
+    return Detection(code_page=number, encoding=code_page_name(number),
+                     runner_up=int(r.detected_runner_up) or None,
+                     confidence=float(r.detected_confidence), language=language or None,
+                     mixed_with=int(r.detected_mixed_with) or None)
 
 
 def _reason(diagnostics: List[str]) -> str:
@@ -872,7 +914,10 @@ _CODE_PAGES_DOC = """
     code_pages replaces the built-in table of candidates for this call (main file and includes
     alike): a sequence of code pages as ints (Windows numbering: 65001 UTF-8, 1252 Windows-1252,
     0 byte-order mark) or names ("utf-8", "cp1252", "latin1", ...), or one comma-separated string
-    ("utf-8,cp1252"). None keeps the built-in table.
+    ("utf-8,cp1252"). None keeps the built-in table. "auto", alone or in the list
+    ("utf-8,auto"), reads each file (the main file and each include on its own) in the code page
+    its content looks like; Report.detected and Include.detected tell what was chosen, and a
+    doubtful choice or a file of two encodings earns a warning.
 
     skip_own_mark=True, with code_pages: a UTF-16 or UTF-32 entry of the list ("utf-16le",
     "utf-16be", "utf-32le", "utf-32be") skips a byte-order mark of exactly its own encoding at

@@ -23,11 +23,14 @@ __all__ = [
     "Options",
     "Report",
     "NO_CODE_PAGE",
+    "AUTO_CODE_PAGE",
     "library",
 ]
 
 # Written to report.code_page when no code page converted the file.
 NO_CODE_PAGE = -1
+# RAVELKIN_AUTO_CODE_PAGE: the entry of a list that stands for the code page the content chooses.
+AUTO_CODE_PAGE = -2
 
 
 class LibraryNotFoundError(OSError):
@@ -94,6 +97,11 @@ class Report(ctypes.Structure):
         ("replacement_characters", ctypes.c_uint64),
         ("byte_order_mark", ctypes.c_int32),
         ("includes_lost", ctypes.c_uint32),
+        ("detected_code_page", ctypes.c_int32),
+        ("detected_runner_up", ctypes.c_int32),
+        ("detected_confidence", ctypes.c_double),
+        ("detected_language", ctypes.c_char_p),
+        ("detected_mixed_with", ctypes.c_int32),
     ]
 
 

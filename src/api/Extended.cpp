@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +213,42 @@ const char* nameOf(std::int32_t codePage) {
   return cp != nullptr ? cp->name.data() : nullptr;
 }
 
+// Below this confidence a detected code page earns a warning naming the runner-up.
+constexpr double kLowConfidence = 0.9;
+
+// The warnings about what the content chose for `path`: a choice of low confidence, a file that
+// reads as two encodings. None where the choice did not convert the file.
+template <class Warn>
+void warnAboutDetection(const std::string& path, const ConversionReport& c, Warn&& warn) {
+  const ConversionReport::Detected& d = c.detected;
+  if (d.codePage == RAVELKIN_NO_CODE_PAGE || d.codePage != c.codePage) return;
+  const auto named = [](std::int32_t codePage) {
+    const char* name = nameOf(codePage);
+    return std::string(name != nullptr ? name : std::to_string(codePage));
+  };
+  const std::string chosen =
+      named(d.codePage) + (d.language.empty() ? "" : " (" + std::string(d.language) + ")");
+  if (d.runnerUp != 0 && d.confidence < kLowConfidence) {
+    char confidence[16];
+    std::snprintf(confidence, sizeof confidence, "%.2f", d.confidence);
+    Warning w;
+    w.file = path;
+    w.message = text::printableLine(path) + ": read as " + chosen + ", but it may as well be " +
+                named(d.runnerUp) + ": its content hardly tells them apart (confidence " +
+                confidence + "); if it is, convert it with the code page " +
+                std::to_string(d.runnerUp);
+    warn(std::move(w));
+  }
+  if (d.mixedWith != 0) {
+    Warning w;
+    w.file = path;
+    w.message = text::printableLine(path) + ": read as " + chosen + ", but a part of it reads " +
+                "better as " + named(d.mixedWith) + ": a file of two encodings, whose " +
+                named(d.mixedWith) + " part may be read wrong";
+    warn(std::move(w));
+  }
+}
+
 // The warning about an include line of `source` that the merge reads otherwise than it looks.
 Warning includeLineWarning(const std::string& source, const IncludeLineNote& note) {
   Warning w;
@@ -251,6 +288,40 @@ void writeConversion(text::JsonWriter& json, const ConversionReport& c) {
   }
   json.key("replacement_characters");
   json.number(c.replacements);
+  if (c.detected.codePage == RAVELKIN_NO_CODE_PAGE) return;
+  // What the content chose, where the list's `auto` entry was reached.
+  const ConversionReport::Detected& d = c.detected;
+  json.key("detected");
+  json.beginObject();
+  json.key("code_page");
+  json.number(d.codePage);
+  json.key("encoding");
+  if (const char* name = nameOf(d.codePage)) {
+    json.string(name);
+  } else {
+    json.null();
+  }
+  json.key("runner_up");
+  if (d.runnerUp == 0) {
+    json.null();
+  } else {
+    json.number(d.runnerUp);
+  }
+  json.key("confidence");
+  json.number(d.confidence);
+  json.key("language");
+  if (d.language.empty()) {
+    json.null();
+  } else {
+    json.string(d.language);
+  }
+  json.key("mixed_with");
+  if (d.mixedWith == 0) {
+    json.null();
+  } else {
+    json.number(d.mixedWith);
+  }
+  json.endObject();
 }
 
 enum class Job { Convert, A2L, Clean };
@@ -260,6 +331,8 @@ enum class Job { Convert, A2L, Clean };
 constexpr std::size_t kFirstOptionsSize = offsetof(ravelkin_options, target_alias);
 // The report as the first release had it.
 constexpr std::size_t kFirstReportSize = offsetof(ravelkin_report, second_stage_error);
+
+static_assert(RAVELKIN_AUTO_CODE_PAGE == convert::kAutoCodePage);
 
 // Whether `report` reaches its second_stage_error: callers built before it was added do not.
 bool carriesSecondStageError(const ravelkin_report& report) noexcept {
@@ -360,9 +433,12 @@ class ExtendedCall {
         if (place && *place) warn(doubtfulReadingWarning(path, **place));
       };
       if (r.main.codePage == 54936) warnAbout(source);
+      warnAboutDetection(source, r.main, warn);
       try {
-        for (const auto& include : r.includes)
+        for (const auto& include : r.includes) {
           if (include.merged && include.conversion.codePage == 54936) warnAbout(include.path);
+          if (include.merged) warnAboutDetection(include.path, include.conversion, warn);
+        }
       } catch (...) {
         // The reports can no longer be read back: no more warnings about includes.
       }
@@ -393,6 +469,12 @@ class ExtendedCall {
           info.path = include.path.c_str();
           info.lines = lines.data();
           info.line_count = lines.size();
+          const ConversionReport::Detected& d = include.conversion.detected;
+          info.detected_code_page = d.codePage;
+          info.detected_runner_up = d.runnerUp;
+          info.detected_confidence = d.codePage == RAVELKIN_NO_CODE_PAGE ? 0.0 : d.confidence;
+          info.detected_language = d.language.empty() ? "" : d.language.data();
+          info.detected_mixed_with = d.mixedWith;
           options_->on_include(options_->user, &info);
         }
       } catch (...) {
@@ -428,6 +510,15 @@ class ExtendedCall {
       out.byte_order_mark = r.main.markCodePage;
     if (reportCarries(out, offsetof(ravelkin_report, includes_lost), sizeof(uint32_t)))
       out.includes_lost = static_cast<std::uint32_t>(r.includes.lost());
+    if (reportCarries(out, offsetof(ravelkin_report, detected_mixed_with), sizeof(int32_t))) {
+      const ConversionReport::Detected& d = r.main.detected;
+      out.detected_code_page = d.codePage;
+      out.detected_runner_up = d.runnerUp;
+      out.detected_confidence = d.codePage == RAVELKIN_NO_CODE_PAGE ? 0.0 : d.confidence;
+      // The models' names are string literals: their data() ends in a NUL.
+      out.detected_language = d.language.empty() ? "" : d.language.data();
+      out.detected_mixed_with = d.mixedWith;
+    }
     if (!wantJson_) return;
 
     text::JsonWriter json;
@@ -718,6 +809,13 @@ std::int32_t codePageFromName(const char* name) noexcept {
   const long number = std::strtol(name, &end, 10);
   if (end != nullptr && *end == '\0' && number >= 0 && number <= 65535)
     return static_cast<std::int32_t>(number);
+  // "auto", in any case: the code page the content chooses.
+  constexpr std::string_view kAuto = "auto";
+  const std::string_view given(name);
+  if (std::equal(given.begin(), given.end(), kAuto.begin(), kAuto.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      }))
+    return RAVELKIN_AUTO_CODE_PAGE;
   const codecs::CodePage* cp = codecs::findCodePageByName(name);
   return cp != nullptr ? cp->number : RAVELKIN_NO_CODE_PAGE;
 }

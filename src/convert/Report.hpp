@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace ravelkin {
 
@@ -18,6 +19,15 @@ struct ConversionReport {
   std::uint64_t replacements = 0;  // U+FFFD characters of the winning decoding
   std::int32_t markCodePage = 0;   // the code page whose byte-order mark it skipped; 0 if none
   bool durable = false;        // the target was flushed to disk (the calls make targets durable)
+  // What the content chose, where the trial reached its `auto` entry (the last time it did).
+  struct Detected {
+    std::int32_t codePage = -1;  // the code page chosen; -1: no `auto` entry was reached
+    std::int32_t runnerUp = 0;   // the best other reading's code page; 0 if none
+    double confidence = 0;       // 0.5 to 1 (1 for a mark, UTF-8, zero bytes)
+    std::string_view language;   // of the best model ("de", "zh_CN"), static; empty if none
+    std::int32_t mixedWith = 0;  // a code page that reads a part of the file better; 0 if none
+  };
+  Detected detected;
 };
 
 // The code pages a trial goes through, in order (units/uFileEncoding.hpp has the built-in

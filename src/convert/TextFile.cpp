@@ -413,7 +413,42 @@ void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodeP
              nullptr, &bytes);
 }
 
-void obtainDecoder(AttemptCodePage codePage) { (void)fixedDecoder(codePage); }
+void obtainDecoder(AttemptCodePage codePage) {
+  if (codePage.codePage != kAutoCodePage) (void)fixedDecoder(codePage);
+}
+
+namespace {
+
+detect::Detection detectChunks(SourceChunks& chunks) {
+  detect::Detector detector(detect::registryCandidates());
+  for (;;) {
+    const std::string_view chunk = chunks.next();
+    detector.feed(chunk);
+    if (chunk.size() < kChunk) break;
+  }
+  return detector.finish();
+}
+
+}  // namespace
+
+detect::Detection detectFileCodePage(const std::string& path, const SysCalls& sys,
+                                     SpillFile* in) {
+  if (in != nullptr) {
+    SourceChunks chunks(*in, sys);
+    return detectChunks(chunks);
+  }
+  SourceChunks chunks(path, sys);
+  return detectChunks(chunks);
+}
+
+detect::Detection detectBytesCodePage(std::string_view bytes) {
+  SourceChunks chunks(bytes);
+  return detectChunks(chunks);
+}
+
+AttemptCodePage attemptOf(const detect::Detection& detection) noexcept {
+  return {detection.codePage, detection.markLength > 0};
+}
 
 namespace {
 

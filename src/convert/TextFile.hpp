@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "detect/Detector.hpp"
 #include "platform/Services.hpp"
 #include "simd/Kernels.hpp"
 
@@ -22,6 +23,9 @@ namespace ravelkin::convert {
 
 // Code page 0: no fixed encoding, the byte-order mark decides (see detectByMark).
 inline constexpr std::int32_t kDetectByMark = 0;
+// The entry of a list of code pages that stands for the code page the content chooses (see
+// detectFileCodePage); no code page has this number.
+inline constexpr std::int32_t kAutoCodePage = -2;
 
 // The code page an attempt reads with (0: by mark) and, with `skipOwnMark`, whether a UTF-16 or
 // UTF-32 code page skips a byte-order mark of its own encoding at the start of the file (see
@@ -110,8 +114,21 @@ void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodeP
                    platform::Progress* progress = nullptr,
                    std::size_t pieceSize = kTextPieceSize);
 
+// The code page the detector chooses among the registry's candidates (detect::registryCandidates)
+// for the file `path` (or, with `in`, the bytes that spill file holds), read once from its start
+// a megabyte at a time; its memory is the detector's bounded sample, whatever the file's size.
+// Throws FileOpenError (a platform::SourceError if the file cannot be opened) or FileReadError.
+detect::Detection detectFileCodePage(const std::string& path, const platform::SysCalls& sys,
+                                     platform::SpillFile* in = nullptr);
+// detectFileCodePage over `bytes` in memory, read where they are.
+detect::Detection detectBytesCodePage(std::string_view bytes);
+// The attempt that reads a file as `detection` chose: its code page, skipping the byte-order
+// mark it found (UTF-8 skips its own anyway; UTF-16 and UTF-32 skip theirs when told).
+AttemptCodePage attemptOf(const detect::Detection& detection) noexcept;
+
 // What decodeFileTo does with `codePage` before it opens the file: obtains the decoder (none for
-// code page 0, whose mark decides), throwing CodePageError where there is none.
+// code page 0, whose mark decides, nor for kAutoCodePage, whose content does), throwing
+// CodePageError where there is none.
 void obtainDecoder(AttemptCodePage codePage);
 
 // The bytes EF BB BF.

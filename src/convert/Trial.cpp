@@ -61,6 +61,11 @@ Attempt attemptConversion(const TrialSource& source, const TrialTarget& target,
   }
 }
 
+// What the report keeps of a detection.
+ConversionReport::Detected detectedOf(const detect::Detection& d) noexcept {
+  return {d.codePage, d.runnerUp, d.confidence, d.language, d.mixedWith};
+}
+
 }  // namespace
 
 void SourceFailure::keep(const std::exception& e, platform::Diagnostics& diagnostics) noexcept {
@@ -100,6 +105,23 @@ bool SourceFailure::repeat(AttemptCodePage codePage,
   return true;
 }
 
+AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, const TrialSource& source,
+                               const platform::SysCalls& sys,
+                               ConversionReport::Detected& detected) {
+  if (codePage != kAutoCodePage) return {codePage, skipOwnMark};
+  const detect::Detection d = detectFileCodePage(source.path, sys, source.in);
+  detected = detectedOf(d);
+  return attemptOf(d);
+}
+
+AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, std::string_view bytes,
+                               ConversionReport::Detected& detected) {
+  if (codePage != kAutoCodePage) return {codePage, skipOwnMark};
+  const detect::Detection d = detectBytesCodePage(bytes);
+  detected = detectedOf(d);
+  return attemptOf(d);
+}
+
 bool convertWithCodePage(const TrialSource& source, const TrialTarget& target,
                          std::int32_t codePage, const platform::Services& services,
                          ConversionReport* report) {
@@ -126,13 +148,31 @@ bool runTrial(const TrialSource& source, const TrialTarget& target,
   SourceFailure sourceFailure;
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
-    const AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    AttemptCodePage reading{codePage, codePages.skipOwnMark};
     if (targetFailure.repeat(services.diagnostics) ||
         sourceFailure.repeat(reading, services.diagnostics))
       continue;
+    if (codePage == kAutoCodePage) {
+      // The file is read once for the detector, then converted with the code page it chose.
+      try {
+        reading = resolveAttempt(codePage, codePages.skipOwnMark, source, services.sys,
+                                 r.detected);
+      } catch (const platform::SourceError& e) {
+        failure->shortOfResources = failure->shortOfResources || e.shortOfResources();
+        sourceFailure.keep(e, services.diagnostics);
+        continue;
+      } catch (const std::exception& e) {
+        failure->shortOfResources = failure->shortOfResources || platform::forWantOfResources(e);
+        platform::reportCurrentException(services.diagnostics);
+        continue;
+      } catch (...) {
+        platform::reportCurrentException(services.diagnostics);
+        continue;
+      }
+    }
     if (attemptConversion(source, target, reading, services, report, targetFailure,
                           sourceFailure, *failure) == Attempt::converted) {
-      r.codePage = codePage;
+      r.codePage = reading.codePage;
       return true;
     }
   }
@@ -155,8 +195,9 @@ bool runTrialInMemory(std::string_view bytes, const std::string& name, text::Tex
   for (const std::int32_t codePage : codePages) {
     ++r.attempts;
     if (outputFailure.repeat(services.diagnostics)) continue;
-    const AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    AttemptCodePage reading{codePage, codePages.skipOwnMark};
     try {
+      reading = resolveAttempt(codePage, codePages.skipOwnMark, bytes, r.detected);
       Discard discard;
       decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress);
     } catch (...) {
@@ -172,7 +213,7 @@ bool runTrialInMemory(std::string_view bytes, const std::string& name, text::Tex
       r.crlf = lineEnds.crlf;
       r.lf = lineEnds.lf;
       r.cr = lineEnds.cr;
-      r.codePage = codePage;
+      r.codePage = reading.codePage;
       return true;
     } catch (const std::exception& e) {
       // Part of the text may have gone out: no other code page's may follow it.

@@ -44,6 +44,16 @@ bool convertWithCodePage(const TrialSource& source, const TrialTarget& target,
                          std::int32_t codePage, const platform::Services& services,
                          ConversionReport* report = nullptr);
 
+// The attempt for the list's entry `codePage`: the entry itself, or for kAutoCodePage the code page
+// the content of `source` chooses (the file read once more, see detectFileCodePage), the choice
+// told in `detected`. Throws as detectFileCodePage does.
+AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, const TrialSource& source,
+                               const platform::SysCalls& sys,
+                               ConversionReport::Detected& detected);
+// resolveAttempt for `bytes` in memory.
+AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, std::string_view bytes,
+                               ConversionReport::Detected& detected);
+
 // The diagnostic line of a source that could not be opened (a platform::SourceError), sent again
 // for every later attempt on it, untried: the attempt would open the same file and fail alike. An
 // attempt obtains its decoder before it opens the file, so one whose code page has none still

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/Decoder.hpp"
+#include "convert/Trial.hpp"
 #include "pipeline/CleanupStage.hpp"
 #include "pipeline/FaultBarrier.hpp"
 #include "pipeline/HeldDiagnostics.hpp"
@@ -214,11 +215,19 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   // Once the target itself has failed, every later candidate fails with the same line, untried
   // (see ConvertToUtf8).
   platform::TargetFailure targetFailure;
+  ConversionReport::Detected detected;
   for (const std::int32_t codePage : codePages) {
     ++report.main.attempts;
     if (targetFailure.repeat(services.diagnostics)) continue;
     Attempt attempt;
-    const convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    try {
+      reading = convert::resolveAttempt(codePage, codePages.skipOwnMark,
+                                        convert::TrialSource(sourceFile), services.sys, detected);
+    } catch (...) {
+      platform::reportCurrentException(services.diagnostics);
+      continue;
+    }
     if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, reading, codePages,
                     pieceSize, lineBudget, attempt))
       continue;
@@ -250,9 +259,11 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
     const unsigned attempts = report.main.attempts;
     report = std::move(attempt.report);
     report.main.attempts = attempts;
-    report.main.codePage = codePage;
+    report.main.codePage = reading.codePage;
+    report.main.detected = detected;
     return !(allOrNothing && attempt.secondStageError);
   }
+  report.main.detected = detected;
   return false;
 }
 
@@ -305,8 +316,10 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
   report = A2LReport{};
   for (const std::int32_t codePage : codePages) {
     ++report.main.attempts;
-    const convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
     try {
+      reading = convert::resolveAttempt(codePage, codePages.skipOwnMark, bytes,
+                                        report.main.detected);
       Discard discard;
       convert::decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress,
                              pieceSize);
@@ -315,7 +328,7 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
       continue;
     }
     // This candidate wins: the bytes decode the same way again, now through the stages.
-    report.main.codePage = codePage;
+    report.main.codePage = reading.codePage;
     try {
       report.includes.spillWith(services.sys, baseFile);
       simd::LineEndCounts lineEnds;

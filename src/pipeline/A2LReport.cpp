@@ -2,14 +2,24 @@
 
 #include <cstring>
 
+#include "detect/Models.hpp"
 #include "platform/Error.hpp"
 
 namespace ravelkin {
 
 namespace {
 
-// A report as a record: its flags, its conversion's numbers, then its path.
-constexpr std::size_t kFixed = 1 + 4 + 4 + 4 * 8 + 4;
+// A report as a record: its flags, its conversion's numbers, what detection chose (the code
+// page, the runner-up, the confidence, a code page it is mixed with, the length of the language's
+// name), then the language's name, its path and its lines.
+constexpr std::size_t kFixed = 1 + 4 + 4 + 4 * 8 + 4 + 4 + 4 + 8 + 4 + 1;
+
+// The models' own name equal to `name`, which lives as long as they do; empty if none is.
+std::string_view staticLanguage(std::string_view name) noexcept {
+  for (const detect::LanguageModel& model : detect::languageModels())
+    if (model.name == name) return model.name;
+  return {};
+}
 
 template <class T>
 void put(std::string& out, T value) {
@@ -45,6 +55,14 @@ void IncludeReports::add(const IncludeReport& report) noexcept {
     put(record, report.conversion.cr);
     put(record, report.conversion.replacements);
     put(record, report.conversion.markCodePage);
+    const ConversionReport::Detected& detected = report.conversion.detected;
+    put(record, detected.codePage);
+    put(record, detected.runnerUp);
+    put(record, detected.confidence);
+    put(record, detected.mixedWith);
+    const std::string_view language = detected.language.substr(0, 255);
+    put(record, static_cast<std::uint8_t>(language.size()));
+    record.append(language);
     put(record, static_cast<std::uint32_t>(report.path.size()));
     record.append(report.path);
     put(record, static_cast<std::uint32_t>(report.lines.size()));
@@ -82,6 +100,12 @@ void IncludeReports::readAt(std::size_t index, IncludeReport& out) const {
   out.conversion.cr = take<std::uint64_t>(p);
   out.conversion.replacements = take<std::uint64_t>(p);
   out.conversion.markCodePage = take<std::int32_t>(p);
+  ConversionReport::Detected& detected = out.conversion.detected;
+  detected.codePage = take<std::int32_t>(p);
+  detected.runnerUp = take<std::int32_t>(p);
+  detected.confidence = take<double>(p);
+  detected.mixedWith = take<std::int32_t>(p);
+  const std::size_t languageSize = take<std::uint8_t>(p);
   const char* const end = record_.data() + record_.size();
   // The path, then the lines, each after its length.
   const auto bad = [] {
@@ -94,6 +118,9 @@ void IncludeReports::readAt(std::size_t index, IncludeReport& out) const {
     into.assign(p, size);
     p += size;
   };
+  if (static_cast<std::size_t>(end - p) < languageSize) throw bad();
+  detected.language = staticLanguage(std::string_view(p, languageSize));
+  p += languageSize;
   text(out.path);
   if (end - p < 4) throw bad();
   out.lines.resize(take<std::uint32_t>(p));

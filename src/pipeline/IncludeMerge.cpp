@@ -135,11 +135,13 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
   std::unique_ptr<platform::SpillFile> staged;
   for (const std::int32_t codePage : codePages) {
     ++c.attempts;
-    const convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
     if (targetFailure.repeat(services.diagnostics) ||
         sourceFailure.repeat(reading, services.diagnostics))
       continue;
     try {
+      reading = convert::resolveAttempt(codePage, codePages.skipOwnMark,
+                                        convert::TrialSource(from, in), services.sys, c.detected);
       // Beside the target; where the file there takes no more, in memory.
       for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
            start = platform::SpillStart::memory) {
@@ -155,7 +157,7 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
           if (staged->inMemory()) throw;
           continue;
         }
-        c.codePage = codePage;
+        c.codePage = reading.codePage;
         c.crlf = lineEnds.crlf;
         c.lf = lineEnds.lf;
         c.cr = lineEnds.cr;

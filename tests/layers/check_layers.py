@@ -7,7 +7,8 @@ import re
 import sys
 
 # From the top down; a room may include itself and any room after it.
-ROOMS = ["exports", "api", "units", "pipeline", "convert", "codecs", "text", "simd", "platform"]
+ROOMS = ["exports", "api", "units", "pipeline", "convert", "detect", "codecs", "text", "simd",
+         "platform"]
 # What the command-line tool may include besides the public header.
 TOOL_MAY_INCLUDE = {"text"}
 
