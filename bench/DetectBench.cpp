@@ -12,7 +12,8 @@ int main() {
   using namespace ravelkin;
   std::string bytes;
   const std::string line =
-      "    /* Kennlinie f\xFCr die H\xF6he des K\xFChlers, Gr\xF6\xDF" "e in mm \x96 siehe Tabelle */\n"
+      "    /* Kennlinie f\xFCr die H\xF6he des K\xFChlers, Gr\xF6\xDF"
+      "e in mm \x96 siehe Tabelle */\n"
       "    /begin MEASUREMENT n_Engine \"engine speed\" UWORD CM_RPM 0 0 0 8000\n";
   while (bytes.size() < 50u * 1000 * 1000) bytes += line;
   constexpr std::size_t kPiece = 1 << 20;
@@ -40,7 +41,7 @@ int main() {
     const double decodeTime = seconds(start);
     std::printf("%.1f MB: detect %.1f ms (reading %.1f ms; chose %d, %s), decode as 1252 %.1f ms "
                 "(%zu bytes out)\n",
-                static_cast<double>(bytes.size()) / 1e6, detectTime * 1e3, feedTime * 1e3, d.codePage,
-                std::string(d.language).c_str(), decodeTime * 1e3, total);
+                static_cast<double>(bytes.size()) / 1e6, detectTime * 1e3, feedTime * 1e3,
+                d.codePage, std::string(d.language).c_str(), decodeTime * 1e3, total);
   }
 }

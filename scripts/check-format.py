@@ -11,7 +11,8 @@ one, else 0.
 The sources are laid out by hand in the style .clang-format describes, but clang-format itself
 would rewrap several hundred lines of them (it joins lines broken for sense and breaks others
 elsewhere), so CI holds the whole tree to these rules only; run `git clang-format` on a change to
-format its new lines. The inputs of the golden corpus (tests/golden/) are data, not code.
+format its new lines. The inputs of the golden corpus (tests/golden/) and the detector's generated
+models (src/detect/models/, written by scripts/gen-detect-models.py) are data, not code.
 """
 
 import os
@@ -22,7 +23,7 @@ import unicodedata
 LIMIT = 100
 ROOTS = ["src", "cli", "include", "tests", "bench", "tools"]
 SUFFIXES = (".c", ".h", ".cpp", ".hpp")
-DATA = ("tests/golden/",)
+DATA = ("tests/golden/", "src/detect/models/")
 
 
 def columns(line):
