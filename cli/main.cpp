@@ -92,32 +92,13 @@ std::string codePageList() {
 // The names of the code pages the library knows that are closest to `unknown` (at the fewest
 // edits, compared without case), for the message that refuses it.
 std::string closestCodePageNames(const std::string& unknown) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-  };
-  auto distance = [](const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-      std::size_t diagonal = row[0];
-      row[0] = i;
-      for (std::size_t j = 1; j <= b.size(); ++j) {
-        const std::size_t above = row[j];
-        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        diagonal = above;
-      }
-    }
-    return row[b.size()];
-  };
-  const std::string wanted = lower(unknown);
   std::vector<std::pair<std::size_t, std::string>> names;
   for (std::size_t i = 0; const ravelkin_code_page_info* cp = ravelkin_code_page_at(i); ++i) {
     std::string_view rest = cp->aliases;
     while (!rest.empty()) {
       const std::size_t comma = rest.find(", ");
       const std::string name(rest.substr(0, comma));
-      names.emplace_back(distance(wanted, name), name);
+      names.emplace_back(distance(unknown, name), name);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
     }
   }
