@@ -9,7 +9,6 @@
 #include "api/StringListApi.hpp"
 #include "oracle/Regex.hpp"
 #include "oracle/WholeText.hpp"
-#include "platform/Error.hpp"
 #include "Support.hpp"
 #include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
@@ -17,10 +16,9 @@
 namespace ravelkin {
 namespace {
 
-using platform::Error;
-using platform::ErrorKind;
 using oracle::Regex;
 using oracle::RegexMatch;
+using oracle::RegexError;
 using oracle::RegexOptions;
 using text::StringList;
 
@@ -82,8 +80,7 @@ TEST(Regex, RejectsPatternsAndOptionsItDoesNotSupport) {
     try {
       const Regex regex(p, kOptions);
       ADD_FAILURE() << "accepted: " << p;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::RegexError) << p;
+    } catch (const RegexError& e) {
       EXPECT_NE(std::string(e.what()).find(p), std::string::npos) << e.what();
     }
   }
@@ -92,8 +89,7 @@ TEST(Regex, RejectsPatternsAndOptionsItDoesNotSupport) {
     try {
       const Regex regex("a[\\s\\S]*?b", options);
       ADD_FAILURE() << "option accepted";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::RegexError);
+    } catch (const RegexError&) {
     }
   }
 }
@@ -292,8 +288,7 @@ TEST(Cleanup, RuleWithUnsupportedPatternThrowsAndKeepsTheList) {
   try {
     oracle::ApplyCleanupRule(list, "a+", "");
     FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::RegexError);
+  } catch (const RegexError&) {
   }
   EXPECT_EQ(linesOf(list), (std::vector<std::string>{"a", "b\r\nc"}));
 }

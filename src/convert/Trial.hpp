@@ -38,12 +38,6 @@ struct TrialTarget {
   const platform::TempFile* into = nullptr;
 };
 
-// One attempt: decodes `source` with `codePage` and writes `target`. Returns true on success; on
-// any failure sends one diagnostic line and returns false, the target left as it was.
-bool convertWithCodePage(const TrialSource& source, const TrialTarget& target,
-                         std::int32_t codePage, const platform::Services& services,
-                         ConversionReport* report = nullptr);
-
 // The diagnostic line of a source that could not be opened (a platform::SourceError), sent again
 // for every later attempt on it, untried: the attempt would open the same file and fail alike. An
 // attempt obtains its decoder before it opens the file, so one whose code page has none still

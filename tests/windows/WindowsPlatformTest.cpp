@@ -29,6 +29,8 @@
 #include "codecs/Registry.hpp"
 #include "codecs/SystemAnsi.hpp"
 #include "convert/TextFile.hpp"
+#include "oracle/IncludeLine.hpp"
+#include "oracle/Steps.hpp"
 #include "platform/AnsiCodePage.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
@@ -43,6 +45,8 @@
 namespace ravelkin::platform {
 namespace {
 
+using oracle::ParseIncludeLine;
+using oracle::readWholeFile;
 using windows::narrow;
 using windows::widen;
 
