@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "oracle/CleanupRules.hpp"
+#include "oracle/TextList.hpp"
 #include "oracle/WholeText.hpp"
 #include "pipeline/CleanupStage.hpp"
 #include "platform/Services.hpp"
@@ -27,7 +29,7 @@
 
 namespace {
 
-using ravelkin::A2LCleanupRules;
+using ravelkin::oracle::A2LCleanupRules;
 using ravelkin::text::StringList;
 
 // A small deterministic generator, so every run sees the same text.
@@ -137,7 +139,7 @@ std::string loadText() {
   bytes << in.rdbuf();
   StringList list;
   list.setText(bytes.str());
-  return list.takeText();
+  return list.text();
 }
 
 const std::string& benchText() {
@@ -154,7 +156,7 @@ void BM_Rule(benchmark::State& state) {
   const auto& rule = A2LCleanupRules[static_cast<std::size_t>(state.range(0))];
   for (auto _ : state) {
     state.PauseTiming();
-    StringList list = StringList::fromTextForm(std::string(text));
+    StringList list = ravelkin::oracle::fromTextForm(std::string(text));
     state.ResumeTiming();
     ravelkin::oracle::ApplyCleanupRule(list, rule.pattern, rule.replacement);
     benchmark::DoNotOptimize(list.text().data());
@@ -167,7 +169,7 @@ void BM_WholeTextRoute(benchmark::State& state) {
   const std::string& text = benchText();
   for (auto _ : state) {
     state.PauseTiming();
-    StringList list = StringList::fromTextForm(std::string(text));
+    StringList list = ravelkin::oracle::fromTextForm(std::string(text));
     state.ResumeTiming();
     for (const auto& rule : A2LCleanupRules)
       ravelkin::oracle::ApplyCleanupRule(list, rule.pattern, rule.replacement);
@@ -194,7 +196,7 @@ void BM_CleanupStage(benchmark::State& state) {
   const std::string_view all(text);
   const auto piece = static_cast<std::size_t>(state.range(0)) * 1024;
   static const std::size_t expected = [&] {
-    StringList list = StringList::fromTextForm(std::string(text));
+    StringList list = ravelkin::oracle::fromTextForm(std::string(text));
     for (const auto& rule : A2LCleanupRules)
       ravelkin::oracle::ApplyCleanupRule(list, rule.pattern, rule.replacement);
     return list.text().size();
@@ -219,7 +221,7 @@ void BM_PreProcessA2LStr(benchmark::State& state) {
   std::size_t after = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    StringList list = StringList::fromTextForm(std::string(text));
+    StringList list = ravelkin::oracle::fromTextForm(std::string(text));
     state.ResumeTiming();
     ravelkin::PreProcessA2LStr(list);
     after = list.text().size();
@@ -302,7 +304,7 @@ void BM_Pcre2Jit_Rule(benchmark::State& state) {
   const auto& rule = A2LCleanupRules[static_cast<std::size_t>(state.range(0))];
   for (auto _ : state) {
     state.PauseTiming();
-    StringList list = StringList::fromTextForm(std::string(text));
+    StringList list = ravelkin::oracle::fromTextForm(std::string(text));
     state.ResumeTiming();
     try {
       pcre2Apply(list, rule.pattern, rule.replacement);
@@ -319,13 +321,13 @@ void BM_Pcre2Jit_PreProcess(benchmark::State& state) {
   const std::string& text = benchText();
   std::string ours;
   {
-    StringList list = StringList::fromTextForm(std::string(text));
+    StringList list = ravelkin::oracle::fromTextForm(std::string(text));
     ravelkin::PreProcessA2LStr(list);
-    ours = list.takeText();
+    ours = list.text();
   }
   for (auto _ : state) {
     state.PauseTiming();
-    StringList list = StringList::fromTextForm(std::string(text));
+    StringList list = ravelkin::oracle::fromTextForm(std::string(text));
     state.ResumeTiming();
     try {
       for (const auto& rule : A2LCleanupRules) pcre2Apply(list, rule.pattern, rule.replacement);

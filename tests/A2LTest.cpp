@@ -14,6 +14,7 @@
 
 #include "api/Api.hpp"
 #include "api/Extended.hpp"
+#include "oracle/Steps.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "Support.hpp"
 #include "units/uFileEncoding.hpp"
@@ -288,7 +289,8 @@ TEST_F(A2L, AFileThatCannotBeOpenedIsOpenedOnceAndEveryAttemptGetsItsOwnLine) {
                                                          : diagnostics.lines();
       for (const std::int32_t codePage : list) {
         diagnostics.clear();
-        EXPECT_FALSE(ConvertFileWithCodePage(c.missing, dir.file("ref.txt"), codePage, services()));
+        EXPECT_FALSE(
+            oracle::ConvertFileWithCodePage(c.missing, dir.file("ref.txt"), codePage, services()));
         ASSERT_EQ(diagnostics.lines().size(), 1u);
         expected.push_back(diagnostics.lines()[0]);
       }

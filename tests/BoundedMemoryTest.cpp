@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "oracle/TextList.hpp"
 #include "pipeline/IncludeMerge.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "platform/SpillFile.hpp"
@@ -87,7 +88,7 @@ void generate(const std::string& path, std::string_view head, std::string_view b
 
 // The clean-up of a text form.
 std::string cleaned(std::string textForm) {
-  text::StringList lines = text::StringList::fromTextForm(std::move(textForm));
+  text::StringList lines = oracle::fromTextForm(std::move(textForm));
   PreProcessA2LStr(lines);
   return lines.text();
 }

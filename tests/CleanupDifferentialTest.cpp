@@ -13,6 +13,7 @@
 
 #include "CleanupStageSupport.hpp"
 #include "Support.hpp"
+#include "oracle/CleanupRules.hpp"
 #include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
 
@@ -131,8 +132,8 @@ TEST(CleanupDifferential, MatchesPerlOnGeneratedTexts) {
   std::vector<std::string> inputs;
   std::vector<std::string> ours;
   std::string request;
-  appendRecord(request, std::to_string(A2LCleanupRules.size()));
-  for (const CleanupRule& rule : A2LCleanupRules) {
+  appendRecord(request, std::to_string(oracle::A2LCleanupRules.size()));
+  for (const oracle::CleanupRule& rule : oracle::A2LCleanupRules) {
     appendRecord(request, rule.pattern);
     appendRecord(request, rule.replacement);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "oracle/CleanupRules.hpp"
 #include "oracle/WholeText.hpp"
 #include "pipeline/CleanupStage.hpp"
 #include "text/StringList.hpp"
@@ -17,8 +18,9 @@ namespace ravelkin::test {
 // The whole-text route: every rule's regular expression over the whole text form in turn, the
 // list set anew from the result after each.
 inline std::string wholeTextCleanup(text::StringList list, CleanupCounts* counts = nullptr) {
-  for (std::size_t i = 0; i < A2LCleanupRules.size(); ++i)
-    oracle::ApplyCleanupRule(list, A2LCleanupRules[i].pattern, A2LCleanupRules[i].replacement,
+  for (std::size_t i = 0; i < oracle::A2LCleanupRules.size(); ++i)
+    oracle::ApplyCleanupRule(list, oracle::A2LCleanupRules[i].pattern,
+                             oracle::A2LCleanupRules[i].replacement,
                              counts != nullptr ? &(*counts)[i] : nullptr);
   return list.text();
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "convert/TextFile.hpp"
+#include "oracle/TextList.hpp"
 #include "platform/posix/SysCalls.hpp"
 #include "Support.hpp"
 #include "text/StringList.hpp"
@@ -478,7 +479,7 @@ std::string mergedTarget(const std::string& inc1, const std::string& inc2) {
     return fileForm.empty() ? std::string() : fileForm.substr(kMark.size());
   };
   std::string text = "A /* gone */ B\r\n" + body(inc1) + "MID 0x\r\n" + body(inc2) + "END\r\n";
-  text::StringList lines = text::StringList::fromTextForm(std::move(text));
+  text::StringList lines = oracle::fromTextForm(std::move(text));
   PreProcessA2LStr(lines);
   return kMark + lines.text();
 }

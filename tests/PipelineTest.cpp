@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "oracle/A2LOracle.hpp"
+#include "oracle/Steps.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "pipeline/IncludeStage.hpp"
 #include "platform/PathRules.hpp"
@@ -319,7 +320,7 @@ TEST_F(Pipeline, ExpandA2LIncludesStreamsTheTargetBackIntoItself) {
     writeFile(target(), c.target);
     test::RecordingDiagnostics lines;
     A2LReport report;
-    ExpandA2LIncludes(main(), target(), {lines, platform::realSysCalls()}, &report);
+    oracle::ExpandA2LIncludes(main(), target(), {lines, platform::realSysCalls()}, &report);
     EXPECT_EQ(readFile(target()), kMark + c.expected);
     EXPECT_EQ(lines.lines().size(), c.lines);
     EXPECT_TRUE(report.rewritten);
@@ -328,7 +329,7 @@ TEST_F(Pipeline, ExpandA2LIncludesStreamsTheTargetBackIntoItself) {
   writeFile(target(), "\xFF\r\n");
   test::RecordingDiagnostics lines;
   A2LReport report;
-  ExpandA2LIncludes(main(), target(), {lines, platform::realSysCalls()}, &report);
+  oracle::ExpandA2LIncludes(main(), target(), {lines, platform::realSysCalls()}, &report);
   EXPECT_EQ(readFile(target()), "\xFF\r\n");
   ASSERT_EQ(lines.lines().size(), 1u);
   EXPECT_EQ(test::kindOf(lines.lines()[0]), "EncodingError");
@@ -352,8 +353,8 @@ TEST_F(Pipeline, ADryRunsTargetStandsForTheFileItsAliasNames) {
   EXPECT_TRUE(lines.lines().empty());
 
   writeFile(dry, kMark + "T\r\n/include \"out.a2l\"\r\n");
-  ExpandA2LIncludes(main(), dry, {lines, platform::realSysCalls()}, nullptr, CandidateCodePages,
-                    &alias);
+  oracle::ExpandA2LIncludes(main(), dry, {lines, platform::realSysCalls()}, nullptr,
+                            CandidateCodePages, &alias);
   EXPECT_EQ(readFile(dry), kMark + "T\r\nT\r\n/include \"out.a2l\"\r\n");
   EXPECT_TRUE(lines.lines().empty());
 }

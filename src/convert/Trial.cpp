@@ -16,8 +16,9 @@ enum class Attempt {
   targetFailed,  // the target could not be written: no code page can
 };
 
-// convertWithCodePage, telling a failure of the target apart: `targetFailure` keeps it, and
-// `sourceFailure` a source that could not be opened.
+// One attempt of the trial: decodes `source` with `codePage` and writes `target`, telling a
+// failure of the target apart: `targetFailure` keeps it, and `sourceFailure` a source that could
+// not be opened.
 Attempt attemptConversion(const TrialSource& source, const TrialTarget& target,
                           convert::AttemptCodePage codePage, const platform::Services& services,
                           ConversionReport* report, platform::TargetFailure& targetFailure,
@@ -120,16 +121,6 @@ AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, std::str
   const detect::Detection d = detectBytesCodePage(bytes);
   detected = detectedOf(d);
   return attemptOf(d);
-}
-
-bool convertWithCodePage(const TrialSource& source, const TrialTarget& target,
-                         std::int32_t codePage, const platform::Services& services,
-                         ConversionReport* report) {
-  platform::TargetFailure targetFailure;
-  SourceFailure sourceFailure;
-  TrialFailure failure;
-  return attemptConversion(source, target, codePage, services, report, targetFailure,
-                           sourceFailure, failure) == Attempt::converted;
 }
 
 bool runTrial(const TrialSource& source, const TrialTarget& target,

@@ -38,12 +38,6 @@ struct TrialTarget {
   const platform::TempFile* into = nullptr;
 };
 
-// One attempt: decodes `source` with `codePage` and writes `target`. Returns true on success; on
-// any failure sends one diagnostic line and returns false, the target left as it was.
-bool convertWithCodePage(const TrialSource& source, const TrialTarget& target,
-                         std::int32_t codePage, const platform::Services& services,
-                         ConversionReport* report = nullptr);
-
 // The attempt for the list's entry `codePage`: the entry itself, or for kAutoCodePage the code page
 // the content of `source` chooses (the file read once more, see detectFileCodePage), the choice
 // told in `detected`. Throws as detectFileCodePage does.

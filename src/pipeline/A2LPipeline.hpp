@@ -69,12 +69,12 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
                         std::size_t lineBudget = kHeldLineBudget,
                         std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
 
-// ExpandA2LIncludes, with the pieces at most `pieceSize` bytes long: the target read as UTF-8
-// and streamed through the include merge and the clean-up back to the target. Any error costs one
-// diagnostic line and leaves the target as it was. With `mayFlush` false the new target is not
+// The second stage on its own, with the pieces at most `pieceSize` bytes long: the target read as
+// UTF-8 and streamed through the include merge and the clean-up back to the target. Any error costs
+// one diagnostic line and leaves the target as it was. With `mayFlush` false the new target is not
 // flushed to disk before it replaces the old one. An include of `targetAlias` reads the target.
-// Held text for which neither the temporary directory nor the target's takes a spill file waits
-// in memory, at most `spillMemory` bytes of it (see platform::SpillRoom).
+// Held text for which neither the temporary directory nor the target's takes a spill file waits in
+// memory, at most `spillMemory` bytes of it (see platform::SpillRoom).
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush,

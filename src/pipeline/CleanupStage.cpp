@@ -475,18 +475,18 @@ class CleanupStage final : public CleanupSink {
                std::size_t budget, PieceIndex* index, platform::SpillRoom* room)
       : counts_(counts != nullptr ? *counts : own_),
         index_(index != nullptr ? *index : ownIndex_),
-        trailer_(out, index_, A2LCleanupRules[3].replacement, counts_[3], sys, budget, room),
+        trailer_(out, index_, kCleanupReplacements[3], counts_[3], sys, budget, room),
         toTrailer_(trailer_, index_, trailer_),
         ifData_(trailer_, toTrailer_, index_, Mark::beginIfData, "/begin IF_DATA",
-                Mark::endIfData, "/end IF_DATA", A2LCleanupRules[2].replacement, counts_[2], sys,
+                Mark::endIfData, "/end IF_DATA", kCleanupReplacements[2], counts_[2], sys,
                 budget, room),
         toIfData_(ifData_, index_, trailer_),
         comment_(ifData_, toIfData_, index_, Mark::commentOpen, "/*", Mark::commentClose, "*/",
-                 A2LCleanupRules[1].replacement, counts_[1], sys, budget, room),
+                 kCleanupReplacements[1], counts_[1], sys, budget, room),
         breaks_(comment_, index_),
         toBreaks_(breaks_, index_, trailer_),
         a2ml_(breaks_, toBreaks_, index_, Mark::beginA2ml, "/begin A2ML", Mark::endA2ml,
-              "/end A2ML", A2LCleanupRules[0].replacement, counts_[0], sys, budget, room),
+              "/end A2ML", kCleanupReplacements[0], counts_[0], sys, budget, room),
         toA2ml_(a2ml_, index_, trailer_) {}
 
   // Every rule finds its keywords in the marks of this piece (or of the piece it is part of).

@@ -1,4 +1,4 @@
-// The A2L clean-up as a stage of the streaming conversion: the four rules of A2LCleanupRules as
+// The A2L clean-up as a stage of the streaming conversion: the four rules of CleanupRules.hpp as
 // a chain of incremental matchers, each holding back only the match it has open.
 //
 //   in -> A2ML blocks -> line breaks -> comments -> IF_DATA blocks -> "0x" trailers -> out

@@ -38,10 +38,10 @@ bool namesNoFile(std::uint64_t bytes, std::uint64_t units) noexcept {
 
 constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
 
-// One line as the clean-up's comment rule reads it (A2LCleanupRules[1]), taken in pieces: from
-// the state the text before it leaves, a "/*" outside a comment opens one and the first "*/" that
-// begins after the opener's two bytes closes it. A line that holds "/begin A2ML" is not told: the
-// rule before the comment rule may take its marks with a block.
+// One line as the clean-up's comment rule reads it (rule 1 of CleanupRules.hpp), taken in pieces:
+// from the state the text before it leaves, a "/*" outside a comment opens one and the first "*/"
+// that begins after the opener's two bytes closes it. A line that holds "/begin A2ML" is not told:
+// the rule before the comment rule may take its marks with a block.
 class LineComments {
  public:
   explicit LineComments(CommentAtEnd before) noexcept
@@ -166,7 +166,7 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
       line, 'i', 0, [&](std::size_t at) { return keywordAt(line.data() + at, end); });
 }
 
-// A line too long to hold: its text in a spill file, and what ParseIncludeLine needs of it (the
+// A line too long to hold: its text in a spill file, and what includeNameOf needs of it (the
 // first keyword, the first quote after it, the name up to the next quote), found as the line
 // passes.
 class IncludeStage::SpilledLine {

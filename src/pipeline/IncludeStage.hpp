@@ -40,9 +40,9 @@ std::optional<std::string_view> includeNameOf(std::string_view line) noexcept;
 class IncludeMerger {
  public:
   virtual ~IncludeMerger() = default;
-  // Writes the lines of the file `includePath` (as ParseIncludeLine resolved it) to `out`, or
-  // nothing if it cannot be had. Throws only what `out` throws, or what leaves `out` with part
-  // of the file.
+  // Writes the lines of the file `includePath` (the line's name resolved against the base file's
+  // directory, see platform::resolveIncludePath) to `out`, or nothing if it cannot be had. Throws
+  // only what `out` throws, or what leaves `out` with part of the file.
   virtual void merge(const std::string& includePath, text::TextSink& out) = 0;
   // An include line whose name no file can have (longer than any path, see
   // platform::impossiblePathLength): nothing is merged; `why` is the include's one diagnostic
@@ -52,7 +52,7 @@ class IncludeMerger {
 };
 
 // Takes a text form whose every line ends with CR LF and holds no other CR or LF (the text form
-// the decoder makes). A line for which ParseIncludeLine finds a name is replaced by what
+// the decoder makes). A line for which includeNameOf finds a name is replaced by what
 // `merger` writes for it, or, if no file can have that name, by nothing (`merger` is told why);
 // the included lines are not searched for includes themselves.
 //

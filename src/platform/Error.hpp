@@ -15,7 +15,6 @@ namespace ravelkin::platform {
   X(FileWriteError)     /* writing, flushing or replacing a file failed */  \
   X(EncodingError)      /* the bytes are not valid in the code page */      \
   X(CodePageError)      /* the platform cannot provide the code page */     \
-  X(RegexError)         /* a pattern the engine does not support */         \
   X(TempFileError)      /* no temporary file could be made */               \
   X(OutOfMemory)        /* an allocation failed */                          \
   X(InternalError)      /* anything else */

@@ -27,25 +27,6 @@ std::string nulsShown(std::string_view path) {
   return shown;
 }
 
-std::string readWholeFile(const std::string& path, const SysCalls& sys) {
-  FileReader reader(path, sys);
-  std::string data;
-  // One byte more than the size, so that reaching the end costs no second allocation.
-  std::size_t capacity = reader.sizeHint() + 1;
-  if (capacity < 65536) capacity = 65536;
-  data.resize(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const std::size_t n = reader.read(data.data() + used, data.size() - used);
-    if (n == 0) break;
-    used += n;
-  }
-  data.resize(used);
-  data.shrink_to_fit();
-  return data;
-}
-
 namespace {
 
 // Runs `body`; an Error it raises belongs to the file being written.

@@ -75,9 +75,6 @@ class PageBuffer {
   std::size_t size_;
 };
 
-// Reads a whole file into memory. Throws FileOpenError or FileReadError.
-std::string readWholeFile(const std::string& path, const SysCalls& sys);
-
 // Writes a file so that nobody ever sees it half written:
 //  - a regular target (or a path with symbolic links to one, followed as the kernel would: at
 //    most 40 links in all, and none planted by another user in a sticky, world-writable

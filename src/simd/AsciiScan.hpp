@@ -70,19 +70,4 @@ inline std::size_t skip(const char* s, std::size_t i, std::size_t n) noexcept {
   return skip(reinterpret_cast<const unsigned char*>(s), i, n);
 }
 
-// The start of the first block of 16 ASCII bytes that begins at or after `i` and ends by `n`
-// (blocks are tried 16 bytes apart), or `n` if there is none.
-inline std::size_t findBlock(const char* text, std::size_t i, std::size_t n) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  while (n - i >= 16) {
-#if defined(__SSE2__)
-    if (highBits16(s + i) == 0) return i;
-#else
-    if ((highBits8(s + i) | highBits8(s + i + 8)) == 0) return i;
-#endif
-    i += 16;
-  }
-  return n;
-}
-
 }  // namespace ravelkin::simd::ascii

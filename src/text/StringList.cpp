@@ -45,7 +45,6 @@ void StringList::setText(std::string_view text) {
   appendTextForm(text, fresh);
   text_ = std::move(fresh);
   ends_.reset();
-  knownTextForm_ = true;
 }
 
 bool isTextForm(std::string_view text) noexcept {
@@ -65,21 +64,6 @@ void StringList::adoptText(std::string&& text) {
     text_ = std::move(fresh);
   }
   ends_.reset();
-  knownTextForm_ = true;
-}
-
-StringList StringList::fromTextForm(std::string&& textForm) noexcept {
-  StringList list;
-  list.text_ = std::move(textForm);
-  return list;
-}
-
-std::string StringList::takeText() noexcept {
-  std::string out = std::move(text_);
-  text_.clear();
-  ends_.reset();
-  knownTextForm_ = true;
-  return out;
 }
 
 void StringList::add(std::string_view line) {
@@ -88,47 +72,19 @@ void StringList::add(std::string_view line) {
   text_.append(line);
   text_.append("\r\n");
   if (ends_) ends_->push_back(text_.size());
-  knownTextForm_ = false;  // the line may hold a lone CR or LF
-}
-
-void StringList::addTextForm(std::string_view textForm) {
-  const std::size_t base = text_.size();
-  text_.append(textForm);
-  if (ends_) {
-    for (std::size_t crlf = textForm.find("\r\n"); crlf != std::string_view::npos;
-         crlf = textForm.find("\r\n", crlf + 2))
-      ends_->push_back(base + crlf + 2);
-  }
-}
-
-void StringList::addStrings(const StringList& other) {
-  if (other.ends_ && !ends_) buildIndex();
-  const std::size_t base = text_.size();
-  text_.append(other.text_);
-  knownTextForm_ = knownTextForm_ && other.knownTextForm_;
-  if (ends_) {
-    if (other.ends_) {
-      for (std::size_t end : *other.ends_) ends_->push_back(base + end);
-    } else {
-      other.forEachLine([&](std::string_view l) {
-        ends_->push_back(static_cast<std::size_t>(l.data() - other.text_.data()) + base +
-                         l.size() + 2);
-      });
-    }
-  }
 }
 
 void StringList::clear() noexcept {
   text_.clear();
   ends_.reset();
-  knownTextForm_ = true;
 }
 
 void StringList::buildIndex() {
+  // Until now the lines have been exactly the pieces of the text between CR LF pairs.
   std::vector<std::size_t> ends;
-  forEachLine([&](std::string_view l) {
-    ends.push_back(static_cast<std::size_t>(l.data() - text_.data()) + l.size() + 2);
-  });
+  for (std::size_t crlf = text_.find("\r\n"); crlf != std::string::npos;
+       crlf = text_.find("\r\n", crlf + 2))
+    ends.push_back(crlf + 2);
   ends_ = std::move(ends);
 }
 

@@ -11,7 +11,7 @@
 
 namespace ravelkin {
 
-// Applies every rule of A2LCleanupRules in order, each to the lines as the ones before left
+// Applies every rule of CleanupRules.hpp in order, each to the lines as the ones before left
 // them, in one pass of the streaming clean-up stage (pipeline/CleanupStage.hpp) over the text
 // form. Returns true. Catches nothing: on an error (out of memory, a spill file that cannot be
 // written) the list is unchanged, and so are the counts.

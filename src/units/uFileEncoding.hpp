@@ -3,9 +3,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "codecs/Registry.hpp"
 #include "convert/Report.hpp"
@@ -19,20 +17,6 @@ namespace ravelkin {
 // UTF-32LE, UTF-32BE, and 0: no fixed code page, the file's byte-order mark decides, else the
 // system's ANSI code page.
 inline constexpr std::array<std::int32_t, 13> CandidateCodePages = codecs::trialCodePages();
-
-namespace text {
-class TextSink;
-}
-namespace platform {
-class Error;
-}
-
-// One attempt: decodes `sourceFile` with `codePage` and writes `targetFile` in the UTF-8 file
-// form. Returns true on success; on any failure sends one diagnostic line and returns false, the
-// target left as it was.
-bool ConvertFileWithCodePage(const std::string& sourceFile, const std::string& targetFile,
-                             std::int32_t codePage, const platform::Services& services,
-                             ConversionReport* report = nullptr);
 
 // The trial: every candidate in order until one succeeds. Returns true if one did.
 bool ConvertToUtf8(const std::string& sourceFile, const std::string& targetFile,
@@ -55,49 +39,5 @@ bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFil
                        const std::string& targetFile, const platform::Services& services,
                        A2LReport* report = nullptr, CodePageList codePages = CandidateCodePages,
                        const std::string* targetAlias = nullptr, bool allOrNothing = false);
-
-// The second stage on its own: streams the target (read as UTF-8) through the include merge and
-// the clean-up and replaces it with the result. Any error costs one diagnostic line and leaves
-// the target as it was. ConvertToUtf8_A2L does not call this: it runs the same stages in its one
-// pass. With `targetAlias`, an include of the file the target stands for reads the target; the
-// report keeps the name the line gave.
-void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFile,
-                       const platform::Services& services, A2LReport* report = nullptr,
-                       CodePageList codePages = CandidateCodePages,
-                       const std::string* targetAlias = nullptr);
-
-// If `line` is an include line ("/include" in any letter case, followed later on the line by a
-// name in double quotes), the name resolved against the directory of `baseFile`; else nothing.
-std::optional<std::string> ParseIncludeLine(std::string_view line, std::string_view baseFile);
-
-// A name that carries a drive (or, on POSIX, is absolute) unchanged, else the name joined to
-// `baseDirectory`.
-std::string ResolveIncludePath(std::string_view name, std::string_view baseDirectory);
-
-// Joins a directory and a name with this platform's path rules; the empty path if the result
-// does not fit the platform's limit.
-std::string CombinePath(std::string_view directory, std::string_view name);
-
-// Converts the included file by its own trial into a fresh temporary file, then streams the text
-// form from there to `output`. Returns true if the conversion succeeded. The temporary file is
-// gone when this returns. Diagnostic lines: one per failed attempt, one if no temporary file can
-// be had, one if the temporary file cannot be read back before any of it went on (it is then left
-// out). Throws what `output` throws, and a read error of the temporary file once part of it went
-// on.
-// With `convertFrom`, that file is converted in place of `includePath` (which the report still
-// names); pieces are at most `pieceSize` bytes.
-bool MergeIncludeFile(const std::string& includePath, text::TextSink& output,
-                      const platform::Services& services, IncludeReport* report = nullptr,
-                      CodePageList codePages = CandidateCodePages,
-                      const std::string* convertFrom = nullptr,
-                      std::size_t pieceSize = std::size_t{1} << 20);
-
-// An include line whose name no file can have (see pipeline::IncludeMerger::drop): `why` as its
-// one diagnostic line, and in `report` the include under `shown`, not merged.
-void DropIncludeFile(const std::string& shown, const platform::Error& why,
-                     const platform::Services& services, IncludeReport* report = nullptr);
-
-// The path of a new, empty temporary file, created for the caller. Throws TempFileError.
-std::string MakeTempFileName(const platform::Services& services);
 
 }  // namespace ravelkin

@@ -153,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ConvertToUtf8(dir + *name, tmp, modelServices)) merged += readFile(tmp).substr(3);
     ::unlink(tmp.c_str());
   }
-  text::StringList model = text::StringList::fromTextForm(std::move(merged));
+  text::StringList model;
+  model.adoptText(std::move(merged));
   PreProcessA2LStr(model);
   const std::string expected = fuzz::kMark + model.text();
 

@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(lines.text() == expected);
   // The list's own line view agrees with its text form.
   std::string joined;
-  lines.forEachLine([&](std::string_view line) {
-    joined.append(line);
+  for (std::size_t i = 0; i < lines.count(); ++i) {
+    joined.append(lines.line(i));
     joined.append("\r\n");
-  });
+  }
   FUZZ_CHECK(joined == expected);
   return 0;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
+#include "oracle/IncludeLine.hpp"
 #include "platform/PathRules.hpp"
-#include "units/uFileEncoding.hpp"
 
 namespace ravelkin::fuzz {
 namespace {
@@ -98,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view base = parts.size() > 2 ? parts[2] : directory;
 
   // The include line, with this platform's rules.
-  const std::optional<std::string> parsed = ParseIncludeLine(line, base);
+  const std::optional<std::string> parsed = oracle::ParseIncludeLine(line, base);
   const std::optional<std::string> name = fuzz::includeName(line);
   FUZZ_CHECK(parsed.has_value() == name.has_value());
   if (name) {
-    FUZZ_CHECK(*parsed == ResolveIncludePath(*name, platform::nativeBaseDirectory(base)));
+    FUZZ_CHECK(*parsed == oracle::ResolveIncludePath(*name, platform::nativeBaseDirectory(base)));
   }
 
   for (const auto flavour : {platform::PathFlavour::Posix, platform::PathFlavour::Windows}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/StringListApi.hpp"
+#include "oracle/CleanupRules.hpp"
 #include "oracle/WholeText.hpp"
 #include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
@@ -85,7 +86,7 @@ TEST(CleanupOutOfMemory, EveryFailedAllocationLeavesAStateARuleBoundaryGives) {
     text::StringList lines;
     for (const std::string& line : kLines) lines.add(line);
     states.push_back(lines.text());
-    for (const CleanupRule& rule : A2LCleanupRules) {
+    for (const oracle::CleanupRule& rule : oracle::A2LCleanupRules) {
       oracle::ApplyCleanupRule(lines, rule.pattern, rule.replacement);
       states.push_back(lines.text());
     }

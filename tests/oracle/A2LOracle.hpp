@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "oracle/IncludeLine.hpp"
+#include "oracle/Steps.hpp"
+#include "oracle/TextList.hpp"
 #include "oracle/WholeText.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/TempFile.hpp"
@@ -27,7 +30,7 @@ inline bool mergeInclude(const std::string& includePath, text::StringList& outpu
     if (!ConvertToUtf8(includePath, tmp.path(), quiet, &r.conversion)) return false;
     r.merged = true;
     try {
-      output.addStrings(loadStringList(tmp.path(), 65001, services.sys));
+      addStrings(output, loadStringList(tmp.path(), 65001, services.sys));
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
     }
@@ -113,9 +116,9 @@ inline bool convertA2L(const std::string& baseFile, const std::string& source,
         IncludeReport included;
         mergeInclude(*includePath, output, services, included);
         report.includes.add(included);
-        if (tail) output.addTextForm(*tail);
+        if (tail) addTextForm(output, *tail);
       } else {
-        output.addTextForm(text.substr(from, lineEnd + 2 - from));
+        addTextForm(output, text.substr(from, lineEnd + 2 - from));
       }
       from = lineEnd + 2;
     }

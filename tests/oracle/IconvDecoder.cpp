@@ -14,6 +14,21 @@ namespace ravelkin::oracle {
 
 namespace {
 
+// The start of the first block of 16 ASCII bytes that begins at or after `i` and ends by `n`
+// (blocks are tried 16 bytes apart), or `n` if there is none.
+std::size_t findAsciiBlock(const char* text, std::size_t i, std::size_t n) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (n - i >= 16) {
+#if defined(__SSE2__)
+    if (simd::ascii::highBits16(s + i) == 0) return i;
+#else
+    if ((simd::ascii::highBits8(s + i) | simd::ascii::highBits8(s + i + 8)) == 0) return i;
+#endif
+    i += 16;
+  }
+  return n;
+}
+
 using codecs::Decoder;
 using platform::ErrorKind;
 using platform::systemError;
@@ -163,7 +178,7 @@ class IconvDecoder final : public Decoder {
       // that starts before the block (its trail bytes may be ASCII) ends within it, and what
       // follows is single ASCII characters, so iconv stops exactly at the stretch's end, on a
       // boundary. Without such a block the rest of the piece goes to iconv.
-      const std::size_t block = simd::ascii::findBlock(p, a + 1, n);
+      const std::size_t block = findAsciiBlock(p, a + 1, n);
       if (block == n) return convert(p + a, n - a, out);
       const std::size_t end = block + 4;
       const std::size_t rest = convert(p + a, end - a, out);

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Error.hpp"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -32,8 +30,8 @@ struct Atom {
 };
 
 [[noreturn]] void unsupported(std::string_view pattern, std::string_view why) {
-  throw platform::Error(platform::ErrorKind::RegexError,
-              "pattern \"" + std::string(pattern) + "\" is not supported: " + std::string(why));
+  throw RegexError("pattern \"" + std::string(pattern) +
+                   "\" is not supported: " + std::string(why));
 }
 
 bool isAsciiAlnum(char c) {

@@ -23,10 +23,17 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace ravelkin::oracle {
+
+// A pattern or option outside what the engine supports; the message names the pattern and why.
+class RegexError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct RegexOptions {
   bool ignoreCase = false;  // caseless matching (not supported)
@@ -45,7 +52,7 @@ struct RegexMatch {
 
 class Regex {
  public:
-  // Throws Error(RegexError) for a pattern or option outside what the engine supports.
+  // Throws RegexError for a pattern or option outside what the engine supports.
   Regex(std::string_view pattern, RegexOptions options);
 
   // The leftmost match that starts at or after `from`, if any.

@@ -2,6 +2,7 @@
 
 #include "convert/TextFile.hpp"
 #include "oracle/Regex.hpp"
+#include "oracle/TextList.hpp"
 #include "platform/File.hpp"
 #include "text/TextSink.hpp"
 
@@ -16,10 +17,7 @@ constexpr RegexOptions kCleanupOptions{.notEmpty = true};
 bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
                       std::string_view replacement, std::size_t* matches) {
   const Regex regex(pattern, kCleanupOptions);
-  // The four rules keep a text form a text form: once the list is one (after the first rule at
-  // the latest), the rewrite works in the list's own buffer and the result needs no fresh split.
-  lines.rewriteText(
-      [&](std::string& text) { return regex.replaceAll(text, replacement, matches); });
+  rewriteText(lines, [&](std::string& text) { regex.replaceAll(text, replacement, matches); });
   return true;
 }
 
@@ -28,7 +26,7 @@ text::StringList loadStringList(const std::string& path, std::int32_t codePage,
   std::string all;
   text::StringSink collect(all);
   convert::decodeFileTo(path, codePage, sys, collect);
-  return text::StringList::fromTextForm(std::move(all));
+  return fromTextForm(std::move(all));
 }
 
 void saveStringList(const text::StringList& list, const std::string& path,

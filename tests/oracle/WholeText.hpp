@@ -15,10 +15,9 @@ namespace ravelkin::oracle {
 
 // Applies one rule: takes the list's text form, replaces every match of `pattern` (see Regex.hpp;
 // matched case-sensitively, empty matches rejected) by `replacement`, and sets the list from the
-// result, split at CR LF, lone CR and lone LF. Returns true. Throws Error(RegexError) for a
+// result, split at CR LF, lone CR and lone LF. Returns true. Throws RegexError for a
 // pattern the engine does not support, the list then unchanged. If memory runs out, the list is
-// as it was before the call (for a replacement that leaves a lone CR or LF, see
-// StringList::rewriteText). With `matches`, adds the number of matches replaced to *matches.
+// as it was before the call. With `matches`, adds the number of matches replaced to *matches.
 bool ApplyCleanupRule(text::StringList& lines, std::string_view pattern,
                       std::string_view replacement, std::size_t* matches = nullptr);
 
