@@ -226,7 +226,11 @@ TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) 
   std::string cut(mib - 1, 'y');  // the pair across the pieces' end
   cut.append("\xF6h\n");
   std::string laterCjk = "H\xF6he\n";
-  laterCjk.append(filler).append("\xC4\xE3\n");
+  // A Chinese sentence ("你好，世界。中文文本，我们说中文。"), not a lone character, which the
+  // content reads as Latin-1 as well.
+  laterCjk.append(filler).append(
+      "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3 \xD6\xD0\xCE\xC4\xCE\xC4\xB1\xBE"
+      "\xA3\xAC\xCE\xD2\xC3\xC7\xCB\xB5\xD6\xD0\xCE\xC4\xA1\xA3\n");
   std::string cutCjk = "H\xF6he\n";
   cutCjk.append(mib - 8, 'z').append(" \xC4\xE3\xBA\xC3\n");  // the first pair cut
   std::string third = filler;
