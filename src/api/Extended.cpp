@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -273,7 +273,11 @@ Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Seen
   m += shownName(likely);
   if (!language.empty()) m.append(" ").append(language);
   m += " text (here: \"";
-  m += text::printableLine(readAs(likely, quoted));
+  std::string shown = readAs(likely, quoted);
+  // The bytes kept end inside a character: what decodes to U+FFFD at the end is not the file's.
+  if (end == around.size())
+    while (shown.ends_with("\xEF\xBF\xBD")) shown.resize(shown.size() - 3);
+  m += text::printableLine(shown);
   m += "\"); ";
   m += kAutoAdvice;
   return w;
