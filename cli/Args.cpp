@@ -34,8 +34,8 @@ constexpr const char* kAfterOptionsText =
     "A successful file prints nothing but its warnings and the includes it dropped (without\n"
     "-v at most ten by name); a failed one prints one line with the reason its attempts shared\n"
     "(or the last attempt's), preceded, without -q, by the failed attempts when they differ.\n"
-    "Warnings name a doubtful decode (a GB18030 reading that looks like Latin-1 or\n"
-    "Windows-1252 text, with file, line and column), replacement characters written for\n"
+    "Warnings name a doubtful decode (a GB18030 reading whose content looks like another\n"
+    "code page, named, with file, line and column), replacement characters written for\n"
     "bytes a code page could not map, a file that looks binary (NUL bytes where no UTF-16 or\n"
     "UTF-32 reading explains them), a file whose UTF-16 or UTF-32 byte-order mark an earlier\n"
     "code page read, and for a2l an /include line without a name in double quotes (kept as\n"
@@ -139,6 +139,11 @@ const std::vector<OptionSpec>& optionTable() {
        "(DIR is made if it is missing)."},
       {Opt::InPlace, 0, "in-place", OptionSpec::None, nullptr, kEvery,
        "Convert every FILE into itself, several at once."},
+      {Opt::Force, 0, "force", OptionSpec::None, nullptr, kConvert | kA2L,
+       "With --in-place and the built-in list: rewrite a FILE whose\n"
+       "reading is doubtful all the same (read as GB18030, its content\n"
+       "looks like another code page), which is otherwise left as it was\n"
+       "and fails."},
       {Opt::Backup, 0, "backup", OptionSpec::Optional, "SUFFIX", kEvery,
        "With --in-place: keep each FILE's original as FILE.orig (or\n"
        "FILE and SUFFIX: --backup=.bak)."},
@@ -220,6 +225,7 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a, CodePagePa
         a.outDir = value;
         break;
       case Opt::InPlace: a.inPlace = true; break;
+      case Opt::Force: a.force = true; break;
       case Opt::Backup:
         a.backup = value ? *value : std::string(".orig");
         if (a.backup->empty()) return as + " needs a suffix";
@@ -362,6 +368,7 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& a, CodePagePa
       return as + " applies to " + commandsOf(o->commands) + " only";
   if (a.outDir && a.inPlace) return "--out-dir and --in-place exclude each other";
   if (a.backup && !a.inPlace) return "--backup applies to --in-place only";
+  if (a.force && !a.inPlace) return "--force applies to --in-place only";
   if (a.outDir || a.inPlace) {
     const char* option = a.outDir ? "--out-dir" : "--in-place";
     if (a.files.empty()) return std::string(option) + " needs at least one FILE";

@@ -21,6 +21,7 @@ enum class Opt {
   Check,
   OutDir,
   InPlace,
+  Force,
   Backup,
   Jobs,
   NoSync,
@@ -60,6 +61,7 @@ struct Arguments {
   std::vector<int32_t> codePages;
   unsigned jobs = 0;
   bool inPlace = false;
+  bool force = false;  // --in-place rewrites a file whose reading is doubtful all the same
   bool check = false;
   bool noSync = false;
   bool lfLineEnds = false;

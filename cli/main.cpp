@@ -194,6 +194,10 @@ struct Gathered {
   // of a file with a UTF-16 or UTF-32 mark, whose advice the tool's own hint about the mark
   // replaces.
   std::string unsaid;
+  // The library's callbacks of a second run over a file, in place after a trial into a scratch
+  // file, are not kept: the first run's are the file's.
+  bool again = false;
+  uint64_t doubtful = 0;  // warnings about a doubtful GB18030 reading
   std::mutex mutex;
   std::vector<std::string> diagnostics;  // the first kKept
   uint64_t diagnosticsUnkept = 0;
@@ -227,6 +231,7 @@ struct Gathered {
 
 void keepDiagnostic(void* user, const char* line) {
   auto* g = static_cast<Gathered*>(user);
+  if (g->again) return;
   std::string text = g->shown(line);
   const std::lock_guard<std::mutex> lock(g->mutex);
   if (g->diagnostics.size() < kKept) {
@@ -237,14 +242,24 @@ void keepDiagnostic(void* user, const char* line) {
   g->lastDiagnostic = std::move(text);
 }
 
+// How the library ends its warning about a doubtful GB18030 reading, and the tool's own advice.
+constexpr std::string_view kLibraryAutoAdvice = "; convert it with the code page list entry auto";
+constexpr std::string_view kToolAutoAdvice = "; convert it with --code-pages auto";
+
 void keepWarning(void* user, const char* message) {
   auto* g = static_cast<Gathered*>(user);
+  if (g->again) return;
   const std::lock_guard<std::mutex> lock(g->mutex);
   if (!g->unsaid.empty() && std::string_view(message).starts_with(g->unsaid)) {
     ++g->warningsUnsaid;
     return;
   }
   std::string text = g->shown(message);
+  if (text.ends_with(kLibraryAutoAdvice) && text.find(": read as GB18030, ") != std::string::npos) {
+    ++g->doubtful;
+    text.replace(text.size() - kLibraryAutoAdvice.size(), kLibraryAutoAdvice.size(),
+                 kToolAutoAdvice);
+  }
   if (g->warnings.size() < kKept) {
     g->warnings.push_back(std::move(text));
   } else {
@@ -254,6 +269,7 @@ void keepWarning(void* user, const char* message) {
 
 void keepInclude(void* user, const ravelkin_include_info* info) {
   auto* g = static_cast<Gathered*>(user);
+  if (g->again) return;
   const std::lock_guard<std::mutex> lock(g->mutex);
   if (g->includes.size() >= kKept) {
     ++g->includesUnkept;
@@ -695,10 +711,14 @@ int runOne(const Arguments& a, Console& console, std::size_t index, const std::s
   }
   facts.base = base;
 
+  // With --in-place and the built-in list, a file is rewritten only if its reading is not
+  // doubtful: it is converted into a private file first, and then, if it may, in place.
+  const bool guarded =
+      a.inPlace && a.codePages.empty() && !a.force && !a.check && a.command != Command::Clean;
   // With --check or standard output, the result goes to a private file first.
   std::optional<ScratchFile> staged;
   std::string target = targetArg;
-  if (a.check || targetArg == "-") {
+  if (a.check || targetArg == "-" || guarded) {
     staged.emplace();
     if (!staged->ok())
       return failed(failure("cannot make a temporary file for " +
@@ -746,24 +766,40 @@ int runOne(const Arguments& a, Console& console, std::size_t index, const std::s
   // A check writes to a scratch file, but an include of the target must still read what the
   // conversion's first stage wrote, as a real run would.
   std::optional<std::string> alias;
-  if (a.check && a.command == Command::A2L && targetArg != "-") {
+  if ((a.check || guarded) && a.command == Command::A2L && targetArg != "-") {
     alias = absolutePath(targetArg);
     if (alias) options.target_alias = alias->c_str();
   }
   ravelkin_report report{};
   report.struct_size = sizeof report;
 
-  ravelkin_bool ok = 0;
-  switch (a.command) {
-    case Command::Convert:
-      ok = ravelkin_convert(source.c_str(), target.c_str(), &options, &report);
-      break;
-    case Command::A2L:
-      ok = ravelkin_convert_a2l(base.c_str(), source.c_str(), target.c_str(), &options, &report);
-      break;
-    case Command::Clean:
-      ok = ravelkin_clean_file(source.c_str(), target.c_str(), &options, &report);
-      break;
+  const auto convert = [&](const std::string& into) -> ravelkin_bool {
+    switch (a.command) {
+      case Command::Convert:
+        return ravelkin_convert(source.c_str(), into.c_str(), &options, &report);
+      case Command::A2L:
+        return ravelkin_convert_a2l(base.c_str(), source.c_str(), into.c_str(), &options,
+                                    &report);
+      case Command::Clean:
+        return ravelkin_clean_file(source.c_str(), into.c_str(), &options, &report);
+    }
+    return 0;
+  };
+  ravelkin_bool ok = convert(target);
+  // The trial of a guarded file: left as it was if doubtful, else converted in place (the
+  // second run's report is the file's; its callbacks tell what the first one told).
+  bool left = false;
+  if (ok && guarded) {
+    if (g.doubtful > 0) {
+      left = true;
+    } else {
+      ravelkin_report_release(&report);
+      report = ravelkin_report{};
+      report.struct_size = sizeof report;
+      g.again = true;
+      options.target_alias = nullptr;
+      ok = convert(targetArg);
+    }
   }
   const Winner winner = ok ? Winner(report.code_page, report.byte_order_mark) : Winner();
   // Left out for want of room, not of a file: the merged target lacks them, and the run fails
@@ -851,8 +887,14 @@ int runOne(const Arguments& a, Console& console, std::size_t index, const std::s
               "could hold their text); the target lacks them");
     if (a.verbose) out.add(summary(sourceArg, a.command, report, winner));
     if (!fresh) out.add("ravelkin: " + targetArg + ": " + facts.error);
+    if (left) {
+      facts.error = "left as it was: its reading as GB18030 is doubtful";
+      out.add("ravelkin: " + sourceArg + ": left as it was: read as GB18030, its content looks "
+              "like another code page (see the warning); pass --code-pages auto to read it as "
+              "it looks, or --force to rewrite it as read");
+    }
   }
-  facts.ok = ok && !lostIncludes && fresh;
+  facts.ok = ok && !lostIncludes && fresh && !left;
   if (messages.jsonTo != FileMessages::To::None)
     messages.json = jsonReport(facts, &report, g, winner);
   if (linesToo) messages.lines = std::move(out.text);
@@ -860,6 +902,7 @@ int runOne(const Arguments& a, Console& console, std::size_t index, const std::s
   ravelkin_report_release(&report);
   if (!ok) return status;
   if (a.check) return fresh && !lostIncludes ? kExitOk : kExitFailed;
+  if (left) return kExitFailed;
   if (targetArg == "-") {
     const Copy copy = staged->copyResultTo(STDOUT_FILENO);
     if (copy.result == Copy::ReadFailed) {

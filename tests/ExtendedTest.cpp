@@ -79,6 +79,67 @@ TEST_F(Extended, ACodePageListReplacesTheTableForTheCall) {
   EXPECT_NE(lines[1].find("H\xC3\xB6he"), std::string::npos) << lines[1];
 }
 
+// The built-in trial reads every file that is not UTF-8 as GB18030: the warning names what the
+// content looks like, wherever that is not GB18030, and advises auto; real Chinese text in
+// GB18030 is not warned about.
+TEST_F(Extended, ADoubtfulGb18030ReadingIsNamedForWhatItLooksLike) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* looksLike;  // nullptr: no warning
+    const char* quoted;     // the start of the quote, in UTF-8
+  };
+  const std::vector<Case> cases = {
+      {"Big5",
+       "Name: \xB3o\xACO\xA4@\xAD\xD3\xB4\xFA\xB8\xD5\xA1A\xA7\xDA\xAD\xCC\xA5\xCE\xC1c\xC5\xE9"
+       "\xA4\xA4\xA4\xE5\xBCg\xA6r\xA1C\n",
+       "looks like BIG5 Chinese text", "Name: \xE9\x80\x99\xE6\x98\xAF"},
+      {"Shift-JIS",
+       "Name: \x82\xB1\x82\xEA\x82\xCD\x93\xFA\x96{\x8C\xEA\x82\xCC\x83e\x83X\x83g\x82\xC5"
+       "\x82\xB7\x81B\n",
+       "looks like SHIFT_JIS Japanese text", "Name: \xE3\x81\x93\xE3\x82\x8C"},
+      {"EUC-KR",
+       "Name: \xC0\xCC\xB0\xCD\xC0\xBA \xC7\xD1\xB1\xB9\xBE\xEE \xBD\xC3\xC7\xE8\xC0\xD4\xB4\xCF"
+       "\xB4\xD9.\n",
+       "looks like EUC-KR Korean text", "Name: \xEC\x9D\xB4\xEA\xB2\x83"},
+      {"Cyrillic",
+       "Name: \xDD\xF2\xEE \xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE0 \xF0\xF3\xF1\xF1\xEA\xEE\xE3\xEE "
+       "\xF2\xE5\xEA\xF1\xF2\xE0.\n",
+       "looks like Windows-1251 Russian text", "Name: \xD0\xAD\xD1\x82\xD0\xBE"},
+      {"Central European", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1, to jest polski tekst.\n",
+       "looks like Windows-1250 Polish text", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},
+      {"Western", "Temp 12 \xB0C\r\nH\xF6he \xFCber Stra\xDFe\n", "looks like Windows-1252",
+       "H\xC3\xB6he"},
+      {"GB18030 Chinese",
+       "Name: \xD5\xE2\xCA\xC7\xD2\xBB\xB8\xF6\xB2\xE2\xCA\xD4\xA3\xAC\xCE\xD2\xC3\xC7"
+       "\xD3\xC3\xBC\xF2\xCC\xE5\xD6\xD0\xCE\xC4\xD0\xB4\xD7\xD6\xA1\xA3\n",
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeFile(dir.file("in"), c.text);
+    lines.clear();
+    const ravelkin_options o = options();
+    ravelkin_report r = emptyReport();
+    ASSERT_EQ(api::convert(dir.file("in").c_str(), dir.file("out").c_str(), &o, &r), 1);
+    ASSERT_EQ(r.code_page, 54936);
+    const auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find(": read as GB18030, but ") != std::string::npos;
+    });
+    if (c.looksLike == nullptr) {
+      EXPECT_EQ(warning, lines.end()) << (warning != lines.end() ? *warning : "");
+      EXPECT_EQ(r.warnings, 0u);
+      continue;
+    }
+    ASSERT_NE(warning, lines.end());
+    EXPECT_TRUE(warning->starts_with(dir.file("in") + ":")) << *warning;
+    EXPECT_NE(warning->find(c.looksLike), std::string::npos) << *warning;
+    EXPECT_NE(warning->find(std::string("(here: \"") + c.quoted), std::string::npos) << *warning;
+    EXPECT_EQ(warning->find("\xEF\xBF\xBD\")"), std::string::npos) << *warning;  // no cut character
+    EXPECT_TRUE(warning->ends_with("; convert it with the code page list entry auto")) << *warning;
+  }
+}
+
 TEST_F(Extended, ADoubtfulDecodeWarningIsOneLineOfUtf8WhateverTheBytes) {
   // A NUL, an escape and a lone high byte on the doubtful line, a line break and a byte that is
   // not UTF-8 in the file's name.
@@ -115,7 +176,11 @@ TEST_F(Extended, TheDoubtfulDecodeWarningSeesTheWholeFileAsTheConversionReadIt) 
   std::string cut(mib - 1, 'y');  // the pair across the pieces' end
   cut.append("\xF6h\n");
   std::string laterCjk = "H\xF6he\n";
-  laterCjk.append(filler).append("\xC4\xE3\n");
+  // A Chinese sentence ("你好，世界。中文文本，我们说中文。"), not a lone character, which the
+  // content reads as Latin-1 as well.
+  laterCjk.append(filler).append(
+      "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3 \xD6\xD0\xCE\xC4\xCE\xC4\xB1\xBE"
+      "\xA3\xAC\xCE\xD2\xC3\xC7\xCB\xB5\xD6\xD0\xCE\xC4\xA1\xA3\n");
   std::string cutCjk = "H\xF6he\n";
   cutCjk.append(mib - 8, 'z').append(" \xC4\xE3\xBA\xC3\n");  // the first pair cut
   std::string third = filler;

@@ -126,7 +126,7 @@ typedef void (*ravelkin_diagnostic_fn)(void* user, const char* line);
 
 /* Called once per warning, with a NUL-terminated UTF-8 message that names the file, line and
  * column ("FILE:LINE:COLUMN: ..."). Valid only during the call. The warnings: a doubtful decode
- * (a GB18030 reading that looks like Latin-1 or Windows-1252 text), and, for an A2L conversion,
+ * (a GB18030 reading whose content looks like another code page), and, for an A2L conversion,
  * an include line the merge reads otherwise than it may look: "/include" without a name in double
  * quotes after it (the line is kept as text, not merged), and an include line whose "/include"
  * stands in a comment (after "//" on the line, or inside a block comment: it is merged all the
@@ -185,8 +185,8 @@ typedef struct ravelkin_options {
   ravelkin_diagnostic_fn on_diagnostic;
   /* Passed to every callback. */
   void* user;
-  /* Receives warnings about doubtful decodes (a GB18030 reading that looks like Latin-1 or
-   * Windows-1252 text); NULL: they are only counted in the report. */
+  /* Receives warnings about doubtful decodes (a GB18030 reading whose content looks like another
+   * code page); NULL: they are only counted in the report. */
   ravelkin_warning_fn on_warning;
   /* Receives progress; NULL: none. */
   ravelkin_progress_fn on_progress;

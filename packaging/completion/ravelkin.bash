@@ -38,8 +38,8 @@ _ravelkin() {
   if [[ $cur == -* ]]; then
     local options=$common
     case $command in
-      convert) options+=" --code-pages" ;;
-      a2l) options+=" --code-pages --base" ;;
+      convert) options+=" --code-pages --force" ;;
+      a2l) options+=" --code-pages --force --base" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

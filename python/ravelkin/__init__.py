@@ -593,8 +593,8 @@ class Include:
 
 @dataclasses.dataclass
 class DoubtfulDecode:
-    """A warning: a file read as GB18030 whose non-ASCII bytes look like Latin-1 or
-    Windows-1252 text."""
+    """A warning: a file read as GB18030 whose content looks like another code page (the
+    message names it and advises the code page list entry ``"auto"``)."""
 
     file: str
     line: int

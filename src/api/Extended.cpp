@@ -5,22 +5,25 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/Decoder.hpp"
 #include "codecs/Registry.hpp"
 #include "convert/TextFile.hpp"
 #include "convert/Trial.hpp"
+#include "detect/Detector.hpp"
 #include "pipeline/A2LPipeline.hpp"
 #include "platform/AnsiCodePage.hpp"
 #include "platform/Diagnostics.hpp"
@@ -94,12 +97,21 @@ class CallDiagnostics final : public platform::Diagnostics {
 };
 
 // What the call learns while its files are read: the caller's progress callback, if any, for the
-// main file, and for every GB18030 reading of the main file and of an include the signs of
-// Latin-1 text, gathered from the bytes that reading saw, so that the warning about it neither
-// reads the file again nor quotes a file that has changed since (one converted in place).
+// main file, and for every GB18030 reading of the main file and of an include what the detector
+// makes of the bytes that reading saw, and where its first non-ASCII text and its first signs of
+// Latin-1 text stand, so that the warning about it neither reads the file again nor quotes a file
+// that has changed since (one converted in place). The detector keeps a sample of bounded size.
 class CallProgress final : public platform::Progress {
  public:
   using Place = text::DoubtfulGb18030Reading::Place;
+  // What a whole GB18030 reading showed.
+  struct Seen {
+    std::optional<Place> latin;  // its first Latin-1-looking place, if the scanner doubts it
+    std::optional<Place> first;  // its first non-ASCII byte's place
+    // What the content reads best as; 54936 (or 0 if the detector could not run) if GB18030.
+    std::int32_t likely = 0;
+    std::string_view language;  // the language of that reading, if known
+  };
 
   CallProgress(ravelkin_progress_fn fn, void* user) : fn_(fn), user_(user) {}
   void advance(std::string_view path, std::uint64_t done, std::uint64_t total) noexcept override {
@@ -119,8 +131,13 @@ class CallProgress final : public platform::Progress {
     try {
       std::size_t at = open_.size();
       if (offset == 0) {
-        open_.push_back(Open{std::string(path), 0, {}});
+        open_.push_back(Open{std::string(path), 0, {}, nullptr});
         at = open_.size() - 1;
+        try {
+          open_[at].detector = std::make_unique<detect::Detector>(detect::registryCandidates());
+        } catch (...) {
+          // Out of memory for the detector: the reading is judged by the scanner alone.
+        }
       } else {
         for (std::size_t k = open_.size(); k-- > 0;) {
           if (open_[k].next == offset && open_[k].path == path) {
@@ -132,9 +149,20 @@ class CallProgress final : public platform::Progress {
       }
       Open& reading = open_[at];
       reading.reading.feed(bytes);
+      if (reading.detector) reading.detector->feed(bytes);
       reading.next = offset + bytes.size();
       if (last) {
-        done_[reading.path] = reading.reading.result();
+        Seen seen{reading.reading.result(), reading.reading.firstNonAscii(), 0, {}};
+        if (reading.detector) {
+          try {
+            const detect::Detection d = reading.detector->finish();
+            seen.likely = d.codePage;
+            seen.language = d.language;
+          } catch (...) {
+            seen.likely = 0;
+          }
+        }
+        done_[reading.path] = std::move(seen);
         open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
       }
     } catch (...) {
@@ -142,12 +170,10 @@ class CallProgress final : public platform::Progress {
     }
   }
 
-  // What the last whole GB18030 reading of `path` showed: its first doubtful place, or nothing
-  // (std::optional holding nullopt) for a reading that is not doubtful; nullopt if none was seen.
-  std::optional<std::optional<Place>> doubtfulPlace(const std::string& path) const {
+  // What the last whole GB18030 reading of `path` showed; nullopt if none was seen.
+  const Seen* seen(const std::string& path) const {
     const auto found = done_.find(path);
-    if (found == done_.end()) return std::nullopt;
-    return found->second;
+    return found == done_.end() ? nullptr : &found->second;
   }
 
  private:
@@ -155,11 +181,12 @@ class CallProgress final : public platform::Progress {
     std::string path;
     std::uint64_t next = 0;  // the offset its next bytes come from
     text::DoubtfulGb18030Reading reading;
+    std::unique_ptr<detect::Detector> detector;  // null if it could not be made
   };
   ravelkin_progress_fn fn_;
   void* user_;
   std::vector<Open> open_;
-  std::map<std::string, std::optional<Place>> done_;
+  std::map<std::string, Seen> done_;
 };
 
 struct Warning {
@@ -169,23 +196,60 @@ struct Warning {
   std::string message;
 };
 
-// The likely real text around a doubtful place: its bytes read as Windows-1252.
-std::string asWindows1252(const std::string& bytes) {
+// The bytes around a doubtful place read as `codePage` (Windows-1252 if that cannot be made).
+std::string readAs(std::int32_t codePage, const std::string& bytes) {
   std::string out;
-  try {
-    auto decoder = codecs::makeDecoder(platform::kAnsiCodePage);
-    decoder->decode(bytes, true, out);
-  } catch (...) {
-    return {};
+  for (const std::int32_t cp : {codePage, platform::kAnsiCodePage}) {
+    try {
+      out.clear();
+      auto decoder = codecs::makeDecoder(cp);
+      decoder->decode(bytes, true, out);
+      break;
+    } catch (...) {
+      out.clear();
+    }
   }
   for (char& c : out)
     if (c == '\t') c = ' ';
   return out;
 }
 
-// The warning about a GB18030 reading of `path` whose first doubtful place is `place`, quoting
-// the bytes around it on its own line.
-Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Place& place) {
+// The English name of a language as the detector's models name it ("pl": "Polish"); empty if
+// unknown.
+std::string_view languageName(std::string_view code) noexcept {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"ar", "Arabic"},     {"bg", "Bulgarian"},  {"cs", "Czech"},      {"da", "Danish"},
+      {"de", "German"},     {"el", "Greek"},      {"es", "Spanish"},    {"et", "Estonian"},
+      {"fi", "Finnish"},    {"fr", "French"},     {"he", "Hebrew"},     {"hr", "Croatian"},
+      {"hu", "Hungarian"},  {"it", "Italian"},    {"ja", "Japanese"},   {"ko", "Korean"},
+      {"lt", "Lithuanian"}, {"lv", "Latvian"},    {"mk", "Macedonian"}, {"nb", "Norwegian"},
+      {"nl", "Dutch"},      {"pl", "Polish"},     {"pt", "Portuguese"}, {"pt_BR", "Portuguese"},
+      {"ro", "Romanian"},   {"ru", "Russian"},    {"sk", "Slovak"},     {"sl", "Slovenian"},
+      {"sr", "Serbian"},    {"sv", "Swedish"},    {"th", "Thai"},       {"tr", "Turkish"},
+      {"uk", "Ukrainian"},  {"vi", "Vietnamese"}, {"zh_CN", "Chinese"}, {"zh_TW", "Chinese"},
+  };
+  for (const auto& [c, name] : kNames)
+    if (c == code) return name;
+  return {};
+}
+
+// A code page as the warning names it: "Windows-1250" for the registry's "WINDOWS-1250".
+std::string shownName(std::int32_t codePage) {
+  const codecs::CodePage* cp = codecs::findCodePage(codePage);
+  if (cp == nullptr) return std::to_string(codePage);
+  std::string name(cp->name);
+  if (name.starts_with("WINDOWS-")) name.replace(0, 8, "Windows-");
+  return name;
+}
+
+// The advice that ends the warning about a doubtful GB18030 reading (the tool names its own
+// option instead).
+constexpr std::string_view kAutoAdvice = "convert it with the code page list entry auto";
+
+// The warning about a GB18030 reading of `path` that the content reads better otherwise, quoting
+// the bytes around its first doubtful place on their own line.
+Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Seen& seen) {
+  const CallProgress::Place& place = seen.latin ? *seen.latin : *seen.first;
   const std::string& around = place.around;
   const std::size_t at = std::min(place.before, around.size());
   const std::size_t lineStart = around.find_last_of("\r\n", at == 0 ? 0 : at - 1);
@@ -194,18 +258,37 @@ Warning doubtfulReadingWarning(const std::string& path, const CallProgress::Plac
   const std::size_t end = std::min(around.find_first_of("\r\n", at), around.size());
   const std::string quoted = around.substr(start, end - start);
 
+  // The scanner's doubt alone (no detector) is Latin-1 text's.
+  const std::int32_t likely = seen.likely != 0 ? seen.likely : 1252;
+  const std::string_view language = seen.likely != 0 ? languageName(seen.language) : "";
   Warning w;
   w.file = path;
   w.line = place.line;
   w.column = place.column;
   // File names and file bytes may hold anything; the message is one line of UTF-8.
-  w.message = text::printableLine(path) + ":" + std::to_string(w.line) + ":" +
-              std::to_string(w.column) +
-              ": read as GB18030, but its non-ASCII bytes look like Latin-1 or Windows-1252 "
-              "text (here: \"" +
-              text::printableLine(asWindows1252(quoted)) +
-              "\"); if so, convert it with the code pages 65001,1252";
+  std::string& m = w.message;
+  m = text::printableLine(path);
+  m.append(":").append(std::to_string(w.line)).append(":").append(std::to_string(w.column));
+  m += ": read as GB18030, but it looks like ";
+  m += shownName(likely);
+  if (!language.empty()) m.append(" ").append(language);
+  m += " text (here: \"";
+  std::string shown = readAs(likely, quoted);
+  // The bytes kept end inside a character: what decodes to U+FFFD at the end is not the file's.
+  if (end == around.size())
+    while (shown.ends_with("\xEF\xBF\xBD")) shown.resize(shown.size() - 3);
+  m += text::printableLine(shown);
+  m += "\"); ";
+  m += kAutoAdvice;
   return w;
+}
+
+// Whether a GB18030 reading is doubtful: the detector would not take it (or, where the detector
+// could not run, the scanner finds Latin-1 text in it).
+bool doubtful(const CallProgress::Seen& seen) {
+  if (!seen.first) return false;
+  if (seen.likely != 0) return seen.likely != 54936;
+  return seen.latin.has_value();
 }
 
 const char* nameOf(std::int32_t codePage) {
@@ -429,8 +512,8 @@ class ExtendedCall {
     };
     if (ok && progress_) {
       const auto warnAbout = [&](const std::string& path) {
-        const auto place = progress_->doubtfulPlace(path);
-        if (place && *place) warn(doubtfulReadingWarning(path, **place));
+        const CallProgress::Seen* seen = progress_->seen(path);
+        if (seen != nullptr && doubtful(*seen)) warn(doubtfulReadingWarning(path, *seen));
       };
       if (r.main.codePage == 54936) warnAbout(source);
       warnAboutDetection(source, r.main, warn);

@@ -196,6 +196,15 @@ DoubtfulGb18030Reading::Capture DoubtfulGb18030Reading::captureAt(std::uint64_t 
 
 void DoubtfulGb18030Reading::feed(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (first_) {
+    first_->gather(bytes, fed_);
+  } else if (const std::size_t at = simd::ascii::skip(
+                 reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size());
+             at < bytes.size()) {
+    // Every byte before it is ASCII: no run has begun, and the line position is that of the
+    // piece's start.
+    first_ = captureAt(fed_ + at, bytes);
+  }
   scanner_.feed(bytes);
   if (found_) {
     found_->gather(bytes, fed_);

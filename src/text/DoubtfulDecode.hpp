@@ -101,6 +101,12 @@ class DoubtfulGb18030Reading {
   void feed(std::string_view bytes);
   // The first doubtful place, if the whole reading fed so far is doubtful.
   std::optional<Place> result() const;
+  // The place of the first non-ASCII byte fed, if any: where a warning points when the reading
+  // is doubtful for other reasons than Latin-1 letters.
+  std::optional<Place> firstNonAscii() const {
+    if (!first_) return std::nullopt;
+    return first_->place;
+  }
 
  private:
   // A run's place, its bytes after it still being gathered while `around` is short.
@@ -117,6 +123,7 @@ class DoubtfulGb18030Reading {
   std::uint64_t fed_ = 0;     // bytes fed so far
   std::optional<Capture> found_;  // the first Latin-1-looking run's place
   std::optional<Capture> open_;   // the place of the run the input ends in, while undecided
+  std::optional<Capture> first_;  // the first non-ASCII byte's place
 };
 
 }  // namespace ravelkin::text

@@ -49,6 +49,9 @@ fx=$dir/fx
 mkdir -p "$fx/inc"
 printf 'Gr\xfc\xdfe\n' >"$fx/latin1.txt"
 printf '\xef\xbb\xbfGr\xee\x8f\xaae\r\n' >"$fx/latin1.want"  # read as GB18030
+printf '\xef\xbb\xbfGr\xc3\xbc\xc3\x9fe\r\n' >"$fx/latin1.auto"  # read as the content says
+printf 'Za\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 ja\x9f\xf1\n' >"$fx/cp1250.txt"  # Polish
+printf '\xef\xbb\xbfZa\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85 ja\xc5\xba\xc5\x84\r\n' >"$fx/cp1250.auto"
 printf 'plain\n' >"$fx/utf8.txt"
 printf '\xef\xbb\xbfplain\r\n' >"$fx/utf8.want"
 printf 'H\xf6he 12 \xb0C\n' >"$fx/doubtful.txt"
@@ -72,7 +75,7 @@ le16 $'C\n' >"$fx/inc/w2.a2l"
 printf '\xef\xbb\xbfC\n' >"$fx/inc/w4.a2l"
 printf '\xef\xbb\xbfA\r\nB\r\nC\r\n' >"$fx/inc/wide.want"
 # An A2L file with a GB18030 include, an include without quotes and one inside a comment.
-printf 'SUB \xc4\xe3\n' >"$fx/inc/gb.a2l"
+printf 'SUB \xc4\xe3\xba\xc3\xa3\xac\xca\xc0\xbd\xe7\xa1\xa3\n' >"$fx/inc/gb.a2l"  # GB18030 Chinese
 printf 'A\n/include "gb.a2l"\n/include gb.a2l\nx // /include "gb.a2l"\n' >"$fx/inc/notes.a2l"
 printf 'plain\n' >"$fx/utf8.lf"
 table() {
@@ -120,7 +123,11 @@ streamCheck() {  # streamCheck FILE CHECKS DESCRIPTION
 }
 table <<'ROWS'
 # A file that converts prints nothing; its failed attempts are for -v and the report.
-0 | $tool convert $fx/latin1.txt o | - | #1 && read as GB18030, but its non-ASCII bytes look like Latin-1 | o=$fx/latin1.want
+0 | $tool convert $fx/latin1.txt o | - | #1 && read as GB18030, but it looks like Windows-1252 German text (here: "Grüße"); convert it with --code-pages auto | o=$fx/latin1.want
+0 | $tool convert $fx/cp1250.txt o | - | #2 && cp1250.txt:1:9: read as GB18030, but it looks like Windows-1250 Polish text (here: "Zażółć gęślą jaźń"); convert it with --code-pages auto && !list entry | o
+# auto reads them as their content says, without a warning.
+0 | $tool convert --code-pages auto $fx/latin1.txt o | - | - | o=$fx/latin1.auto
+0 | $tool convert --code-pages auto $fx/cp1250.txt o | - | - | o=$fx/cp1250.auto
 0 | $tool convert -v $fx/latin1.txt o | - | #3 && EncodingError: cannot decode && converted as GB18030 (code page 54936, attempt 2) && read as GB18030 | o
 0 | $tool convert --report json $fx/latin1.txt o | "diagnostics":["EncodingError: | #1 && read as GB18030 | o
 # A file that fails says why in one line: the reason all its attempts shared, with or without -q.
@@ -162,7 +169,13 @@ table <<'ROWS'
 2 | $tool convert -qx a b | - | unknown option '-x' in '-qx' |
 2 | $tool convert -j0 --in-place a | - | --jobs needs a number |
 # Several files in place.
-0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #1 && a:1:3: read as GB18030 && (here: "Grüße") | a=$fx/latin1.want && b=$fx/utf8.want
+# With the built-in list a file whose reading is doubtful is left as it was, and says what to pass.
+1 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place a b | - | #2 && a:1:3: read as GB18030 && (here: "Grüße") && ravelkin: a: left as it was: && pass --code-pages auto && or --force | a=$fx/latin1.txt && b=$fx/utf8.want
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert --in-place --force a b | - | #1 && a:1:3: read as GB18030 && !left as it was | a=$fx/latin1.want && b=$fx/utf8.want
+0 | cp $fx/cp1250.txt a && $tool convert --in-place --code-pages auto a | - | - | a=$fx/cp1250.auto
+1 | cp $fx/cp1250.txt a && $tool a2l --in-place a | - | #3 && Windows-1250 Polish && ravelkin: a: left as it was: | a=$fx/cp1250.txt
+0 | cp $fx/inc/gb.a2l a && $tool a2l --in-place a | - | - | a
+2 | $tool convert --force a | - | --force applies to --in-place only |
 # A warning is about the bytes the conversion read, not the file rewritten since: ECU.a2l includes
 # measurements.a2l (GB18030 text, no sign of Latin-1), which its own job rewrites after it. One
 # job at a time: with several, an include rewritten between two of its attempts is read as it is
@@ -223,8 +236,8 @@ table <<'ROWS'
 2 | $tool convert --report-file - $fx/utf8.txt - | - | would share standard output with TARGET |
 0 | $tool convert --report json $fx/latin1.txt - | =$fx/latin1.want | #1 && "warnings":["$fx/latin1.txt:1:3: read as GB18030 && !ravelkin: warning |
 # In place, the originals kept as sed -i.bak keeps them.
-0 | cp $fx/latin1.txt a && $tool convert -q --in-place --backup a | - | * | a=$fx/latin1.want && a.orig=$fx/latin1.txt
-0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert -q --in-place --backup=.bak a b | - | * | a.bak=$fx/latin1.txt && b.bak=$fx/utf8.txt && b=$fx/utf8.want && !a.orig
+0 | cp $fx/latin1.txt a && $tool convert -q --in-place --force --backup a | - | * | a=$fx/latin1.want && a.orig=$fx/latin1.txt
+0 | cp $fx/latin1.txt a && cp $fx/utf8.txt b && $tool convert -q --in-place --force --backup=.bak a b | - | * | a.bak=$fx/latin1.txt && b.bak=$fx/utf8.txt && b=$fx/utf8.want && !a.orig
 2 | $tool convert --backup $fx/utf8.txt o | - | --backup applies to --in-place only | !o
 # The target's form, for hosts that want LF and no mark.
 0 | $tool convert --line-ends lf --no-bom $fx/utf8.txt o | - | - | o=$fx/utf8.lf

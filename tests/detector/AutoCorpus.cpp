@@ -40,6 +40,10 @@ struct Figures {
   unsigned exact = 0;
   unsigned mixed = 0;  // files flagged as of two encodings (none is)
   std::vector<std::string> missed;
+  // The built-in trial reads the file as GB18030 (it is not UTF-8), and the warning about that
+  // reading, which fires where the detector does not take GB18030.
+  unsigned readAsGb18030 = 0;
+  unsigned warned = 0;
 };
 
 // The goal of a code page's files of one size, in per mille of them; 0 where there is none.
@@ -50,6 +54,16 @@ unsigned goal(std::int32_t codePage, const std::string& size) {
   if (!strict && !kCentralCyrillic.contains(codePage)) return 0;
   if (size != "full") return 980;
   return strict ? 995 : 990;
+}
+
+// The goal of the built-in trial's warning about a GB18030 reading, per code page, in per mille
+// of its files that the trial reads as GB18030 (all but UTF-8 ones): warned at least this often,
+// or, for GB18030 itself, never; -1 where there is none.
+int warningGoal(std::int32_t codePage) {
+  if (codePage == 54936) return 0;
+  if (codePage == 1252 || codePage == 1250) return 995;
+  if (codePage == 950 || codePage == 932 || codePage == 51949 || codePage == 1251) return 990;
+  return -1;
 }
 
 // Rows known to miss their goal: (code page, size).
@@ -126,6 +140,10 @@ int main(int argc, char** argv) {
                          textOf(d.codePage, bytes, d.markLength) == textOf(truth, bytes, 0);
       f.exact += exact ? 1 : 0;
       f.mixed += d.mixedWith != 0 ? 1 : 0;
+      if (d.basis != detect::Basis::utf8 && d.basis != detect::Basis::mark) {
+        ++f.readAsGb18030;
+        f.warned += d.codePage != 54936 ? 1 : 0;
+      }
       if (d.mixedWith != 0 && allMisses)
         f.missed.push_back(language + "/" + file.filename().string() + " flagged as mixed with " +
                            std::to_string(d.mixedWith));
@@ -155,6 +173,27 @@ int main(int argc, char** argv) {
                                            : "  BELOW GOAL");
     for (std::size_t k = 0; k < f.missed.size() && (allMisses || k < 5); ++k)
       std::printf("         missed: %s\n", f.missed[k].c_str());
+  }
+  // The warning, per code page over all sizes: printed, not failing (the detector's own goals
+  // above are what this corpus holds the detector to).
+  std::map<std::int32_t, std::pair<unsigned, unsigned>> warnings;  // code page -> (read, warned)
+  for (const auto& [key, f] : figures) {
+    auto& [read, warned] = warnings[std::get<1>(key)];
+    read += f.readAsGb18030;
+    warned += f.warned;
+  }
+  std::printf("\nthe built-in trial's warning on the files it reads as GB18030:\n");
+  std::printf("%6s %6s %6s %8s\n", "page", "read", "warned", "percent");
+  for (const auto& [codePage, counts] : warnings) {
+    const auto& [read, warned] = counts;
+    const int wanted = warningGoal(codePage);
+    const bool met =
+        wanted < 0 || (wanted == 0 ? warned == 0 : warned * 1000u >= read * unsigned(wanted));
+    std::printf("%6d %6u %6u %7.2f%%%s\n", codePage, read, warned,
+                read ? 100.0 * warned / read : 0.0,
+                wanted < 0 ? ""
+                : met      ? "  (goal met)"
+                           : "  below goal");
   }
   std::printf("detected %.1f MB in %.2f s\n", static_cast<double>(bytesSeen) / 1e6, seconds);
   return good ? 0 : 1;

@@ -1,9 +1,9 @@
 // The doubtful-GB18030 warning on real text: reads every file of a corpus made by make_corpus.py
 // (a folder per language) as the code-page trial would, and for each file the trial reads as
-// GB18030 (every file that is not UTF-8) asks the scanner whether the reading is doubtful, feeding
-// it in pieces of an odd size as the conversion would. Prints the files warned per language and
-// fails unless the warning fires for at least 99 % of the Western-language files and for none of
-// the Chinese ones.
+// GB18030 (every file that is not UTF-8) asks whether the reading is doubtful as the warning does:
+// whether the detector, fed in pieces of an odd size as the conversion feeds it, would not take
+// GB18030. Prints the files warned per language and fails unless the warning fires for at least
+// 99.5 % of the Western-language files and for none of the Chinese ones.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "codecs/Decoder.hpp"
+#include "detect/Detector.hpp"
 #include "platform/Error.hpp"
-#include "text/DoubtfulDecode.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ravelkin::text::DoubtfulGb18030Scanner;
 
 bool isUtf8(const std::string& bytes) {
   auto decoder = ravelkin::codecs::makeDecoder(ravelkin::codecs::kUtf8CodePage);
@@ -33,12 +32,13 @@ bool isUtf8(const std::string& bytes) {
   return true;
 }
 
-bool doubtful(const std::string& bytes) {
-  DoubtfulGb18030Scanner scanner;
+bool doubtful(const std::string& bytes,
+              const std::vector<ravelkin::detect::Candidate>& candidates) {
+  ravelkin::detect::Detector detector(candidates);
   constexpr std::size_t kPiece = 4093;
   for (std::size_t at = 0; at < bytes.size(); at += kPiece)
-    scanner.feed(std::string_view(bytes).substr(at, kPiece));
-  return scanner.result().has_value();
+    detector.feed(std::string_view(bytes).substr(at, kPiece));
+  return detector.finish().codePage != 54936;
 }
 
 struct Figures {
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
     return 2;
   }
+  const std::vector<ravelkin::detect::Candidate> candidates =
+      ravelkin::detect::registryCandidates();
   std::map<std::string, Figures> byLanguage;
   for (const auto& folder : fs::directory_iterator(argv[1])) {
     if (!folder.is_directory()) continue;
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
       in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (isUtf8(bytes)) continue;  // plain ASCII: the trial reads it as UTF-8
       ++figures.files;
-      const bool warned = doubtful(bytes);
+      const bool warned = doubtful(bytes, candidates);
       figures.warned += warned ? 1 : 0;
       if (warned == chinese) figures.missed.push_back(file.path().filename().string());
     }
@@ -88,10 +90,10 @@ int main(int argc, char** argv) {
       westernWarned += f.warned;
     }
   }
-  const bool good = western > 0 && westernWarned * 100u >= western * 99u && chineseWarned == 0;
-  std::printf("Western files warned: %u of %u (%.1f %%, goal 99 %%); Chinese files warned: %u "
-              "(goal 0)\n",
-              westernWarned, western, western ? 100.0 * westernWarned / western : 0.0,
-              chineseWarned);
+  const bool good = western > 0 && westernWarned * 1000u >= western * 995u && chineseWarned == 0;
+  std::printf(
+      "Western files warned: %u of %u (%.1f %%, goal 99.5 %%); Chinese files warned: %u "
+      "(goal 0)\n",
+      westernWarned, western, western ? 100.0 * westernWarned / western : 0.0, chineseWarned);
   return good ? 0 : 1;
 }
