@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Registry.hpp"
 #include "oracle/IconvDecoder.hpp"
 #include "platform/Error.hpp"
 
@@ -276,6 +277,33 @@ TEST(LenientDecoders, LargeInputInUnevenPiecesEqualsWholeDecoding) {
     const Outcome whole = decodeWith(codePage, input);
     EXPECT_EQ(decodeWith(codePage, input, cuts), whole) << "code page " << codePage;
     EXPECT_EQ(findInvalidUtf8(whole.text), whole.text.size());
+  }
+}
+
+// A single-byte code page's decoder gathers the characters between ASCII runs in a buffer of its
+// own: runs of its widest character of every length up to past that buffer's size, so that the
+// buffer fills at every point of a run and with every count of bytes left, come out whole.
+TEST(LenientDecoders, RunsOfWideCharactersFillTheDecodersBufferAtEveryPoint) {
+  for (const codecs::CodePage& page : codecs::kCodePages) {
+    if (page.highBytes == nullptr) continue;
+    SCOPED_TRACE(std::string(page.name));
+    std::string widest;
+    char byte = 0;
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+      const Outcome one = decodeWith(page.number, std::string(1, static_cast<char>(b)));
+      if (one.text.size() > widest.size()) {
+        widest = one.text;
+        byte = static_cast<char>(b);
+      }
+    }
+    ASSERT_GE(widest.size(), 2u);
+    std::string expected;
+    for (std::size_t n = 1; n <= 1100; ++n) {
+      expected += widest;
+      const Outcome o = decodeWith(page.number, std::string(n, byte));
+      ASSERT_EQ(o.text.size(), expected.size()) << n << " bytes";
+      ASSERT_EQ(o.text, expected) << n << " bytes";
+    }
   }
 }
 

@@ -195,7 +195,8 @@ class SingleByte final : public Decoder {
         for (std::size_t k = 0; k < 8; ++k) p = put(p, s[i + k]);
         i += 8;
       }
-      if (n - i < 8)
+      // The last few bytes only into a buffer with room for them: a full one goes out first.
+      if (n - i < 8 && p < full)
         for (; i < n; ++i) p = put(p, s[i]);
       out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
     }
