@@ -62,9 +62,9 @@ inline std::vector<std::wstring> wentries(const test::TempDir& dir) {
 }
 
 // Faults for the writer and the temporary files: each entry, when set, replaces the real call.
-inline DWORD gFailWith = 0;
-inline int gCreateCalls = 0;
-inline std::vector<DWORD> gDispositions;
+extern DWORD gFailWith;
+extern int gCreateCalls;
+extern std::vector<DWORD> gDispositions;
 
 inline BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
   *written = 0;
@@ -102,9 +102,9 @@ inline bool isTempName(const std::wstring& name) {
   return true;
 }
 
-inline std::wstring gTempPath;
-inline std::vector<std::uint32_t> gRandom;
-inline std::size_t gRandomNext = 0;
+extern std::wstring gTempPath;
+extern std::vector<std::uint32_t> gRandom;
+extern std::size_t gRandomNext;
 
 inline DWORD WINAPI scriptedTempPath(DWORD size, LPWSTR buffer) {
   if (gTempPath.size() + 1 > size) return static_cast<DWORD>(gTempPath.size() + 1);
