@@ -113,8 +113,8 @@ class OneFile {
   ravelkin_bool ok_ = 0;
   bool left_ = false;  // a guarded file whose reading was doubtful, left as it was
   Winner winner_;
-  // Left out for want of room, not of a file: the merged target lacks them, and the run fails
-  // (its result is still checked or copied out).
+  // Includes left out for want of room, not of a file: the merged target lacks them, and the
+  // run fails (its result is still checked or copied out).
   bool lostIncludes_ = false;
   bool fresh_ = true;  // with --check, whether the target is the result already
 };
