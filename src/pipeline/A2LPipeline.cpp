@@ -213,7 +213,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   // The file an include must name to read what the first stage writes.
   const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
   // Once the target itself has failed, every later candidate fails with the same line, untried
-  // (see ConvertToUtf8).
+  // (see convert::runTrial).
   platform::TargetFailure targetFailure;
   ConversionReport::Detected detected;
   for (const std::int32_t codePage : codePages) {

@@ -30,8 +30,13 @@
 
 namespace ravelkin::pipeline {
 
-// ConvertToUtf8_A2L, with the pieces the stages pass on at most `pieceSize` bytes long and at
-// most `lineBudget` bytes of a line held in memory by the include stage (see IncludeStage).
+// The A2L conversion in one pass: each candidate of `codePages` in turn decodes `sourceFile` and
+// streams its text through the include merge (names resolved against the directory of
+// `baseFile`) and the clean-up to `targetFile`, which is written once, by the first candidate
+// that reads the whole source. Returns true whenever that first stage succeeded; nothing in the
+// second stage (merge, clean-up, writing) changes it, but `allOrNothing` (below). The pieces the
+// stages pass on are at most `pieceSize` bytes long, and the include stage holds at most
+// `lineBudget` bytes of a line in memory (see IncludeStage).
 //  - A candidate whose decoder fails leaves its one diagnostic line and nothing else: the lines
 //    its includes made and its half-written target are dropped.
 //  - The winner's include lines follow the failed candidates' lines. If a stage after the decoder
