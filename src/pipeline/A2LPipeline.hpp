@@ -25,6 +25,7 @@
 #include "pipeline/A2LReport.hpp"
 #include "pipeline/CleanupRules.hpp"
 #include "pipeline/IncludeStage.hpp"
+#include "platform/Piece.hpp"
 #include "platform/Services.hpp"
 #include "platform/SpillFile.hpp"
 
@@ -52,7 +53,7 @@ namespace ravelkin::pipeline {
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages,
-                std::size_t pieceSize = convert::kTextPieceSize,
+                std::size_t pieceSize = platform::kPieceSize,
                 std::size_t lineBudget = kHeldLineBudget,
                 const std::string* targetAlias = nullptr, bool allOrNothing = false);
 
@@ -70,7 +71,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
                         const std::string& name, text::TextSink& out,
                         const platform::Services& services, A2LReport& report,
-                        CodePageList codePages, std::size_t pieceSize = convert::kTextPieceSize,
+                        CodePageList codePages, std::size_t pieceSize = platform::kPieceSize,
                         std::size_t lineBudget = kHeldLineBudget,
                         std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
 
@@ -83,7 +84,7 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush,
-                    std::size_t pieceSize = convert::kTextPieceSize,
+                    std::size_t pieceSize = platform::kPieceSize,
                     std::size_t lineBudget = kHeldLineBudget,
                     const std::string* targetAlias = nullptr,
                     std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
@@ -94,7 +95,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 // With `counts`, adds the matches each rule replaced. The target takes `form`.
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts,
-               std::size_t pieceSize = convert::kTextPieceSize,
+               std::size_t pieceSize = platform::kPieceSize,
                const platform::OutputForm& form = {});
 
 }  // namespace ravelkin::pipeline

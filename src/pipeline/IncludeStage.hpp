@@ -11,6 +11,7 @@
 
 #include "pipeline/CleanupStage.hpp"
 #include "pipeline/PieceIndex.hpp"
+#include "platform/Piece.hpp"
 #include "text/TextSink.hpp"
 
 namespace ravelkin {
@@ -26,7 +27,7 @@ class SpillRoom;
 namespace ravelkin::pipeline {
 
 // How much of a line the include stage holds in memory before it moves the line to a spill file.
-inline constexpr std::size_t kHeldLineBudget = std::size_t{1} << 20;
+inline constexpr std::size_t kHeldLineBudget = platform::kPieceSize;
 
 // The position of the first "/include" in `line`, ASCII letters compared without case; npos if
 // there is none.
