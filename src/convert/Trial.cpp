@@ -14,7 +14,7 @@ namespace {
 AttemptEnd attemptConversion(const TrialSource& source, const TrialTarget& target,
                              convert::AttemptCodePage codePage,
                              const platform::Services& services, ConversionReport* report,
-                             TrialFailures& kept, TrialFailure& failure) {
+                             KeptFailures& kept, TrialFailure& failure) {
   try {
     simd::LineEndCounts lineEnds;
     convert::TextFacts facts;
@@ -122,7 +122,7 @@ bool runTrial(const TrialSource& source, const TrialTarget& target,
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
-  TrialFailures kept;
+  KeptFailures kept;
   return walkTrial(codePages, r, kept, services.diagnostics, [&](AttemptCodePage& reading) {
     if (reading.codePage == kAutoCodePage) {
       // The file is read once for the detector, then converted with the code page it chose.
@@ -159,7 +159,7 @@ bool runTrialInMemory(std::string_view bytes, const std::string& name, text::Tex
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
   // The output failing is the target failing: kept.target holds its line.
-  TrialFailures kept;
+  KeptFailures kept;
   return walkTrial(codePages, r, kept, services.diagnostics, [&](AttemptCodePage& reading) {
     try {
       reading = resolveAttempt(reading.codePage, codePages.skipOwnMark, bytes, r.detected);

@@ -71,7 +71,7 @@ class SourceFailure {
 // write it: a full disk or a broken file is no reason to try one whose output is shorter), and
 // that of a source that could not be opened (see SourceFailure). Once either holds a line, every
 // later entry fails untried with it.
-struct TrialFailures {
+struct KeptFailures {
   // If an entry fails untried, sends its line and returns true.
   bool repeat(AttemptCodePage entry, platform::Diagnostics& diagnostics) const noexcept {
     return target.repeat(diagnostics) || source.repeat(entry, diagnostics);
@@ -95,7 +95,7 @@ enum class AttemptEnd {
 // resolveAttempt). A winner (converted or chosen) is named in `report.codePage`. Returns true if
 // a code page converted.
 template <class Try>
-bool walkTrial(CodePageList codePages, ConversionReport& report, TrialFailures& kept,
+bool walkTrial(CodePageList codePages, ConversionReport& report, KeptFailures& kept,
                platform::Diagnostics& diagnostics, Try&& attempt) {
   for (const std::int32_t codePage : codePages) {
     ++report.attempts;

@@ -213,8 +213,8 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   // The file an include must name to read what the first stage writes.
   const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
   // Once the target itself has failed, every later candidate fails with the same line, untried
-  // (see convert::TrialFailures); the source is opened anew by every candidate.
-  convert::TrialFailures kept;
+  // (see convert::KeptFailures); the source is opened anew by every candidate.
+  convert::KeptFailures kept;
   // The attempts, the winner and what the `auto` entry chose, while `report` takes the winner's.
   ConversionReport walk;
   using convert::AttemptEnd;
@@ -314,7 +314,7 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
 
   report = A2LReport{};
   // Nothing is kept: there is no target, and the bytes are there for every candidate.
-  convert::TrialFailures kept;
+  convert::KeptFailures kept;
   using convert::AttemptEnd;
   const auto candidate = [&](convert::AttemptCodePage& reading) {
     try {

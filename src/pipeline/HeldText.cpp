@@ -72,9 +72,11 @@ void HeldText::handOn(text::TextSink& out) {
 void HeldText::readBack(text::TextSink& out, std::size_t pieceSize) {
   pieceSize = std::max<std::size_t>(pieceSize, 1);
   if (!file_) {
-    for (std::string_view rest = memory_; !rest.empty(); rest.remove_prefix(
-             std::min(rest.size(), pieceSize)))
-      out.write(rest.substr(0, pieceSize));
+    for (std::string_view rest = memory_; !rest.empty();) {
+      const std::string_view piece = rest.substr(0, pieceSize);
+      out.write(piece);
+      rest.remove_prefix(piece.size());
+    }
     return;
   }
   flushToFile();

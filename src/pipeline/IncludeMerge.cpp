@@ -129,7 +129,7 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
                        platform::Progress* reads, platform::SpillFile* in) {
   ConversionReport& c = r.conversion;
   c = ConversionReport{};
-  convert::TrialFailures kept;
+  convert::KeptFailures kept;
   bool shortOfResources = false;
   std::unique_ptr<platform::SpillFile> staged;
   using convert::AttemptEnd;
@@ -202,7 +202,7 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
 // every attempt of its trial would send, as the trial would, and returns true.
 bool failsToOpen(const std::string& from, const platform::Services& services,
                  ConversionReport& c, CodePageList codePages) {
-  convert::TrialFailures kept;
+  convert::KeptFailures kept;
   try {
     const platform::FileReader probe(from, services.sys);
     return false;
