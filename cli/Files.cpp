@@ -16,13 +16,20 @@
 
 namespace ravelkin::cli {
 
+namespace {
+
+// The bytes a copy moves at once.
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+
+}  // namespace
+
 std::string temporaryDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 Copy copyStream(int from, int to) {
-  std::vector<char> buffer(std::size_t{1} << 20);
+  std::vector<char> buffer(kCopyBuffer);
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -47,7 +54,7 @@ Copy copyFileToFd(const std::string& path, int to) {
 
 std::optional<std::string> readRest(int fd) {
   std::string data;
-  std::vector<char> buffer(std::size_t{1} << 20);
+  std::vector<char> buffer(kCopyBuffer);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/posix/SysCalls.hpp"
 #include "platform/SpillFile.hpp"
 #include "Support.hpp"
+#include "text/TextSink.hpp"
 
 #ifndef RAVELKIN_TESTS_DIR
 #error "RAVELKIN_TESTS_DIR must name the directory of the tests' sources"
@@ -448,6 +450,48 @@ TEST_F(CleanupSpill, TheSpillFilesOfOneRoomShareItsMemory) {
   std::string back(6000, '\0');
   back.resize(b.read(back.data(), back.size()));
   EXPECT_TRUE(back == second);
+}
+
+TEST_F(CleanupSpill, HeldTextReadsBackAsOftenAsAskedUntilHandedOn) {
+  // Pieces of every size, held within the budget and past it, read back twice (in pieces of at
+  // most the size asked for), then handed on: the same text each time, and nothing after that.
+  const std::string text = lines(300, "a 0x1 /* b */ ");
+  struct Case {
+    std::size_t budget, piece, readPiece;
+    bool spills;
+  };
+  for (const Case& c : {Case{text.size(), 7, 5, false}, Case{text.size() + 10, 4096, 1, false},
+                        Case{64, 1, 3, true}, Case{64, 50, 4096, true},
+                        Case{1000, 300, 1000, true}}) {
+    SCOPED_TRACE(testing::Message() << c.budget << "/" << c.piece << "/" << c.readPiece);
+    gSpillOpens = 0;
+    pipeline::HeldText held(sys, c.budget);
+    for (std::size_t at = 0; at < text.size(); at += c.piece)
+      held.append(std::string_view(text).substr(at, c.piece));
+    EXPECT_EQ(held.spilled(), c.spills);
+    EXPECT_EQ(gSpillOpens.load() > 0, c.spills);
+    for (int round = 0; round < 2; ++round) {
+      // Collects the pieces, each no longer than asked.
+      struct Pieces final : text::TextSink {
+        std::string all;
+        std::size_t longest = 0;
+        void write(std::string_view piece) override {
+          all.append(piece);
+          longest = std::max(longest, piece.size());
+        }
+        void finish() override {}
+      } back;
+      held.readBack(back, c.readPiece);
+      EXPECT_TRUE(back.all == text) << "round " << round;
+      EXPECT_LE(back.longest, c.readPiece);
+      EXPECT_EQ(held.size(), text.size());
+    }
+    std::string handed;
+    text::StringSink to(handed);
+    held.handOn(to);
+    EXPECT_TRUE(handed == text);
+    EXPECT_TRUE(held.empty());
+  }
 }
 
 TEST_F(CleanupSpill, AHoldOfManyBudgetsComesBackWholeWhileReadAhead) {

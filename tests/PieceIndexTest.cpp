@@ -177,7 +177,7 @@ TEST(PieceIndex, KeywordFinderGivesWhatTheScanGivesInsideAndOutsideThePiece) {
 // long piece (PreProcessA2LStr hands over a whole list) marks it a slice at a time.
 TEST(PieceIndex, AStageMarksALongPieceASliceAtATime) {
   std::string text;
-  while (text.size() < 3 * pipeline::kMarkedSliceSize) text.append("0x ");
+  while (text.size() < 3 * platform::kPieceSize) text.append("0x ");
   test::Collect out;
   PieceIndex index;
   const auto stage = pipeline::makeCleanupStage(out, platform::realSysCalls(), nullptr,
@@ -186,7 +186,7 @@ TEST(PieceIndex, AStageMarksALongPieceASliceAtATime) {
   stage->finish();
   // Nothing but the last "0x", which the closing line break ends, is a trailer.
   EXPECT_EQ(out.text, text.substr(0, text.size() - 4) + " 0 \r\n");
-  EXPECT_LE(index.marks(Mark::zeroX).size(), pipeline::kMarkedSliceSize / 3 + 1);
+  EXPECT_LE(index.marks(Mark::zeroX).size(), platform::kPieceSize / 3 + 1);
 }
 
 }  // namespace

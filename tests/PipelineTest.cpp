@@ -36,7 +36,7 @@ using test::TempDir;
 using test::writeFile;
 
 using test::kMark;
-constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 64, convert::kTextPieceSize};
+constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 64, platform::kPieceSize};
 // With the small pieces, the include stage holds at most this much of a line before it moves the
 // line to a temporary file: most lines of the cases go through one.
 std::size_t lineBudgetFor(std::size_t pieceSize) {
@@ -392,9 +392,9 @@ TEST_F(Pipeline, AnIncludeNameLongerThanAnyPathIsDroppedAtOneLine) {
     bool expand;  // the second stage on its own, over a target that holds the text
     std::size_t pieceSize;
   };
-  const Route routes[] = {{"whole pass", false, convert::kTextPieceSize},
+  const Route routes[] = {{"whole pass", false, platform::kPieceSize},
                           {"whole pass, the line spilled", false, 7},
-                          {"second stage alone", true, convert::kTextPieceSize},
+                          {"second stage alone", true, platform::kPieceSize},
                           {"second stage alone, the line spilled", true, 7}};
   for (const Case& c : cases) {
     const std::string line = c.keyword + c.name + c.rest;
@@ -497,7 +497,7 @@ TEST_F(Pipeline, HeldTextThatTheTemporaryDirectoryTakesNoFileForWaitsBesideTheTa
     if (c.expand) {
       writeFile(target(), firstStage);
       pipeline::expandIncludes(main(), target(), {lines, sys}, &report, CandidateCodePages, false,
-                               convert::kTextPieceSize, pipeline::kHeldLineBudget, nullptr,
+                               platform::kPieceSize, pipeline::kHeldLineBudget, nullptr,
                                c.memory);
     } else {
       ::unlink(target().c_str());

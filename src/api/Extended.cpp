@@ -820,7 +820,7 @@ ravelkin_bool cleanFile(const char* sourceFile, const char* targetFile,
     bool ok = false;
     const platform::Services services = call.services();
     try {
-      pipeline::cleanFile(source, target, services.sys, &r.cleanup, convert::kTextPieceSize,
+      pipeline::cleanFile(source, target, services.sys, &r.cleanup, platform::kPieceSize,
                           services.form);
       r.main.codePage = codecs::kUtf8CodePage;
       ok = true;

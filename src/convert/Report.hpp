@@ -30,10 +30,10 @@ struct ConversionReport {
   Detected detected;
 };
 
-// The code pages a trial goes through, in order (units/uFileEncoding.hpp has the built-in
-// table), and whether their UTF-16 and UTF-32 entries skip a byte-order mark of their own
-// encoding at the start of each file they read (a caller's list may ask for it; the built-in
-// table never does).
+// The code pages a trial goes through, in order (the built-in table is the registry's trial
+// entries, codecs::trialCodePages), and whether their UTF-16 and UTF-32 entries skip a
+// byte-order mark of their own encoding at the start of each file they read (a caller's list may
+// ask for it; the built-in table never does).
 struct CodePageList {
   constexpr CodePageList() noexcept = default;
   // Any contiguous range of code pages (the built-in table, a caller's array or vector) stands

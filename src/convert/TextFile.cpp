@@ -10,6 +10,7 @@
 #include "codecs/Decoder.hpp"
 #include "platform/Error.hpp"
 #include "platform/File.hpp"
+#include "platform/Piece.hpp"
 #include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
@@ -27,14 +28,13 @@ using platform::FileReader;
 using platform::Progress;
 using platform::ReadAhead;
 using platform::ReplacingFileWriter;
+using platform::kPieceSize;
 using platform::SpillFile;
 using platform::SpillRoom;
 using platform::SysCalls;
 using platform::TempFile;
 
 namespace {
-
-constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // Turns decoded UTF-8 pieces into a text form and hands it on: every CR LF, lone CR and lone LF
 // becomes CR LF, and a last line without a break gains one. Text with CR LF breaks only (the
@@ -234,23 +234,23 @@ class SourceChunks {
   SourceChunks(const std::string& path, const SysCalls& sys) {
     reader_.emplace(openSource(path, sys));
     chunks_.emplace(
-        [this](char* buffer, std::size_t size) { return reader_->read(buffer, size); }, kChunk,
+        [this](char* buffer, std::size_t size) { return reader_->read(buffer, size); }, kPieceSize,
         platform::backgroundIo(sys), 16);
   }
   // The bytes the spill file `in` holds, from their start.
   SourceChunks(SpillFile& in, const SysCalls& sys) {
     in.rewind();
     chunks_.emplace([&in](char* buffer, std::size_t size) { return in.read(buffer, size); },
-                    kChunk, platform::backgroundIo(sys), 16);
+                    kPieceSize, platform::backgroundIo(sys), 16);
   }
   explicit SourceChunks(std::string_view bytes) noexcept : bytes_(bytes) {}
   SourceChunks(const SourceChunks&) = delete;
   SourceChunks& operator=(const SourceChunks&) = delete;
 
-  // The next chunk, as ReadAhead::next gives it: one shorter than kChunk is the last.
+  // The next chunk, as ReadAhead::next gives it: one shorter than kPieceSize is the last.
   std::string_view next() {
     if (chunks_) return chunks_->next();
-    const std::string_view chunk = bytes_.substr(0, kChunk);
+    const std::string_view chunk = bytes_.substr(0, kPieceSize);
     bytes_.remove_prefix(chunk.size());
     return chunk;
   }
@@ -308,7 +308,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
     } else if (markLength > 0) {
       markCodePage = piece.front() == '\xFF' ? codecs::kUtf16LeCodePage : codecs::kUtf16BeCodePage;
     }
-  } else if (codePage == 65001 && piece.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
+  } else if (codePage == codecs::kUtf8CodePage && piece.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
     markLength = kUtf8Mark.size();
     markCodePage = codecs::kUtf8CodePage;
   }
@@ -344,7 +344,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
       decoding([&] { decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks); });
       if (facts != nullptr) replacements.feed(decoded);
       const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
-      if (last && contentAfterMark && !builder.any() && codePage != 65001 &&
+      if (last && contentAfterMark && !builder.any() && codePage != codecs::kUtf8CodePage &&
           !decoder->skippedMark())
         throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
                                                   std::string(decoder->name()) +
@@ -358,7 +358,7 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
   };
   std::uint64_t done = got;
   for (;;) {
-    const bool last = got < kChunk;
+    const bool last = got < kPieceSize;
     decode(piece, last);
     if (progress != nullptr) {
       progress->read(path, codePage, done - raw.size(), raw, last);
@@ -387,7 +387,7 @@ namespace {
 
 // A sink for decodeFile that hands the text form on to `sink` in pieces of at most `pieceSize`.
 auto inPieces(text::TextSink& sink, std::size_t pieceSize) {
-  if (pieceSize == 0) pieceSize = kTextPieceSize;
+  if (pieceSize == 0) pieceSize = kPieceSize;
   return [&sink, pieceSize](std::string_view textForm, std::size_t) {
     while (textForm.size() > pieceSize) {
       sink.write(textForm.substr(0, pieceSize));
@@ -424,7 +424,7 @@ detect::Detection detectChunks(SourceChunks& chunks) {
   for (;;) {
     const std::string_view chunk = chunks.next();
     detector.feed(chunk);
-    if (chunk.size() < kChunk) break;
+    if (chunk.size() < kPieceSize) break;
   }
   return detector.finish();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "detect/Detector.hpp"
+#include "platform/Piece.hpp"
 #include "platform/Services.hpp"
 #include "simd/Kernels.hpp"
 
@@ -82,9 +83,6 @@ WriteOutcome convertFile(const std::string& source, const platform::TempFile& ta
                          platform::Progress* progress = nullptr, TextFacts* facts = nullptr,
                          platform::SpillFile* in = nullptr);
 
-// The size of the pieces decodeFileTo hands on unless told otherwise.
-inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
-
 // Decodes the file `path` with `codePage` and hands its text form (every line followed by CR LF)
 // to `sink` in pieces of at most `pieceSize` bytes (a piece may end anywhere, even inside a
 // character or a CR LF).
@@ -103,8 +101,9 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
 // which `path` then only names; its errors are its own TempFileErrors.
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platform::SysCalls& sys,
                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
-                  platform::Progress* progress = nullptr, std::size_t pieceSize = kTextPieceSize,
-                  TextFacts* facts = nullptr, platform::SpillFile* in = nullptr);
+                  platform::Progress* progress = nullptr,
+                  std::size_t pieceSize = platform::kPieceSize, TextFacts* facts = nullptr,
+                  platform::SpillFile* in = nullptr);
 
 // decodeFileTo over `bytes` in memory, which are read where they are (a megabyte at a time, as a
 // file is read, never copied whole) and which messages and `progress` call `name`. Throws
@@ -112,7 +111,7 @@ void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platf
 void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
                    text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
                    platform::Progress* progress = nullptr,
-                   std::size_t pieceSize = kTextPieceSize);
+                   std::size_t pieceSize = platform::kPieceSize);
 
 // The code page the detector chooses among the registry's candidates (detect::registryCandidates)
 // for the file `path` (or, with `in`, the bytes that spill file holds), read once from its start

@@ -9,20 +9,12 @@ namespace ravelkin::convert {
 
 namespace {
 
-// How one attempt ended.
-enum class Attempt {
-  converted,
-  failed,        // this code page could not convert the file
-  targetFailed,  // the target could not be written: no code page can
-};
-
 // One attempt of the trial: decodes `source` with `codePage` and writes `target`, telling a
-// failure of the target apart: `targetFailure` keeps it, and `sourceFailure` a source that could
-// not be opened.
-Attempt attemptConversion(const TrialSource& source, const TrialTarget& target,
-                          convert::AttemptCodePage codePage, const platform::Services& services,
-                          ConversionReport* report, platform::TargetFailure& targetFailure,
-                          SourceFailure& sourceFailure, TrialFailure& failure) {
+// failure of the target apart: `kept` keeps it, and a source that could not be opened.
+AttemptEnd attemptConversion(const TrialSource& source, const TrialTarget& target,
+                             convert::AttemptCodePage codePage,
+                             const platform::Services& services, ConversionReport* report,
+                             KeptFailures& kept, TrialFailure& failure) {
   try {
     simd::LineEndCounts lineEnds;
     convert::TextFacts facts;
@@ -43,23 +35,21 @@ Attempt attemptConversion(const TrialSource& source, const TrialTarget& target,
       report->markCodePage = facts.markCodePage;
       report->durable = outcome.synced;
     }
-    return Attempt::converted;
+    return AttemptEnd::converted;
   } catch (const platform::TargetError& e) {
     failure.target = true;
     failure.shortOfResources = failure.shortOfResources || e.shortOfResources();
-    return targetFailure.keep(e, services.diagnostics) ? Attempt::targetFailed : Attempt::failed;
+    (void)kept.target.keep(e, services.diagnostics);
   } catch (const platform::SourceError& e) {
     failure.shortOfResources = failure.shortOfResources || e.shortOfResources();
-    sourceFailure.keep(e, services.diagnostics);
-    return Attempt::failed;
+    kept.source.keep(e, services.diagnostics);
   } catch (const std::exception& e) {
     failure.shortOfResources = failure.shortOfResources || platform::forWantOfResources(e);
     platform::reportCurrentException(services.diagnostics);
-    return Attempt::failed;
   } catch (...) {
     platform::reportCurrentException(services.diagnostics);
-    return Attempt::failed;
   }
+  return AttemptEnd::failed;
 }
 
 // What the report keeps of a detection.
@@ -132,42 +122,28 @@ bool runTrial(const TrialSource& source, const TrialTarget& target,
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
-  // Once the target has failed, every later candidate fails with the same line, untried: a
-  // full disk or a broken file is no reason to try a code page whose output is shorter. Once the
-  // source could not be opened, the later candidates would not open it either.
-  platform::TargetFailure targetFailure;
-  SourceFailure sourceFailure;
-  for (const std::int32_t codePage : codePages) {
-    ++r.attempts;
-    AttemptCodePage reading{codePage, codePages.skipOwnMark};
-    if (targetFailure.repeat(services.diagnostics) ||
-        sourceFailure.repeat(reading, services.diagnostics))
-      continue;
-    if (codePage == kAutoCodePage) {
+  KeptFailures kept;
+  return walkTrial(codePages, r, kept, services.diagnostics, [&](AttemptCodePage& reading) {
+    if (reading.codePage == kAutoCodePage) {
       // The file is read once for the detector, then converted with the code page it chose.
       try {
-        reading = resolveAttempt(codePage, codePages.skipOwnMark, source, services.sys,
+        reading = resolveAttempt(reading.codePage, codePages.skipOwnMark, source, services.sys,
                                  r.detected);
       } catch (const platform::SourceError& e) {
         failure->shortOfResources = failure->shortOfResources || e.shortOfResources();
-        sourceFailure.keep(e, services.diagnostics);
-        continue;
+        kept.source.keep(e, services.diagnostics);
+        return AttemptEnd::failed;
       } catch (const std::exception& e) {
         failure->shortOfResources = failure->shortOfResources || platform::forWantOfResources(e);
         platform::reportCurrentException(services.diagnostics);
-        continue;
+        return AttemptEnd::failed;
       } catch (...) {
         platform::reportCurrentException(services.diagnostics);
-        continue;
+        return AttemptEnd::failed;
       }
     }
-    if (attemptConversion(source, target, reading, services, report, targetFailure,
-                          sourceFailure, *failure) == Attempt::converted) {
-      r.codePage = reading.codePage;
-      return true;
-    }
-  }
-  return false;
+    return attemptConversion(source, target, reading, services, report, kept, *failure);
+  });
 }
 
 bool runTrialInMemory(std::string_view bytes, const std::string& name, text::TextSink& out,
@@ -182,18 +158,16 @@ bool runTrialInMemory(std::string_view bytes, const std::string& name, text::Tex
   ConversionReport local;
   ConversionReport& r = report != nullptr ? *report : local;
   r = ConversionReport{};
-  platform::TargetFailure outputFailure;
-  for (const std::int32_t codePage : codePages) {
-    ++r.attempts;
-    if (outputFailure.repeat(services.diagnostics)) continue;
-    AttemptCodePage reading{codePage, codePages.skipOwnMark};
+  // The output failing is the target failing: kept.target holds its line.
+  KeptFailures kept;
+  return walkTrial(codePages, r, kept, services.diagnostics, [&](AttemptCodePage& reading) {
     try {
-      reading = resolveAttempt(codePage, codePages.skipOwnMark, bytes, r.detected);
+      reading = resolveAttempt(reading.codePage, codePages.skipOwnMark, bytes, r.detected);
       Discard discard;
       decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress);
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
-      continue;
+      return AttemptEnd::failed;
     }
     // This code page reads the bytes whole, and reads them the same way again.
     try {
@@ -204,17 +178,16 @@ bool runTrialInMemory(std::string_view bytes, const std::string& name, text::Tex
       r.crlf = lineEnds.crlf;
       r.lf = lineEnds.lf;
       r.cr = lineEnds.cr;
-      r.codePage = reading.codePage;
-      return true;
+      return AttemptEnd::converted;
     } catch (const std::exception& e) {
       // Part of the text may have gone out: no other code page's may follow it.
-      if (!outputFailure.keep(e, services.diagnostics)) return false;
+      return kept.target.keep(e, services.diagnostics) ? AttemptEnd::failed
+                                                       : AttemptEnd::abandoned;
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
-      return false;
+      return AttemptEnd::abandoned;
     }
-  }
-  return false;
+  });
 }
 
 }  // namespace ravelkin::convert

@@ -9,10 +9,10 @@
 
 #include "convert/Report.hpp"
 #include "convert/TextFile.hpp"
+#include "platform/Diagnostics.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin::platform {
-class Diagnostics;
 class SpillFile;
 class TempFile;
 }
@@ -66,6 +66,48 @@ class SourceFailure {
  private:
   std::string line_;
 };
+
+// What a trial keeps of its failed attempts: the line of a target that failed (no code page can
+// write it: a full disk or a broken file is no reason to try one whose output is shorter), and
+// that of a source that could not be opened (see SourceFailure). Once either holds a line, every
+// later entry fails untried with it.
+struct KeptFailures {
+  // If an entry fails untried, sends its line and returns true.
+  bool repeat(AttemptCodePage entry, platform::Diagnostics& diagnostics) const noexcept {
+    return target.repeat(diagnostics) || source.repeat(entry, diagnostics);
+  }
+
+  platform::TargetFailure target;
+  SourceFailure source;
+};
+
+// How one attempt of a trial ended.
+enum class AttemptEnd {
+  converted,  // the code page won: the trial ends, converted
+  failed,     // the code page could not convert, its line sent: the next entry is tried
+  chosen,     // the code page won, but the call fails after all: the trial ends, unconverted
+  abandoned,  // nothing more can be tried: the trial ends without a winner
+};
+
+// The walk every trial takes over `codePages`, in order. Each entry is counted in
+// `report.attempts`, and fails untried once `kept` holds a line; else `attempt(reading)` tries
+// it, `reading` the entry as the list gives it, which `attempt` resolves to what it reads (see
+// resolveAttempt). A winner (converted or chosen) is named in `report.codePage`. Returns true if
+// a code page converted.
+template <class Try>
+bool walkTrial(CodePageList codePages, ConversionReport& report, KeptFailures& kept,
+               platform::Diagnostics& diagnostics, Try&& attempt) {
+  for (const std::int32_t codePage : codePages) {
+    ++report.attempts;
+    AttemptCodePage reading{codePage, codePages.skipOwnMark};
+    if (kept.repeat(reading, diagnostics)) continue;
+    const AttemptEnd end = attempt(reading);
+    if (end == AttemptEnd::failed) continue;
+    if (end != AttemptEnd::abandoned) report.codePage = reading.codePage;
+    return end == AttemptEnd::converted;
+  }
+  return false;
+}
 
 // How a trial that converted nothing failed, for a caller that can fall back.
 struct TrialFailure {

@@ -213,24 +213,24 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   // The file an include must name to read what the first stage writes.
   const std::string& standsFor = targetAlias != nullptr ? *targetAlias : targetFile;
   // Once the target itself has failed, every later candidate fails with the same line, untried
-  // (see ConvertToUtf8).
-  platform::TargetFailure targetFailure;
-  ConversionReport::Detected detected;
-  for (const std::int32_t codePage : codePages) {
-    ++report.main.attempts;
-    if (targetFailure.repeat(services.diagnostics)) continue;
+  // (see convert::KeptFailures); the source is opened anew by every candidate.
+  convert::KeptFailures kept;
+  // The attempts, the winner and what the `auto` entry chose, while `report` takes the winner's.
+  ConversionReport walk;
+  using convert::AttemptEnd;
+  const auto candidate = [&](convert::AttemptCodePage& reading) {
     Attempt attempt;
-    convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
     try {
-      reading = convert::resolveAttempt(codePage, codePages.skipOwnMark,
-                                        convert::TrialSource(sourceFile), services.sys, detected);
+      reading = convert::resolveAttempt(reading.codePage, codePages.skipOwnMark,
+                                        convert::TrialSource(sourceFile), services.sys,
+                                        walk.detected);
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
-      continue;
+      return AttemptEnd::failed;
     }
     if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, reading, codePages,
                     pieceSize, lineBudget, attempt))
-      continue;
+      return AttemptEnd::failed;
     if (attempt.secondStageError && !allOrNothing) {
       // The target as the first stage alone makes it; if not even that can be written, this
       // candidate failed as a plain conversion would have.
@@ -241,11 +241,11 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                                  nullptr, nullptr, services.form);
         attempt.report.main.durable = outcome.synced;
       } catch (const platform::TargetError& e) {
-        targetFailure.keep(e, services.diagnostics);
-        continue;
+        kept.target.keep(e, services.diagnostics);
+        return AttemptEnd::failed;
       } catch (...) {
         platform::reportCurrentException(services.diagnostics);
-        continue;
+        return AttemptEnd::failed;
       }
       attempt.report.cleanup = {};
     }
@@ -256,15 +256,14 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
       // All or nothing: nothing was written, the old target stands.
       if (allOrNothing) attempt.report.cleanup = {};
     }
-    const unsigned attempts = report.main.attempts;
     report = std::move(attempt.report);
-    report.main.attempts = attempts;
-    report.main.codePage = reading.codePage;
-    report.main.detected = detected;
-    return !(allOrNothing && attempt.secondStageError);
-  }
-  report.main.detected = detected;
-  return false;
+    return allOrNothing && attempt.secondStageError ? AttemptEnd::chosen : AttemptEnd::converted;
+  };
+  const bool converted = convert::walkTrial(codePages, walk, kept, services.diagnostics, candidate);
+  report.main.attempts = walk.attempts;
+  report.main.codePage = walk.codePage;
+  report.main.detected = walk.detected;
+  return converted;
 }
 
 bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
@@ -314,21 +313,21 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
   };
 
   report = A2LReport{};
-  for (const std::int32_t codePage : codePages) {
-    ++report.main.attempts;
-    convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
+  // Nothing is kept: there is no target, and the bytes are there for every candidate.
+  convert::KeptFailures kept;
+  using convert::AttemptEnd;
+  const auto candidate = [&](convert::AttemptCodePage& reading) {
     try {
-      reading = convert::resolveAttempt(codePage, codePages.skipOwnMark, bytes,
+      reading = convert::resolveAttempt(reading.codePage, codePages.skipOwnMark, bytes,
                                         report.main.detected);
       Discard discard;
       convert::decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress,
                              pieceSize);
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
-      continue;
+      return AttemptEnd::failed;
     }
     // This candidate wins: the bytes decode the same way again, now through the stages.
-    report.main.codePage = reading.codePage;
     try {
       report.includes.spillWith(services.sys, baseFile);
       simd::LineEndCounts lineEnds;
@@ -349,15 +348,15 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
       report.main.lf = lineEnds.lf;
       report.main.cr = lineEnds.cr;
       report.rewritten = true;
-      return true;
+      return AttemptEnd::converted;
     } catch (...) {
       reportSecondStageError(std::current_exception(), services.diagnostics,
                              report.secondStageError);
       report.cleanup = {};
-      return false;
+      return AttemptEnd::chosen;
     }
-  }
-  return false;
+  };
+  return convert::walkTrial(codePages, report.main, kept, services.diagnostics, candidate);
 }
 
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,

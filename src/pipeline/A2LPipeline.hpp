@@ -25,13 +25,19 @@
 #include "pipeline/A2LReport.hpp"
 #include "pipeline/CleanupRules.hpp"
 #include "pipeline/IncludeStage.hpp"
+#include "platform/Piece.hpp"
 #include "platform/Services.hpp"
 #include "platform/SpillFile.hpp"
 
 namespace ravelkin::pipeline {
 
-// ConvertToUtf8_A2L, with the pieces the stages pass on at most `pieceSize` bytes long and at
-// most `lineBudget` bytes of a line held in memory by the include stage (see IncludeStage).
+// The A2L conversion in one pass: each candidate of `codePages` in turn decodes `sourceFile` and
+// streams its text through the include merge (names resolved against the directory of
+// `baseFile`) and the clean-up to `targetFile`, which is written once, by the first candidate
+// that reads the whole source. Returns true whenever that first stage succeeded; nothing in the
+// second stage (merge, clean-up, writing) changes it, but `allOrNothing` (below). The pieces the
+// stages pass on are at most `pieceSize` bytes long, and the include stage holds at most
+// `lineBudget` bytes of a line in memory (see IncludeStage).
 //  - A candidate whose decoder fails leaves its one diagnostic line and nothing else: the lines
 //    its includes made and its half-written target are dropped.
 //  - The winner's include lines follow the failed candidates' lines. If a stage after the decoder
@@ -47,7 +53,7 @@ namespace ravelkin::pipeline {
 bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
                 const std::string& targetFile, const platform::Services& services,
                 A2LReport& report, CodePageList codePages,
-                std::size_t pieceSize = convert::kTextPieceSize,
+                std::size_t pieceSize = platform::kPieceSize,
                 std::size_t lineBudget = kHeldLineBudget,
                 const std::string* targetAlias = nullptr, bool allOrNothing = false);
 
@@ -65,7 +71,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
 bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
                         const std::string& name, text::TextSink& out,
                         const platform::Services& services, A2LReport& report,
-                        CodePageList codePages, std::size_t pieceSize = convert::kTextPieceSize,
+                        CodePageList codePages, std::size_t pieceSize = platform::kPieceSize,
                         std::size_t lineBudget = kHeldLineBudget,
                         std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
 
@@ -78,7 +84,7 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
 void expandIncludes(const std::string& baseFile, const std::string& targetFile,
                     const platform::Services& services, A2LReport* report,
                     CodePageList codePages, bool mayFlush,
-                    std::size_t pieceSize = convert::kTextPieceSize,
+                    std::size_t pieceSize = platform::kPieceSize,
                     std::size_t lineBudget = kHeldLineBudget,
                     const std::string* targetAlias = nullptr,
                     std::size_t spillMemory = platform::SpillRoom::kMemoryBudget);
@@ -89,7 +95,7 @@ void expandIncludes(const std::string& baseFile, const std::string& targetFile,
 // With `counts`, adds the matches each rule replaced. The target takes `form`.
 void cleanFile(const std::string& sourceFile, const std::string& targetFile,
                const platform::SysCalls& sys, CleanupCounts* counts,
-               std::size_t pieceSize = convert::kTextPieceSize,
+               std::size_t pieceSize = platform::kPieceSize,
                const platform::OutputForm& form = {});
 
 }  // namespace ravelkin::pipeline

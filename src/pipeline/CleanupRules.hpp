@@ -6,8 +6,7 @@
 //      space (line breaks included) right before it: " 0 \r\n".
 // Matches are leftmost, lazy and never overlap, and are taken case-sensitively; white space is
 // space, tab, LF, VT, FF and CR. The clean-up stage implements exactly these
-// (pipeline/CleanupStage.hpp), and the unit that offers the clean-up (units/uA2LPreprocessor.hpp)
-// states them to its callers from here.
+// (pipeline/CleanupStage.hpp).
 #pragma once
 
 #include <array>

@@ -54,9 +54,11 @@ class CleanupSink : public text::TextSink {
 };
 
 // The clean-up as a stage: takes a text form (every line followed by CR LF; a line may hold a
-// lone CR or LF of its own) and writes to `out` exactly the text form that PreProcessA2LStr
-// leaves for the same text. With `counts`, adds the matches each rule replaced. Text held for a
-// match that has not ended yet goes to a temporary file beyond a fixed budget; `sys` makes it.
+// lone CR or LF of its own) and writes to `out` that text form with every rule of
+// CleanupRules.hpp applied in order, each to the text as the ones before left it, each match
+// replaced by its rule's replacement. With `counts`, adds the matches each rule replaced. Text
+// held for a match that has not ended yet goes to a temporary file beyond a fixed budget; `sys`
+// makes it.
 std::unique_ptr<CleanupSink> makeCleanupStage(text::TextSink& out, const platform::SysCalls& sys,
                                               CleanupCounts* counts = nullptr);
 

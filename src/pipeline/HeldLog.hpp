@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Piece.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin::platform {
@@ -27,7 +28,7 @@ namespace ravelkin::pipeline {
 class HeldLog {
  public:
   // The most bytes of records held in memory before they move to a spill file.
-  static constexpr std::size_t kMemoryBudget = std::size_t{1} << 20;
+  static constexpr std::size_t kMemoryBudget = platform::kPieceSize;
 
   explicit HeldLog(std::size_t memoryBudget = kMemoryBudget) noexcept;
   ~HeldLog();

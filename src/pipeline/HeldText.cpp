@@ -1,6 +1,7 @@
 #include "pipeline/HeldText.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/ReadAhead.hpp"
@@ -66,6 +67,24 @@ void HeldText::handOn(text::TextSink& out) {
     out.write(memory_);
   }
   clear();
+}
+
+void HeldText::readBack(text::TextSink& out, std::size_t pieceSize) {
+  pieceSize = std::max<std::size_t>(pieceSize, 1);
+  if (!file_) {
+    for (std::string_view rest = memory_; !rest.empty();) {
+      const std::string_view piece = rest.substr(0, pieceSize);
+      out.write(piece);
+      rest.remove_prefix(piece.size());
+    }
+    return;
+  }
+  flushToFile();
+  std::string().swap(memory_);
+  file_->rewind();
+  const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+  while (const std::size_t got = file_->read(buffer.get(), pieceSize))
+    out.write(std::string_view(buffer.get(), got));
 }
 
 void HeldText::clear() noexcept {

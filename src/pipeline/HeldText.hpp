@@ -50,11 +50,22 @@ class HeldText {
   // Writes everything held to `out` in order, in pieces of at most the budget, then holds
   // nothing. Throws what append does, or what `out` throws.
   void handOn(text::TextSink& out);
+  // Writes everything held to `out` in order, in pieces of at most `pieceSize` bytes (at least
+  // 1), and goes on holding it, to be read back again, handed on or cleared; nothing more can be
+  // appended until it is cleared. Throws what append does, Error(TempFileError) if the spill file
+  // cannot be read back, or what `out` throws.
+  void readBack(text::TextSink& out, std::size_t pieceSize);
   // Holds nothing; a spill file is closed, which removes it.
   void clear() noexcept;
 
   std::uint64_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  // Would `bytes` more bytes spill? (True once spilled.)
+  bool spillsWith(std::size_t bytes) const noexcept {
+    return file_ != nullptr || memory_.size() + bytes > budget_;
+  }
+  // Everything held, while none of it has spilled.
+  std::string_view inMemory() const noexcept { return memory_; }
   // Whether a spill file holds part of the text (for tests).
   bool spilled() const noexcept { return file_ != nullptr; }
 

@@ -129,18 +129,13 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
                        platform::Progress* reads, platform::SpillFile* in) {
   ConversionReport& c = r.conversion;
   c = ConversionReport{};
-  platform::TargetFailure targetFailure;
-  convert::SourceFailure sourceFailure;
+  convert::KeptFailures kept;
   bool shortOfResources = false;
   std::unique_ptr<platform::SpillFile> staged;
-  for (const std::int32_t codePage : codePages) {
-    ++c.attempts;
-    convert::AttemptCodePage reading{codePage, codePages.skipOwnMark};
-    if (targetFailure.repeat(services.diagnostics) ||
-        sourceFailure.repeat(reading, services.diagnostics))
-      continue;
+  using convert::AttemptEnd;
+  const auto attempt = [&](convert::AttemptCodePage& reading) {
     try {
-      reading = convert::resolveAttempt(codePage, codePages.skipOwnMark,
+      reading = convert::resolveAttempt(reading.codePage, codePages.skipOwnMark,
                                         convert::TrialSource(from, in), services.sys, c.detected);
       // Beside the target; where the file there takes no more, in memory.
       for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
@@ -157,23 +152,21 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
           if (staged->inMemory()) throw;
           continue;
         }
-        c.codePage = reading.codePage;
         c.crlf = lineEnds.crlf;
         c.lf = lineEnds.lf;
         c.cr = lineEnds.cr;
         c.replacements = facts.replacements;
         c.markCodePage = facts.markCodePage;
-        break;
+        return AttemptEnd::converted;
       }
-      break;
     } catch (const platform::TargetError& e) {
       staged.reset();
-      (void)targetFailure.keep(e, services.diagnostics);
+      (void)kept.target.keep(e, services.diagnostics);
       r.lost = true;
     } catch (const platform::SourceError& e) {
       staged.reset();
       shortOfResources = shortOfResources || e.shortOfResources();
-      sourceFailure.keep(e, services.diagnostics);
+      kept.source.keep(e, services.diagnostics);
     } catch (const std::exception& e) {
       staged.reset();
       shortOfResources = shortOfResources || platform::forWantOfResources(e);
@@ -182,7 +175,9 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
       staged.reset();
       platform::reportCurrentException(services.diagnostics);
     }
-  }
+    return AttemptEnd::failed;
+  };
+  convert::walkTrial(codePages, c, kept, services.diagnostics, attempt);
   if (!staged) {
     // A file that is there but could not be read for want of room is lost, not missing.
     if (shortOfResources) r.lost = true;
@@ -207,20 +202,19 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
 // every attempt of its trial would send, as the trial would, and returns true.
 bool failsToOpen(const std::string& from, const platform::Services& services,
                  ConversionReport& c, CodePageList codePages) {
-  convert::SourceFailure failure;
+  convert::KeptFailures kept;
   try {
     const platform::FileReader probe(from, services.sys);
     return false;
   } catch (const platform::Error& e) {
-    if (!failure.hold(e)) return false;
+    if (!kept.source.hold(e)) return false;
   } catch (...) {
     return false;  // no memory for the probe: the trial finds out what it can
   }
   c = ConversionReport{};
-  for (const std::int32_t codePage : codePages) {
-    ++c.attempts;
-    (void)failure.repeat({codePage, codePages.skipOwnMark}, services.diagnostics);
-  }
+  // Every entry fails untried, with the line held.
+  convert::walkTrial(codePages, c, kept, services.diagnostics,
+                     [](convert::AttemptCodePage&) { return convert::AttemptEnd::failed; });
   return true;
 }
 

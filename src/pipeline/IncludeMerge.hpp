@@ -8,6 +8,7 @@
 
 #include "convert/Report.hpp"
 #include "pipeline/A2LReport.hpp"
+#include "platform/Piece.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin::convert {
@@ -46,7 +47,7 @@ namespace ravelkin::pipeline {
 bool mergeIncludeFile(const std::string& includePath, text::TextSink& output,
                       const platform::Services& services, IncludeReport* report,
                       CodePageList codePages, const std::string* convertFrom = nullptr,
-                      std::size_t pieceSize = std::size_t{1} << 20,
+                      std::size_t pieceSize = platform::kPieceSize,
                       platform::SpillRoom* room = nullptr, platform::SpillFile* staged = nullptr);
 
 // `source` decoded with `codePage`, in the UTF-8 file form, as convert::convertFile writes it, in

@@ -166,15 +166,13 @@ std::size_t findIncludeKeyword(std::string_view line) noexcept {
       line, 'i', 0, [&](std::size_t at) { return keywordAt(line.data() + at, end); });
 }
 
-// A line too long to hold: its text in a spill file, and what includeNameOf needs of it (the
-// first keyword, the first quote after it, the name up to the next quote), found as the line
-// passes.
-class IncludeStage::SpilledLine {
+// What includeNameOf needs of a line too long to hold in memory (the first keyword, the first
+// quote after it, the name up to the next quote), found as the line passes, and what reads the
+// line's text back from where the stage holds it.
+class IncludeStage::LineScan {
  public:
-  SpilledLine(const platform::SysCalls& sys, platform::SpillRoom* room) : file_(sys, room) {}
-
-  void append(std::string_view text) {
-    file_.write(text);
+  // The line's next bytes.
+  void take(std::string_view text) {
     look(text);
     // Until the first "/*", which any comment the line leaves open needs.
     if (!opens_ && !text.empty()) {
@@ -193,41 +191,47 @@ class IncludeStage::SpilledLine {
   std::string_view includeName() const noexcept { return name_; }
   std::uint64_t includeNameBytes() const noexcept { return nameBytes_; }
   std::uint64_t includeNameUnits() const noexcept { return nameUnits_; }
-  // Hands the whole line on, in pieces of at most `pieceSize` bytes.
-  void replay(text::TextSink& out, std::size_t pieceSize) {
-    file_.rewind();
-    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
-    while (const std::size_t got = file_.read(buffer.get(), pieceSize))
-      out.write(std::string_view(buffer.get(), got));
-  }
   // An include line's: what goes on after its merged lines (see IncludeStage), the comment rule
-  // standing as `before` says where the line begins. Reads the line again, but only where its
-  // comments can be told.
-  LostTail findLostTail(CommentAtEnd before, std::size_t pieceSize) {
+  // standing as `before` says where the line begins. Reads the line (`line`, all it took) again,
+  // but only where its comments can be told.
+  LostTail findLostTail(HeldText& line, CommentAtEnd before, std::size_t pieceSize) {
     if (before == CommentAtEnd::unknown || !opens_) return {};
-    LineComments comments(before);
-    file_.rewind();
-    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
-    while (const std::size_t got = file_.read(buffer.get(), pieceSize))
-      comments.take(std::string_view(buffer.get(), got));
+    // Reads the comments of the pieces it takes.
+    class Comments final : public text::TextSink {
+     public:
+      explicit Comments(CommentAtEnd before) : comments_(before) {}
+      void write(std::string_view piece) override { comments_.take(piece); }
+      void finish() override {}
+      LineComments comments_;
+    } comments(before);
+    line.readBack(comments, pieceSize);
     const std::uint64_t end = lastTwo_ == ('\r' << 8 | '\n') ? size_ - 2 : size_;
-    return lostTail(comments.openedAt(), end, keyword_, closeQuote_);
+    return lostTail(comments.comments_.openedAt(), end, keyword_, closeQuote_);
   }
-  // Hands on the parts of the line `tail` names, then a line break.
-  void replayTail(const LostTail& tail, text::TextSink& out, std::size_t pieceSize) {
-    file_.rewind();
-    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
-    std::uint64_t at = 0;
-    while (const std::size_t got = file_.read(buffer.get(), pieceSize)) {
-      const std::string_view piece(buffer.get(), got);
-      for (const auto& [from, to] : {std::pair{tail.beforeFrom, tail.beforeTo},
-                                     std::pair{tail.afterFrom, tail.afterTo}}) {
-        const std::uint64_t b = std::max(from, at), e = std::min(to, at + got);
-        if (b < e) out.write(piece.substr(static_cast<std::size_t>(b - at),
-                                          static_cast<std::size_t>(e - b)));
+  // Hands on the parts of the line `line` that `tail` names, then a line break.
+  static void replayTail(HeldText& line, const LostTail& tail, text::TextSink& out,
+                         std::size_t pieceSize) {
+    // Passes on the parts of the pieces it takes that `tail` names.
+    class Parts final : public text::TextSink {
+     public:
+      Parts(const LostTail& tail, text::TextSink& out) : tail_(tail), out_(out) {}
+      void write(std::string_view piece) override {
+        for (const auto& [from, to] : {std::pair{tail_.beforeFrom, tail_.beforeTo},
+                                       std::pair{tail_.afterFrom, tail_.afterTo}}) {
+          const std::uint64_t b = std::max(from, at_), e = std::min(to, at_ + piece.size());
+          if (b < e) out_.write(piece.substr(static_cast<std::size_t>(b - at_),
+                                             static_cast<std::size_t>(e - b)));
+        }
+        at_ += piece.size();
       }
-      at += got;
-    }
+      void finish() override {}
+
+     private:
+      const LostTail& tail_;
+      text::TextSink& out_;
+      std::uint64_t at_ = 0;
+    } parts(tail, out);
+    line.readBack(parts, pieceSize);
     out.write("\r\n");
   }
 
@@ -285,8 +289,7 @@ class IncludeStage::SpilledLine {
     }
   }
 
-  platform::SpillFile file_;
-  std::uint64_t size_ = 0;      // bytes appended
+  std::uint64_t size_ = 0;      // bytes taken
   std::uint16_t lastTwo_ = 0;   // the last two of them
   bool opens_ = false;          // they hold a "/*"
   Phase phase_ = Phase::Keyword;
@@ -305,12 +308,11 @@ IncludeStage::IncludeStage(text::TextSink& next, std::string baseFile, IncludeMe
     : next_(next),
       baseDirectory_(platform::baseDirectory(platform::kNativeFlavour, baseFile)),
       merger_(merger),
-      sys_(sys),
       lineBudget_(std::max<std::size_t>(lineBudget, 1)),
       index_(index),
-      room_(room),
       comments_(comments),
-      notes_(notes) {}
+      notes_(notes),
+      open_(sys, lineBudget_, room) {}
 
 IncludeStage::~IncludeStage() = default;
 
@@ -320,7 +322,7 @@ void IncludeStage::write(std::string_view piece) {
 }
 
 void IncludeStage::writeSlice(std::string_view piece) {
-  if (!open_.empty() || spilled_) {
+  if (!open_.empty()) {
     const std::size_t lf = piece.find('\n');
     if (lf == std::string_view::npos) {
       hold(piece);
@@ -345,44 +347,46 @@ void IncludeStage::writeSlice(std::string_view piece) {
 
 void IncludeStage::finish() {
   // A text form ends with a line break; a rest is taken as a last line all the same.
-  if (!open_.empty() || spilled_) closeHeldLine();
+  if (!open_.empty()) closeHeldLine();
   next_.finish();
 }
 
 void IncludeStage::hold(std::string_view text) {
   if (text.empty()) return;
-  if (!spilled_ && open_.size() + text.size() > lineBudget_) {
-    spilled_ = std::make_unique<SpilledLine>(sys_, room_);
-    spilled_->append(open_);
-    open_.clear();
+  if (!scan_ && open_.spillsWith(text.size())) {
+    // The line goes to a spill file: what matters of it is found as it passes from now on.
+    scan_ = std::make_unique<LineScan>();
+    scan_->take(open_.inMemory());
   }
-  if (spilled_) {
-    spilled_->append(text);
-  } else {
-    open_.append(text);
-  }
+  if (scan_) scan_->take(text);
+  open_.append(text);
 }
 
 void IncludeStage::closeHeldLine() {
-  if (!spilled_) {
-    lines(open_);
+  if (!scan_) {
+    lines(open_.inMemory());
     open_.clear();
     return;
   }
-  const std::unique_ptr<SpilledLine> line = std::move(spilled_);
+  const std::unique_ptr<LineScan> line = std::move(scan_);
+  // The held text goes with the line, however this ends.
+  struct Cleared {
+    HeldText& text;
+    ~Cleared() { text.clear(); }
+  } cleared{open_};
   // Too long to be read again for its comments: only a keyword without a name is noted.
   if (notes_ != nullptr && line->hasKeyword() && !line->isInclude())
     notes_->add({IncludeLineNote::Kind::unquotedName, linesBefore_ + 1, 0, {}});
   ++linesBefore_;
+  const std::size_t pieceSize = std::min(lineBudget_, platform::kPieceSize);
   if (line->isInclude()) {
     // The lines before this one have gone on: the comment rule stands where this one begins.
-    const std::size_t pieceSize = std::min(lineBudget_, kHeldLineBudget);
-    const LostTail tail = line->findLostTail(commentsBefore(), pieceSize);
+    const LostTail tail = line->findLostTail(open_, commentsBefore(), pieceSize);
     // The name is all of the line that decides where the include leads.
     include(line->includeName(), line->includeNameBytes(), line->includeNameUnits());
-    if (tail.any()) line->replayTail(tail, next_, pieceSize);
+    if (tail.any()) LineScan::replayTail(open_, tail, next_, pieceSize);
   } else {
-    line->replay(next_, std::min(lineBudget_, kHeldLineBudget));
+    open_.readBack(next_, pieceSize);
   }
 }
 

@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "pipeline/CleanupStage.hpp"
+#include "pipeline/HeldText.hpp"
 #include "pipeline/PieceIndex.hpp"
+#include "platform/Piece.hpp"
 #include "text/TextSink.hpp"
 
 namespace ravelkin {
@@ -26,7 +28,7 @@ class SpillRoom;
 namespace ravelkin::pipeline {
 
 // How much of a line the include stage holds in memory before it moves the line to a spill file.
-inline constexpr std::size_t kHeldLineBudget = std::size_t{1} << 20;
+inline constexpr std::size_t kHeldLineBudget = platform::kPieceSize;
 
 // The position of the first "/include" in `line`, ASCII letters compared without case; npos if
 // there is none.
@@ -67,12 +69,12 @@ class IncludeMerger {
 // comment opened earlier opens nothing. Where that cannot be told (no `comments`, an A2ML block
 // open before the line, "/begin A2ML" on the line), and on every other include line, nothing
 // but the merged lines replaces the line. Holds only the line not yet ended,
-// and of that at most `lineBudget` bytes in memory: a longer line goes to a spill file (see
-// platform/SpillFile.hpp, made with `sys`, and with `room` where the temporary directory takes
+// and of that at most `lineBudget` bytes in memory: a longer line goes to a spill file (held as
+// HeldText holds text, made with `sys`, and with `room` where the temporary directory takes
 // none; gone once the line has gone on or the stage is destroyed), while the include name is
-// looked for as the line passes. Only the name of an include line is held then, and of a name no
-// file can have only its first bytes. A spill file that cannot be made, written or read back
-// throws TempFileError.
+// looked for as the line passes. Only the name of an include line is kept apart then, and of a
+// name no file can have only its first bytes. A spill file that cannot be made, written or read
+// back throws TempFileError.
 // With `notes`, the stage also counts the lines and notes there, by number, every line whose
 // keyword has no name in double quotes after it (it goes on as text) and every include line whose
 // keyword stands inside a comment: after a "//" on the line, or inside a block comment as the
@@ -93,7 +95,7 @@ class IncludeStage final : public text::TextSink {
   void finish() override;
 
  private:
-  class SpilledLine;
+  class LineScan;
   // What write does with at most one marked slice.
   void writeSlice(std::string_view piece);
   // Whole lines, the last one ending with CR LF (or the text's end, for `finish`).
@@ -116,16 +118,14 @@ class IncludeStage final : public text::TextSink {
   text::TextSink& next_;
   std::string baseDirectory_;  // include names resolve against it
   IncludeMerger& merger_;
-  const platform::SysCalls& sys_;
   std::size_t lineBudget_;
   PieceIndex* index_;
-  platform::SpillRoom* room_;
   const CleanupSink* comments_;
   IncludeLineNotes* notes_;
   std::uint64_t linesBefore_ = 0;  // with notes_: the lines handed on before the open one
   MarkCursor includes_{Mark::include};  // the stage's place in index_'s include marks
-  std::string open_;                      // the start of a line whose end has not come yet
-  std::unique_ptr<SpilledLine> spilled_;  // or that line, once it outgrew the budget
+  HeldText open_;  // the start of a line whose end has not come yet, in memory up to the budget
+  std::unique_ptr<LineScan> scan_;  // what matters of that line once it has spilled
 };
 
 }  // namespace ravelkin::pipeline

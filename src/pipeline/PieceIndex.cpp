@@ -130,7 +130,7 @@ void PieceIndex::build(std::string_view piece, simd::Path path) {
 
 PieceIndex::Scope::Scope(PieceIndex& index, std::string_view piece) : index_(index) {
   std::size_t offset = 0;
-  if (index.locate(piece, offset) || piece.size() > kMarkedSliceSize) return;
+  if (index.locate(piece, offset) || piece.size() > platform::kPieceSize) return;
   made_ = true;
   index.build(piece);
 }

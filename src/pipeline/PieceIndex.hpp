@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Piece.hpp"
 #include "simd/Kernels.hpp"
 #include "simd/TextScan.hpp"
 
@@ -35,17 +36,14 @@ enum class Mark : std::uint8_t {
 };
 inline constexpr std::size_t kMarkKinds = 9;
 
-// The longest piece a stage marks at once: a longer one is taken in slices of this size, so
-// that the marks (up to four bytes for each byte of a piece made of nothing else) stay small
-// whatever the caller hands in.
-inline constexpr std::size_t kMarkedSliceSize = std::size_t{1} << 20;
-
-// Calls `each` with the slices of `piece`, in order, each at most kMarkedSliceSize bytes long.
+// A stage marks at most one piece (platform::kPieceSize) at once: a longer one is taken in slices
+// of that size, so that the marks (up to four bytes for each byte of a piece made of nothing
+// else) stay small whatever the caller hands in. Calls `each` with those slices, in order.
 template <class Each>
 void forEachSlice(std::string_view piece, Each&& each) {
-  while (piece.size() > kMarkedSliceSize) {
-    each(piece.substr(0, kMarkedSliceSize));
-    piece.remove_prefix(kMarkedSliceSize);
+  while (piece.size() > platform::kPieceSize) {
+    each(piece.substr(0, platform::kPieceSize));
+    piece.remove_prefix(platform::kPieceSize);
   }
   each(piece);
 }
@@ -53,8 +51,8 @@ void forEachSlice(std::string_view piece, Each&& each) {
 class PieceIndex {
  public:
   // Marks `piece` for as long as the scope lasts, unless the index is good for it already (an
-  // earlier stage marked the piece it is part of). A piece longer than kMarkedSliceSize is not
-  // marked: its readers search it the plain way. Throws what allocation throws.
+  // earlier stage marked the piece it is part of). A piece longer than platform::kPieceSize is
+  // not marked: its readers search it the plain way. Throws what allocation throws.
   class Scope {
    public:
     Scope(PieceIndex& index, std::string_view piece);

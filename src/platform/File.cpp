@@ -59,12 +59,12 @@ void ReplacingFileWriter::writeFillingNow(std::string_view bytes) {
   // Everything goes out in whole buffers, so that the kernel copies from addresses aligned like
   // the file offsets they land at (a 3-byte mark in front of a body would misalign every page).
   while (!bytes.empty()) {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
-    const std::size_t n = std::min(bytes.size(), kBufferSize - buffered_);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<Block[]>(kPieceSize / sizeof(Block));
+    const std::size_t n = std::min(bytes.size(), kPieceSize - buffered_);
     std::memcpy(reinterpret_cast<char*>(buffer_.get()) + buffered_, bytes.data(), n);
     buffered_ += n;
     bytes.remove_prefix(n);
-    if (buffered_ == kBufferSize) flush(true);
+    if (buffered_ == kPieceSize) flush(true);
   }
 }
 
@@ -82,7 +82,7 @@ void ReplacingFileWriter::flush(bool full) {
     spill_->write(bytes);
     held_ += bytes.size();
   } else if (full && writesBehind()) {
-    if (!spare_) spare_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
+    if (!spare_) spare_ = std::make_unique_for_overwrite<Block[]>(kPieceSize / sizeof(Block));
     behind_->hand([this, bytes] { writeAll(fd_, bytes, target_); });
     // The buffer handed over is the spare now; the one handed before is written and free.
     std::swap(buffer_, spare_);
@@ -110,7 +110,7 @@ void ReplacingFileWriter::writeHeld(int fd) {
   if (spill_) {
     // The buffer went into the spill file too, and serves to copy it.
     spill_->rewind();
-    for (std::size_t n; (n = spill_->read(buffer, kBufferSize)) > 0;)
+    for (std::size_t n; (n = spill_->read(buffer, kPieceSize)) > 0;)
       writeAll(fd, std::string_view(buffer, n), target_);
     spill_.reset();
   } else if (buffered_ > 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Piece.hpp"
 #include "platform/Services.hpp"
 
 namespace ravelkin::platform {
@@ -108,7 +109,7 @@ class ReplacingFileWriter {
   void write(std::string_view bytes) {
     // Most pieces are a few lines that fit the buffer as it stands.
     if (bytes.empty()) return;
-    if (buffer_ && bytes.size() < kBufferSize - buffered_) {
+    if (buffer_ && bytes.size() < kPieceSize - buffered_) {
       std::memcpy(reinterpret_cast<char*>(buffer_.get()) + buffered_, bytes.data(), bytes.size());
       buffered_ += bytes.size();
     } else {
@@ -119,12 +120,12 @@ class ReplacingFileWriter {
   // wrote(); empty before the first write. Valid until the next call.
   std::span<char> room() noexcept {
     if (!buffer_) return {};
-    return {reinterpret_cast<char*>(buffer_.get()) + buffered_, kBufferSize - buffered_};
+    return {reinterpret_cast<char*>(buffer_.get()) + buffered_, kPieceSize - buffered_};
   }
   // Appends the first `size` bytes of room(). Throws as write() does.
   void wrote(std::size_t size) {
     buffered_ += size;
-    if (buffered_ == kBufferSize) flushFull();
+    if (buffered_ == kPieceSize) flushFull();
   }
   // Tells the writer which file the content is read from (it must outlive the writer): a target
   // that is a temporary file of this process's (POSIX: one without a name, reached through
@@ -186,7 +187,6 @@ class ReplacingFileWriter {
   // POSIX: gives the new file made without a name a fresh one beside the target.
   void nameNewFile();
 
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   static constexpr std::uint64_t kBehindFrom = std::uint64_t{16} << 20;
   struct alignas(64) Block {
     char bytes[64];

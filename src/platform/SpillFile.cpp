@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/Piece.hpp"
 
 namespace ravelkin::platform {
 
@@ -44,7 +45,7 @@ class SpillFile::Memory {
     while (!bytes.empty()) {
       if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
         blocks_.emplace_back();
-        blocks_.back().reserve(std::clamp<std::size_t>(held_, kSmallestBlock, kLargestBlock));
+        blocks_.back().reserve(std::clamp<std::size_t>(held_, kSmallestBlock, kPieceSize));
       }
       std::string& block = blocks_.back();
       const std::size_t n = std::min(bytes.size(), block.capacity() - block.size());
@@ -76,7 +77,6 @@ class SpillFile::Memory {
 
  private:
   static constexpr std::size_t kSmallestBlock = std::size_t{4} << 10;
-  static constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 
   SpillRoom& room_;
   const std::string refusal_;  // why no file could be made

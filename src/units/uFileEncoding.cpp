@@ -27,7 +27,7 @@ bool ConvertToUtf8_A2L(const std::string& baseFile, const std::string& sourceFil
   A2LReport local;
   return pipeline::convertA2L(baseFile, sourceFile, targetFile, services,
                               report != nullptr ? *report : local, codePages,
-                              convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias,
+                              platform::kPieceSize, pipeline::kHeldLineBudget, targetAlias,
                               allOrNothing);
 }
 

@@ -23,7 +23,7 @@ void ExpandA2LIncludes(const std::string& baseFile, const std::string& targetFil
   // flushed its own (as it does unless the calls leave targets to the system's write-back).
   const bool durable = report == nullptr || report->main.durable;
   pipeline::expandIncludes(baseFile, targetFile, services, report, codePages, durable,
-                           convert::kTextPieceSize, pipeline::kHeldLineBudget, targetAlias);
+                           platform::kPieceSize, pipeline::kHeldLineBudget, targetAlias);
 }
 
 std::string MakeTempFileName(const platform::Services& services) {

@@ -432,10 +432,10 @@ void ReplacingFileWriter::writeInPlace(int fromFd) {
     } else {
       // The content is in the new file that could not be renamed: copied over in pieces,
       // through the write buffer, which holds nothing once that file is complete.
-      if (!buffer_) buffer_ = std::make_unique_for_overwrite<Block[]>(kBufferSize / sizeof(Block));
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<Block[]>(kPieceSize / sizeof(Block));
       char* const piece = reinterpret_cast<char*>(buffer_.get());
       for (;;) {
-        const ssize_t n = sys_->read(fromFd, piece, kBufferSize);
+        const ssize_t n = sys_->read(fromFd, piece, kPieceSize);
         if (n < 0) {
           if (errno == EINTR) continue;
           throw systemError(ErrorKind::FileWriteError, "cannot write", target_, errno);
