@@ -213,7 +213,7 @@ class ExtendedCall {
   // for a conversion in memory, `base` but for an A2L conversion.
   void finish(Job job, bool ok, const A2LReport& r, const std::string& source,
               const std::string* target, const std::string* base) {
-    // Sent as they are found; the first kListed kept for the JSON report.
+    // Each sent as it is found; the first kListed kept for the JSON report, if one is wanted.
     Warnings warnings(options_ != nullptr ? options_->on_warning : nullptr,
                       options_ != nullptr ? options_->user : nullptr, wantJson_ ? kListed : 0);
     if (ok) {
