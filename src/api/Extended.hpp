@@ -1,5 +1,7 @@
-// The bodies behind the extended calls of the public header (options and reports). No C++
-// exception leaves these functions.
+// The bodies behind the extended calls of the public header (options and reports): the C
+// boundary, which checks the arguments, reads the options and catches every exception, so that
+// none leaves these functions. What they warn about and report is made in Warnings.hpp,
+// DoubtfulReading.hpp and ReportWriter.hpp.
 #pragma once
 
 #include <cstddef>
