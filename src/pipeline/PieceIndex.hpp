@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "simd/Kernels.hpp"
-#include "simd/TextScan.hpp"
+#include "simd/Simd.hpp"
+#include "simd/Scan.hpp"
 
 namespace ravelkin::pipeline {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "simd/AsciiScan.hpp"
-#include "simd/ByteScan.hpp"
+#include "simd/Ascii.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::text {
 

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "simd/ByteScan.hpp"
-#include "simd/Kernels.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::text {
 
