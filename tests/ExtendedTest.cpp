@@ -92,8 +92,7 @@ TEST_F(Extended, ADoubtfulGb18030ReadingIsNamedForWhatItLooksLike) {
   const std::vector<Case> cases = {
       {"Big5",
        "Name: \xB3o\xACO\xA4@\xAD\xD3\xB4\xFA\xB8\xD5\xA1"
-       "A\xA7\xDA\xAD\xCC\xA5\xCE\xC1"
-       "c\xC5\xE9"
+       "A\xA7\xDA\xAD\xCC\xA5\xCE\xC1" "c\xC5\xE9"
        "\xA4\xA4\xA4\xE5\xBCg\xA6r\xA1" "C\n",
        "looks like BIG5 Chinese text", "Name: \xE9\x80\x99\xE6\x98\xAF"},
       {"Shift-JIS",
@@ -111,8 +110,7 @@ TEST_F(Extended, ADoubtfulGb18030ReadingIsNamedForWhatItLooksLike) {
       {"Central European", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1, to jest polski tekst.\n",
        "looks like Windows-1250 Polish text", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},
       {"Western", "Temp 12 \xB0" "C\r\nH\xF6he \xFC" "ber Stra\xDF" "e\n",
-       "looks like Windows-1252",
-       "H\xC3\xB6he"},
+       "looks like Windows-1252 German text", "Temp 12 \xC2\xB0" "C"},
       {"GB18030 Chinese",
        "Name: \xD5\xE2\xCA\xC7\xD2\xBB\xB8\xF6\xB2\xE2\xCA\xD4\xA3\xAC\xCE\xD2\xC3\xC7"
        "\xD3\xC3\xBC\xF2\xCC\xE5\xD6\xD0\xCE\xC4\xD0\xB4\xD7\xD6\xA1\xA3\n",
