@@ -129,6 +129,13 @@ void expectSameAsReference(std::string_view bytes, const Table& kernels,
     ASSERT_EQ(b.lf, a.lf) << what;
     ASSERT_EQ(b.cr, a.cr) << what;
   }
+  {
+    const Formed a = formWith(bytes, false, nullptr);
+    const FormedBreaks counted = kernels.countBreaks(bytes);
+    ASSERT_EQ(counted.crlf, a.crlf) << what;
+    ASSERT_EQ(counted.lf, a.lf) << what;
+    ASSERT_EQ(counted.cr, a.cr) << what;
+  }
   std::uint64_t wantPairs = 0;
   std::uint64_t pairs = 7;
   const bool only = pairsOnly(bytes, wantPairs);

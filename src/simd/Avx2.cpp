@@ -282,6 +282,7 @@ constexpr Table kTable{
     .scanLines = kernels::scanLines<Avx2>,
     .writeTextForm = kernels::textFormAroundLfs<Avx2>,
     .onlyCrLfPairs = kernels::onlyCrLfPairs<Avx2>,
+    .countBreaks = kernels::countBreaks<Avx2>,
     .findLineBreak = kernels::findLineBreak<Avx2>,
     .skipAscii = kernels::skipAscii<Avx2>,
     .skipAsciiCountingBreaks = kernels::skipAsciiCountingBreaks<Avx2>,

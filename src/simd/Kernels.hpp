@@ -128,6 +128,8 @@ class Utf8ByRuns {
   void block(V v, std::size_t b) noexcept {
     if (done_ || valid_ >= b + V::kWidth) return;
     const std::uint32_t high = v.mask();
+    if (high == 0) [[likely]]
+      return;
     std::uint32_t todo = valid_ > b ? high & (~0u << (valid_ - b)) : high;
     while (todo != 0) {
       const reference::Run run = reference::validateRun(s_, b + lowest(todo), n_);
@@ -212,6 +214,33 @@ bool onlyCrLfPairs(std::string_view text, std::uint64_t* pairs) noexcept {
   if (cr) return false;
   *pairs += count;
   return true;
+}
+
+template <class V>
+FormedBreaks countBreaks(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  FormedBreaks r;
+  std::uint64_t crs = 0;  // all of them, the first halves of pairs too
+  std::uint32_t crBefore = 0;
+  for (; static_cast<std::size_t>(end - p) >= V::kWidth; p += V::kWidth) {
+    const V v = V::load(p);
+    const std::uint32_t cr = (v == V::splat('\r')).mask();
+    const std::uint32_t lf = (v == V::splat('\n')).mask();
+    const std::uint32_t pairedLf = ((cr << 1) | crBefore) & lf;
+    r.crlf += V::countBits(pairedLf);
+    r.lf += V::countBits(lf ^ pairedLf);
+    crs += V::countBits(cr);
+    crBefore = cr >> (V::kWidth - 1);
+  }
+  bool cr = crBefore != 0;
+  for (; p < end; ++p) {
+    if (*p == '\n') ++(cr ? r.crlf : r.lf);
+    cr = *p == '\r';
+    if (cr) ++crs;
+  }
+  r.cr = crs - r.crlf;
+  return r;
 }
 
 template <class V>
@@ -349,6 +378,12 @@ char* textFormAroundLfs(std::string_view text, char* dst, bool closeLastLine,
 template <class V>
 std::size_t skipAscii(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
   constexpr std::size_t w = V::kWidth;
+  // One vector first: most runs between the characters of a text beyond ASCII are short.
+  if (n - i >= w) {
+    const std::uint32_t high = V::load(s + i).mask();
+    if (high != 0) return i + lowest(high);
+    i += w;
+  }
   while (n - i >= 4 * w) {
     const V a = V::load(s + i);
     const V b = V::load(s + i + w);

@@ -104,6 +104,7 @@ constexpr Table kTable{
     .scanLines = kernels::scanLines<Word>,
     .writeTextForm = reference::writeTextForm,
     .onlyCrLfPairs = kernels::onlyCrLfPairs<Word>,
+    .countBreaks = kernels::countBreaks<Word>,
     .findLineBreak = kernels::findLineBreak<Word>,
     .skipAscii = kernels::skipAscii<Word>,
     .skipAsciiCountingBreaks = kernels::skipAsciiCountingBreaks<Word>,

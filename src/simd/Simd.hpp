@@ -76,6 +76,7 @@ struct Table {
   char* (*writeTextForm)(std::string_view text, char* dst, bool closeLastLine,
                          FormedBreaks* counts) noexcept;
   bool (*onlyCrLfPairs)(std::string_view text, std::uint64_t* pairs) noexcept;
+  FormedBreaks (*countBreaks)(std::string_view text) noexcept;
   const char* (*findLineBreak)(const char* p, const char* end) noexcept;
   std::size_t (*skipAscii)(const unsigned char* s, std::size_t i, std::size_t n) noexcept;
   std::size_t (*skipAsciiCountingBreaks)(const unsigned char* s, std::size_t i, std::size_t n,
@@ -145,6 +146,11 @@ inline char* writeTextForm(std::string_view text, char* dst, bool closeLastLine,
 // number of CR LF pairs to *pairs.
 inline bool onlyCrLfPairs(std::string_view text, std::uint64_t* pairs) noexcept {
   return table().onlyCrLfPairs(text, pairs);
+}
+
+// The breaks of `text` by what they are, as writeTextForm() counts them.
+inline FormedBreaks countBreaks(std::string_view text) noexcept {
+  return table().countBreaks(text);
 }
 
 // The first CR or LF in [p, end), or end.

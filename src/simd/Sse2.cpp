@@ -76,6 +76,7 @@ constexpr Table kTable{
     .scanLines = kernels::scanLines<Sse2>,
     .writeTextForm = kernels::textFormToBreaks<Sse2>,
     .onlyCrLfPairs = kernels::onlyCrLfPairs<Sse2>,
+    .countBreaks = kernels::countBreaks<Sse2>,
     .findLineBreak = kernels::findLineBreak<Sse2>,
     .skipAscii = kernels::skipAscii<Sse2>,
     .skipAsciiCountingBreaks = kernels::skipAsciiCountingBreaks<Sse2>,
