@@ -12,7 +12,9 @@ namespace {
 std::size_t textFormSize(std::string_view text, bool closeLastLine) {
   const simd::FormedBreaks breaks = simd::countBreaks(text);
   const bool open = !text.empty() && text.back() != '\r' && text.back() != '\n';
-  return text.size() + breaks.lf + breaks.cr + (closeLastLine && open ? 2 : 0);
+  // Each lone break gains a byte: at most one for every byte of the text.
+  return text.size() + static_cast<std::size_t>(breaks.lf + breaks.cr) +
+         (closeLastLine && open ? 2 : 0);
 }
 }  // namespace
 
