@@ -1,10 +1,13 @@
 // The byte-scanning kernels and the one table that chooses them. Every kernel is written once, in
 // simd/Kernels.hpp, over a small vector type, and compiled three times, each in its own
 // translation unit for its own instruction set: Scalar.cpp (eight bytes in a 64-bit word, on
-// every CPU), Sse2.cpp and Avx2.cpp (x86 only). Each unit gives one Table of function pointers;
-// the library takes table(), chosen once from what the CPU reports. Tests and benchmarks take a
-// path of their choice from tableFor(), so one process can run and compare every path. Every path
-// gives exactly the result of the byte-by-byte rules in simd/Reference.hpp.
+// every CPU), Sse2.cpp and Avx2.cpp (x86 only). What needs the byte shuffle only AVX2 has (the
+// UTF-8 check by table look-ups, the keyword candidates by look-ups) is in Avx2.cpp alone; where
+// a word offers nothing, the scalar path runs the byte loops. Each unit gives one Table of
+// function pointers; the library takes table(), chosen once from what the CPU reports. Tests and
+// benchmarks take a path of their choice from tableFor(), so one process can run and compare
+// every path. Every path gives exactly the result of the byte-by-byte rules in
+// simd/Reference.hpp.
 #pragma once
 
 #include <cstddef>
