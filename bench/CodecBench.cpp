@@ -18,7 +18,7 @@
 #include "codecs/tables/Ks.hpp"
 #include "platform/File.hpp"
 #include "platform/Services.hpp"
-#include "simd/Kernels.hpp"
+#include "simd/Simd.hpp"
 #include "text/DoubtfulDecode.hpp"
 #include "text/StringList.hpp"
 #if !defined(_WIN32)
@@ -261,7 +261,8 @@ void BM_ReplacingWrite(benchmark::State& state) {
 // The kernels on one path (the argument), a megabyte piece at a time as the conversion runs them.
 void BM_ScanPiece(benchmark::State& state) {
   const auto path = static_cast<simd::Path>(state.range(0));
-  if (!simd::supported(path)) {
+  const simd::Table* const kernels = simd::tableFor(path);
+  if (kernels == nullptr) {
     state.SkipWithError("not on this CPU");
     return;
   }
@@ -271,7 +272,7 @@ void BM_ScanPiece(benchmark::State& state) {
   for (auto _ : state) {
     std::uint64_t lineFeeds = 0;
     for (std::size_t at = 0; at < text.size(); at += kPiece)
-      lineFeeds += simd::scanPiece(std::string_view(text).substr(at, kPiece), path)
+      lineFeeds += kernels->scanPiece(std::string_view(text).substr(at, kPiece))
                        .lines.lineFeeds;
     benchmark::DoNotOptimize(lineFeeds);
   }
@@ -280,7 +281,8 @@ void BM_ScanPiece(benchmark::State& state) {
 
 void BM_WriteTextFormFromLf(benchmark::State& state) {
   const auto path = static_cast<simd::Path>(state.range(0));
-  if (!simd::supported(path)) {
+  const simd::Table* const kernels = simd::tableFor(path);
+  if (kernels == nullptr) {
     state.SkipWithError("not on this CPU");
     return;
   }
@@ -288,7 +290,7 @@ void BM_WriteTextFormFromLf(benchmark::State& state) {
   const std::string text = a2lText("\n", false);
   const auto out = std::make_unique<char[]>(2 * text.size() + 2);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(simd::writeTextForm(text, out.get(), true, nullptr, path));
+    benchmark::DoNotOptimize(kernels->writeTextForm(text, out.get(), true, nullptr));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

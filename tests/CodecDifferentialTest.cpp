@@ -19,7 +19,7 @@
 #include "codecs/Decoder.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "oracle/IconvDecoder.hpp"
-#include "simd/Kernels.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin {
 namespace {

@@ -24,7 +24,7 @@
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
 #include "platform/posix/SysCalls.hpp"
-#include "simd/Kernels.hpp"
+#include "simd/Reference.hpp"
 #include "Support.hpp"
 #include "text/StringList.hpp"
 #include "units/uA2LPreprocessor.hpp"
@@ -203,7 +203,7 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(dir.file("source"), c.source);
-    simd::LineEndCounts counts;
+    convert::LineEndCounts counts;
     if (c.error != nullptr) {
       try {
         convert::convertFile(dir.file("source"), dir.file("target"), 65001,
@@ -219,9 +219,9 @@ TEST_F(Convert, PieceBoundariesKeepTheTextTheCountsAndTheDiagnostics) {
     std::string_view body(c.source);
     if (body.substr(0, 3) == kMark) body.remove_prefix(3);
     std::string expected(2 * body.size() + 2, '\0');
-    simd::LineEndCounts want;
+    simd::FormedBreaks want;
     expected.resize(static_cast<std::size_t>(
-        simd::scalar::writeTextForm(body, expected.data(), true, &want) -
+        simd::reference::writeTextForm(body, expected.data(), true, &want) -
         expected.data()));
     EXPECT_TRUE(readFile(dir.file("target")) == kMark + expected) << "the target differs";
     EXPECT_EQ(counts.crlf, want.crlf);
@@ -265,15 +265,15 @@ TEST_F(Convert, GbPiecesGiveTheTextOfTheWholeFileWhicheverWayEachIsTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(dir.file("source"), c.source);
-    simd::LineEndCounts counts;
+    convert::LineEndCounts counts;
     convert::convertFile(dir.file("source"), dir.file("target"), 54936,
                           platform::realSysCalls(), &counts);
     std::string decoded;
     codecs::makeDecoder(54936)->decode(c.source, true, decoded);
     std::string expected(2 * decoded.size() + 2, '\0');
-    simd::LineEndCounts want;
+    simd::FormedBreaks want;
     expected.resize(static_cast<std::size_t>(
-        simd::scalar::writeTextForm(decoded, expected.data(), true, &want) -
+        simd::reference::writeTextForm(decoded, expected.data(), true, &want) -
         expected.data()));
     EXPECT_TRUE(readFile(dir.file("target")) == kMark + expected) << "the target differs";
     EXPECT_EQ(counts.crlf, want.crlf);

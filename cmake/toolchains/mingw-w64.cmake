@@ -28,11 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # inlines it for this target (GCC bug 105329, fixed in GCC 13); the warning is off here.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
-# Every CPU that runs Windows 8 or later has SSE2, but the 32-bit compiler assumes only a 386
-# unless told: without __SSE2__ the clean-up scan (src/simd/TextScan.hpp) falls back to byte
-# loops. The compiler realigns the stack where SSE data needs it (-mstackrealign is its default
-# for this target), so a host calling with a 4-byte aligned stack is fine.
-if(RAVELKIN_MINGW_ARCH STREQUAL "i686")
-  set(CMAKE_C_FLAGS_INIT "-msse2")
-  string(APPEND CMAKE_CXX_FLAGS_INIT " -msse2")
-endif()
+# The 32-bit build assumes no SSE2 of the CPU: the vector kernels (src/simd/Sse2.cpp, Avx2.cpp)
+# are compiled for their instruction sets on their own and taken only where the CPU reports them,
+# and the scalar path runs anywhere else. Those units realign the stack for their spills
+# (src/CMakeLists.txt), so a host calling with a 4-byte aligned stack is fine.

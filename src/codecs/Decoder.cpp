@@ -18,7 +18,8 @@
 #include "codecs/Utf8Out.hpp"
 #include "platform/AnsiCodePage.hpp"
 #include "platform/Error.hpp"
-#include "simd/AsciiScan.hpp"
+#include "simd/Ascii.hpp"
+#include "simd/Reference.hpp"
 
 namespace ravelkin::codecs {
 
@@ -56,7 +57,7 @@ Utf8Scan scanUtf8Short(const unsigned char* s, std::size_t n) noexcept {
       ++i;
       continue;
     }
-    const simd::scalar::Run run = simd::scalar::validateRun(s, i, n);
+    const simd::reference::Run run = simd::reference::validateRun(s, i, n);
     if (run.bad) return {run.end, run.truncated};
     i = run.end;
   }

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "simd/Kernels.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::codecs {
 

@@ -28,7 +28,7 @@
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
 #include "codecs/Utf8Out.hpp"
-#include "simd/PlainRuns.hpp"
+#include "simd/Runs.hpp"
 
 namespace ravelkin::codecs {
 

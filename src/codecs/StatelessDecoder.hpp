@@ -24,8 +24,7 @@
 #include "codecs/Carry.hpp"
 #include "codecs/Decoder.hpp"
 #include "codecs/Utf8Out.hpp"
-#include "simd/AsciiRuns.hpp"
-#include "simd/AsciiScan.hpp"
+#include "simd/Ascii.hpp"
 
 namespace ravelkin::codecs {
 

@@ -28,7 +28,7 @@
 
 #include "codecs/Families.hpp"
 #include "codecs/Utf8Out.hpp"
-#include "simd/PlainRuns.hpp"
+#include "simd/Runs.hpp"
 
 namespace ravelkin::codecs {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codecs/Utf8Out.hpp"
-#include "simd/AsciiScan.hpp"
+#include "simd/Ascii.hpp"
 #include "codecs/tables/Cp932.hpp"
 #include "codecs/tables/Cp936.hpp"
 #include "codecs/tables/Cp949.hpp"

@@ -14,7 +14,7 @@
 #include "platform/ReadAhead.hpp"
 #include "platform/SpillFile.hpp"
 #include "platform/TempFile.hpp"
-#include "simd/ByteScan.hpp"
+#include "simd/Simd.hpp"
 #include "text/TextSink.hpp"
 
 namespace ravelkin::convert {
@@ -44,7 +44,7 @@ class TextFormBuilder {
  public:
   // The text form of `piece`, valid until the next call; `breaks`, if known, are those of
   // `piece`.
-  std::string_view append(std::string_view piece, simd::LineEndCounts* counts,
+  std::string_view append(std::string_view piece, LineEndCounts* counts,
                           std::optional<simd::LineBreaks> breaks) {
     if (piece.empty()) return {};
     const Tail tail = std::exchange(tail_, Tail::none);
@@ -88,13 +88,19 @@ class TextFormBuilder {
     char* dst = start;
     if (owesLf || pairedLf) *dst++ = '\n';
     if (pairedLf) piece.remove_prefix(1);
-    dst = simd::writeTextForm(piece, dst, false, counts);
+    simd::FormedBreaks formed;
+    dst = simd::writeTextForm(piece, dst, false, counts != nullptr ? &formed : nullptr);
+    if (counts != nullptr) {
+      counts->crlf += formed.crlf;
+      counts->lf += formed.lf;
+      counts->cr += formed.cr;
+    }
     if (!piece.empty() && piece.back() == '\r') tail_ = Tail::crWritten;
     return {start, static_cast<std::size_t>(dst - start)};
   }
   // After the last piece: what closes the text, if anything: the LF of a CR that ended it (a
   // lone CR) or the break of an open last line.
-  std::string_view close(simd::LineEndCounts* counts) noexcept {
+  std::string_view close(LineEndCounts* counts) noexcept {
     if (std::exchange(tail_, Tail::none) == Tail::crRaw) {
       if (counts != nullptr) ++counts->cr;
       return "\n";
@@ -112,7 +118,7 @@ class TextFormBuilder {
   // What append() keeps and counts for such a piece, ending with `back`, that went on by other
   // means.
   void passedThrough(char back, const simd::LineBreaks& breaks,
-                     simd::LineEndCounts* counts) noexcept {
+                     LineEndCounts* counts) noexcept {
     // Every LF is one of a pair, the first one too where it completes the CR before.
     if (counts != nullptr) counts->crlf += breaks.lineFeeds;
     lineOpen_ = back != '\r' && back != '\n';
@@ -276,7 +282,7 @@ class SourceChunks {
 // With `in`, its bytes are read from their start in place of the file's (`path` names them).
 template <class Sink>
 void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls* sys,
-                Sink&& sink, simd::LineEndCounts* lineEnds = nullptr,
+                Sink&& sink, LineEndCounts* lineEnds = nullptr,
                 Progress* progress = nullptr, TextOut* straight = nullptr,
                 TextFacts* facts = nullptr, const std::string_view* inMemory = nullptr,
                 SpillFile* in = nullptr) {
@@ -400,14 +406,14 @@ auto inPieces(text::TextSink& sink, std::size_t pieceSize) {
 }  // namespace
 
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const SysCalls& sys,
-                  text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
+                  text::TextSink& sink, LineEndCounts* lineEnds, Progress* progress,
                   std::size_t pieceSize, TextFacts* facts, SpillFile* in) {
   decodeFile(path, codePage, &sys, inPieces(sink, pieceSize), lineEnds, progress, nullptr, facts,
              nullptr, in);
 }
 
 void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
-                   text::TextSink& sink, simd::LineEndCounts* lineEnds, Progress* progress,
+                   text::TextSink& sink, LineEndCounts* lineEnds, Progress* progress,
                    std::size_t pieceSize) {
   decodeFile(name, codePage, nullptr, inPieces(sink, pieceSize), lineEnds, progress, nullptr,
              nullptr, &bytes);
@@ -455,7 +461,7 @@ namespace {
 // convertFile into `target`, which is the temporary file `into` if that is given.
 WriteOutcome convertInto(const std::string& source, const std::string& target,
                          const TempFile* into, AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
                          const platform::OutputForm& form, SpillFile* in) {
   SpillRoom room = SpillRoom::besideFile(target);
   ReplacingFileWriter writer(target, sys);
@@ -502,14 +508,14 @@ void writeInForm(ReplacingFileWriter& writer, std::string_view textForm,
 
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
                          const platform::OutputForm& form, SpillFile* in) {
   return convertInto(source, target, nullptr, codePage, sys, lineEnds, progress, facts, form, in);
 }
 
 WriteOutcome convertFile(const std::string& source, const TempFile& target,
                          AttemptCodePage codePage, const SysCalls& sys,
-                         simd::LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
+                         LineEndCounts* lineEnds, Progress* progress, TextFacts* facts,
                          SpillFile* in) {
   return convertInto(source, target.path(), &target, codePage, sys, lineEnds, progress, facts,
                      {}, in);

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "detect/Detector.hpp"
+#include "convert/LineEndCounts.hpp"
 #include "platform/Piece.hpp"
 #include "platform/Services.hpp"
-#include "simd/Kernels.hpp"
 
 namespace ravelkin::platform {
 class ReplacingFileWriter;
@@ -71,7 +71,7 @@ void writeInForm(platform::ReplacingFileWriter& writer, std::string_view textFor
 // `source`.
 WriteOutcome convertFile(const std::string& source, const std::string& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
-                         simd::LineEndCounts* lineEnds = nullptr,
+                         LineEndCounts* lineEnds = nullptr,
                          platform::Progress* progress = nullptr, TextFacts* facts = nullptr,
                          const platform::OutputForm& form = {},
                          platform::SpillFile* in = nullptr);
@@ -79,7 +79,7 @@ WriteOutcome convertFile(const std::string& source, const std::string& target,
 // (see ReplacingFileWriter::writesInto).
 WriteOutcome convertFile(const std::string& source, const platform::TempFile& target,
                          AttemptCodePage codePage, const platform::SysCalls& sys,
-                         simd::LineEndCounts* lineEnds = nullptr,
+                         LineEndCounts* lineEnds = nullptr,
                          platform::Progress* progress = nullptr, TextFacts* facts = nullptr,
                          platform::SpillFile* in = nullptr);
 
@@ -100,7 +100,7 @@ WriteOutcome convertFile(const std::string& source, const platform::TempFile& ta
 // found. With `in`, the bytes it holds are read from their start (rewound) in place of the file's,
 // which `path` then only names; its errors are its own TempFileErrors.
 void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platform::SysCalls& sys,
-                  text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
+                  text::TextSink& sink, LineEndCounts* lineEnds = nullptr,
                   platform::Progress* progress = nullptr,
                   std::size_t pieceSize = platform::kPieceSize, TextFacts* facts = nullptr,
                   platform::SpillFile* in = nullptr);
@@ -109,7 +109,7 @@ void decodeFileTo(const std::string& path, AttemptCodePage codePage, const platf
 // file is read, never copied whole) and which messages and `progress` call `name`. Throws
 // CodePageError or EncodingError, and whatever the sink throws.
 void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodePage codePage,
-                   text::TextSink& sink, simd::LineEndCounts* lineEnds = nullptr,
+                   text::TextSink& sink, LineEndCounts* lineEnds = nullptr,
                    platform::Progress* progress = nullptr,
                    std::size_t pieceSize = platform::kPieceSize);
 

@@ -16,9 +16,9 @@ AttemptEnd attemptConversion(const TrialSource& source, const TrialTarget& targe
                              const platform::Services& services, ConversionReport* report,
                              KeptFailures& kept, TrialFailure& failure) {
   try {
-    simd::LineEndCounts lineEnds;
+    LineEndCounts lineEnds;
     convert::TextFacts facts;
-    simd::LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
+    LineEndCounts* const counts = report != nullptr ? &lineEnds : nullptr;
     convert::TextFacts* const found = report != nullptr ? &facts : nullptr;
     // A trial into a file of the library's own (an include's) writes the plain file form.
     const convert::WriteOutcome outcome =
@@ -171,7 +171,7 @@ bool runTrialInMemory(std::string_view bytes, const std::string& name, text::Tex
     }
     // This code page reads the bytes whole, and reads them the same way again.
     try {
-      simd::LineEndCounts lineEnds;
+      LineEndCounts lineEnds;
       out.write(kUtf8Mark);
       decodeBytesTo(bytes, name, reading, out, &lineEnds, services.progress);
       out.finish();

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "simd/Kernels.hpp"
+#include "simd/Reference.hpp"
 
 namespace ravelkin::detect {
 namespace {
@@ -413,7 +413,7 @@ void Detector::sample(std::string_view bytes) {
         i = blockEnd;
         continue;
       }
-      const std::size_t j = simd::scalar::skipAscii(s, i, blockEnd);
+      const std::size_t j = simd::reference::skipAscii(s, i, blockEnd);
       if (j > i) {
         asciiRun_ = std::min<std::size_t>(asciiRun_ + (j - i), kSegmentHardCap);
         const std::size_t keep = std::min(j - i, kContext);

@@ -143,7 +143,7 @@ bool runAttempt(const std::string& baseFile, const std::string& source, const st
   try {
     attempt.lines.spillWith(services.sys, target);
     attempt.report.includes.spillWith(services.sys, target);
-    simd::LineEndCounts lineEnds;
+    convert::LineEndCounts lineEnds;
     convert::TextFacts facts;
     platform::SpillRoom spill = platform::SpillRoom::besideFile(target);
     WriterStage writer(target, services.sys, true, &spill, services.form);
@@ -235,7 +235,7 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
       // The target as the first stage alone makes it; if not even that can be written, this
       // candidate failed as a plain conversion would have.
       try {
-        simd::LineEndCounts lineEnds;
+        convert::LineEndCounts lineEnds;
         const convert::WriteOutcome outcome =
             convert::convertFile(sourceFile, targetFile, reading, services.sys, &lineEnds,
                                  nullptr, nullptr, services.form);
@@ -330,7 +330,7 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
     // This candidate wins: the bytes decode the same way again, now through the stages.
     try {
       report.includes.spillWith(services.sys, baseFile);
-      simd::LineEndCounts lineEnds;
+      convert::LineEndCounts lineEnds;
       // No target, so no directory of its own: held text the temporary directory cannot take
       // waits in memory.
       platform::SpillRoom spill(std::string(), spillMemory);

@@ -6,7 +6,7 @@
 
 #include "pipeline/HeldText.hpp"
 #include "pipeline/PieceIndex.hpp"
-#include "simd/TextScan.hpp"
+#include "simd/Scan.hpp"
 
 namespace ravelkin::pipeline {
 

@@ -143,7 +143,7 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
         staged.reset();
         staged = std::make_unique<platform::SpillFile>(services.sys, &room, start);
         SpillSink sink(*staged);
-        simd::LineEndCounts lineEnds;
+        convert::LineEndCounts lineEnds;
         convert::TextFacts facts;
         try {
           convert::decodeFileTo(from, reading, services.sys, sink, &lineEnds, reads, pieceSize,

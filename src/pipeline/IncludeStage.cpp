@@ -13,7 +13,7 @@
 #include "platform/Error.hpp"
 #include "platform/PathRules.hpp"
 #include "platform/SpillFile.hpp"
-#include "simd/TextScan.hpp"
+#include "simd/Scan.hpp"
 #include "text/Printable.hpp"
 
 namespace ravelkin::pipeline {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "simd/KeywordCandidates.hpp"
+#include "simd/Keywords.hpp"
 
 namespace ravelkin::pipeline {
 
@@ -102,26 +102,11 @@ void PieceIndex::build(std::string_view piece, simd::Path path) {
   // Chunk by chunk, with room for every vector's candidates. The last positions, whose tests
   // would read past the piece, are left to the scalar reference.
   ChunkCandidates candidates;
+  const simd::Table& kernels = *simd::tableFor(path);
   for (std::size_t from = 0; from < n; from += kChunk) {
     const std::size_t to = std::min(n, from + kChunk);
-    simd::keywords::Pass pass{from, candidates.data()};
-    switch (path) {
-      case simd::Path::avx2:
-#if defined(RAVELKIN_SIMD_AVX2)
-        pass = simd::keywords::candidatesAvx2(p, from, to, n, candidates.data());
-        break;
-#else
-        // A build without the AVX2 kernel takes the SSE2 one.
-        [[fallthrough]];
-#endif
-      case simd::Path::sse2:
-#if defined(__SSE2__)
-        pass = simd::keywords::candidatesSse2(p, from, to, n, candidates.data());
-#endif
-        break;
-      case simd::Path::scalar:
-        break;
-    }
+    const simd::keywords::Pass pass =
+        simd::keywords::candidates(kernels, p, from, to, n, candidates.data());
     markCandidates(candidates.data(), pass.end, p, n, marks_);
     for (std::size_t i = pass.stop; i < to; ++i) detail::markAt(p, i, n, marks_);
   }

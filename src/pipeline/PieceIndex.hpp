@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/Piece.hpp"
-#include "simd/Kernels.hpp"
-#include "simd/TextScan.hpp"
+#include "simd/Scan.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::pipeline {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "simd/AsciiScan.hpp"
-#include "simd/ByteScan.hpp"
+#include "simd/Ascii.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::text {
 
@@ -66,7 +66,10 @@ void DoubtfulGb18030Scanner::feed(std::string_view bytes) {
               continue;
             }
           }
-          i = simd::ascii::skip(s, i + 1, n);
+          // The run of ASCII: a lone byte (the most common run in text beyond ASCII) without a
+          // call.
+          ++i;
+          if (i < n && s[i] < 0x80) i = simd::ascii::skip(s, i + 1, n);
           previous_ = s[i - 1];
           continue;
         }

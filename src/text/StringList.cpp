@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "simd/ByteScan.hpp"
-#include "simd/Kernels.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::text {
 
@@ -11,19 +10,11 @@ namespace {
 // The size of the text form of `text`: every lone CR or LF becomes CR LF, and (with
 // closeLastLine) a last line without a break gains one.
 std::size_t textFormSize(std::string_view text, bool closeLastLine) {
-  std::size_t size = text.size();
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (;;) {
-    const char* brk = simd::findLineBreak(p, end);
-    if (brk == end) return closeLastLine && p < end ? size + 2 : size;
-    if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
-      p = brk + 2;
-    } else {
-      ++size;
-      p = brk + 1;
-    }
-  }
+  const simd::FormedBreaks breaks = simd::countBreaks(text);
+  const bool open = !text.empty() && text.back() != '\r' && text.back() != '\n';
+  // Each lone break gains a byte: at most one for every byte of the text.
+  return text.size() + static_cast<std::size_t>(breaks.lf + breaks.cr) +
+         (closeLastLine && open ? 2 : 0);
 }
 }  // namespace
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "simd/Kernels.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::text {
 

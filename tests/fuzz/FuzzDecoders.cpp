@@ -19,7 +19,7 @@
 #include "codecs/Registry.hpp"
 #include "FuzzSupport.hpp"
 #include "platform/Error.hpp"
-#include "simd/Kernels.hpp"
+#include "simd/Reference.hpp"
 
 namespace ravelkin::fuzz {
 namespace {
@@ -167,19 +167,22 @@ void checkCodePage(std::int32_t codePage, std::string_view in,
 
 void checkKernels(std::string_view in) {
   using namespace simd;
-  const PieceScan want = scanPiece(in, Path::scalar);
+  const PieceScan want = reference::scanPiece(in);
   FUZZ_CHECK(want.utf8.pos == test::firstIllFormedUtf8(in));
   std::string wantForm(2 * in.size() + 2, '\0');
-  simd::LineEndCounts wantCounts;
+  FormedBreaks wantCounts;
   wantForm.resize(static_cast<std::size_t>(
-      writeTextForm(in, wantForm.data(), true, &wantCounts, Path::scalar) - wantForm.data()));
-  for (const Path path : {Path::sse2, Path::avx2}) {
-    if (!supported(path)) continue;
-    FUZZ_CHECK(scanPiece(in, path) == want);
+      reference::writeTextForm(in, wantForm.data(), true, &wantCounts) - wantForm.data()));
+  for (const Path path : {Path::scalar, Path::sse2, Path::avx2}) {
+    const Table* kernels = tableFor(path);
+    if (kernels == nullptr) continue;
+    FUZZ_CHECK(kernels->scanPiece(in) == want);
+    FUZZ_CHECK(kernels->scanLines(in) == want.lines);
     // Exactly the room of the text form.
     std::string form(wantForm.size(), '\0');
-    simd::LineEndCounts counts;
-    FUZZ_CHECK(writeTextForm(in, form.data(), true, &counts, path) == form.data() + form.size());
+    FormedBreaks counts;
+    FUZZ_CHECK(kernels->writeTextForm(in, form.data(), true, &counts) ==
+               form.data() + form.size());
     FUZZ_CHECK(form == wantForm);
     FUZZ_CHECK(counts.crlf == wantCounts.crlf && counts.lf == wantCounts.lf &&
                counts.cr == wantCounts.cr);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/Error.hpp"
-#include "simd/AsciiScan.hpp"
+#include "simd/Ascii.hpp"
 
 namespace ravelkin::oracle {
 
@@ -18,13 +18,8 @@ namespace {
 // (blocks are tried 16 bytes apart), or `n` if there is none.
 std::size_t findAsciiBlock(const char* text, std::size_t i, std::size_t n) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
-  while (n - i >= 16) {
-#if defined(__SSE2__)
-    if (simd::ascii::highBits16(s + i) == 0) return i;
-#else
-    if ((simd::ascii::highBits8(s + i) | simd::ascii::highBits8(s + i + 8)) == 0) return i;
-#endif
-    i += 16;
+  for (; n - i >= 16; i += 16) {
+    if (std::all_of(s + i, s + i + 16, [](unsigned char c) { return c < 0x80; })) return i;
   }
   return n;
 }

@@ -37,6 +37,7 @@
 #include "platform/TempFile.hpp"
 #include "platform/windows/SysCalls.hpp"
 #include "platform/windows/WinText.hpp"
+#include "simd/Simd.hpp"
 #include "Support.hpp"
 #include "WindowsSupport.hpp"
 #include "units/uFileEncoding.hpp"
@@ -63,12 +64,11 @@ std::string decodeWhole(std::int32_t codePage, std::string_view bytes) {
   return out;
 }
 
-TEST(WindowsBuild, TheCleanupScanIsCompiledWithSse2) {
-#if defined(__SSE2__)
-  SUCCEED();
-#else
-  ADD_FAILURE() << "compiled without SSE2: the clean-up scan falls back to byte loops";
-#endif
+// The 32-bit build assumes no SSE2 of the CPU; the kernels choose it at run time.
+TEST(WindowsBuild, TheCleanupScanRunsOnAVectorPath) {
+  const simd::Table& kernels = simd::table();
+  EXPECT_NE(kernels.path, simd::Path::scalar) << "the clean-up scan falls back to byte loops";
+  EXPECT_NE(kernels.needleHits, simd::tableFor(simd::Path::scalar)->needleHits);
 }
 
 // ----- the decoders ----------------------------------------------------------------------------

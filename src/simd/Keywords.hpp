@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "simd/Kernels.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::simd::keywords {
 
@@ -39,16 +39,12 @@ inline constexpr std::size_t kReach = 7;
 // space (or a control character: the scalar test is the exact one); a CR without an LF, or an
 // LF without a CR, after it.
 
-#if defined(__SSE2__)
-// The positions [from, to) of the piece [p, p + n), sixteen at a time while every load stays in
-// the piece; returns where it stopped.
-Pass candidatesSse2(const char* p, std::size_t from, std::size_t to, std::size_t n,
-                    Candidate* out);
-#endif
-#if defined(RAVELKIN_SIMD_AVX2)
-// The same, thirty-two positions at a time (see KeywordCandidates.cpp for how).
-Pass candidatesAvx2(const char* p, std::size_t from, std::size_t to, std::size_t n,
-                    Candidate* out);
-#endif
+// The positions [from, to) of the piece [p, p + n), a vector of positions at a time while every
+// load stays in the piece; returns where it stopped (the scalar path stops at once). The SSE2 path
+// compares bytes, the AVX2 one sorts them by table look-ups (see Avx2.cpp).
+inline Pass candidates(const Table& kernels, const char* p, std::size_t from, std::size_t to,
+                       std::size_t n, Candidate* out) noexcept {
+  return kernels.keywordCandidates(p, from, to, n, out);
+}
 
 }  // namespace ravelkin::simd::keywords
