@@ -65,17 +65,20 @@ std::string a2lText(std::string_view eol, bool latin1) {
   return text;
 }
 
+// Each piece decoded run by run into a scratch room, as the conversion reads a file for its
+// stages (UTF-8 is handed back uncopied).
 template <class MakeDecoder>
 void decodeAllWith(benchmark::State& state, MakeDecoder make, const std::string& input) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // the conversion's own piece size
+  const std::size_t roomSize = 3 * kPiece + kMinRoom;
+  const auto room = std::make_unique_for_overwrite<char[]>(roomSize);
   for (auto _ : state) {
     const auto decoder = make();
-    std::string scratch;
     std::size_t produced = 0;
-    // The conversion's own piece size.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
     for (std::size_t at = 0; at < input.size(); at += kPiece) {
       const std::string_view piece = std::string_view(input).substr(at, kPiece);
-      produced += decoder->decodeView(piece, at + kPiece >= input.size(), scratch).size();
+      PieceRuns runs(*decoder, piece, at + kPiece >= input.size(), false);
+      while (const auto run = runs.next({room.get(), roomSize})) produced += run->text.size();
     }
     benchmark::DoNotOptimize(produced);
   }
@@ -111,29 +114,19 @@ class Room {
   std::size_t used_ = 0;
 };
 
-struct RoomOut final : TextOut {
-  explicit RoomOut(Room& r) noexcept : buffer(r) {}
-  void write(std::string_view text) override { buffer.write(text); }
-  std::span<char> room() noexcept override { return buffer.rest(); }
-  void wrote(std::size_t size) override { buffer.wrote(size); }
-  Room& buffer;
-};
-
+// Each piece decoded into the room of the buffer, its line breaks asked for, as the conversion
+// into a file does (the text of UTF-8 is copied there).
 void decodeIntoRoom(benchmark::State& state, std::int32_t codePage, const std::string& input) {
   Room room;
   for (auto _ : state) {
     const auto decoder = makeDecoder(codePage);
-    std::string scratch;
-    RoomOut out(room);
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     for (std::size_t at = 0; at < input.size(); at += kPiece) {
       const std::string_view piece = std::string_view(input).substr(at, kPiece);
-      const bool last = at + kPiece >= input.size();
-      if (decoder->breaksAhead(piece)) {
-        decoder->decodeTo(piece, last, out);
-      } else {
-        std::optional<simd::LineBreaks> breaks;
-        room.write(decoder->decodeViewScanned(piece, last, scratch, breaks));
+      PieceRuns runs(*decoder, piece, at + kPiece >= input.size(), true);
+      while (const auto run = runs.next(room.rest())) {
+        if (run->inRoom) room.wrote(run->text.size());
+        else room.write(run->text);
       }
     }
     benchmark::DoNotOptimize(room.rest().data());

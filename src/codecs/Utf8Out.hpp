@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ inline std::size_t writeUtf8(char* p, char32_t cp) noexcept {
   p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
   p[3] = static_cast<char>(0x80 | (cp & 0x3F));
   return 4;
+}
+
+// Writes U+FFFD at `p`, which has room for 3 bytes; returns the bytes written.
+inline std::size_t putReplacement(char* p) noexcept {
+  std::memcpy(p, kReplacement.data(), kReplacement.size());
+  return kReplacement.size();
 }
 
 // Appends `cp` (at most U+10FFFF, no surrogate) in UTF-8.

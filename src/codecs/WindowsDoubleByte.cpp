@@ -10,15 +10,18 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "codecs/Utf8Out.hpp"
+#include "simd/AsciiRuns.hpp"
 #include "simd/AsciiScan.hpp"
 #include "codecs/tables/Cp932.hpp"
 #include "codecs/tables/Cp936.hpp"
 #include "codecs/tables/Cp949.hpp"
 #include "codecs/tables/Cp950.hpp"
+#include "codecs/tables/Gb.hpp"
 
 namespace ravelkin::codecs {
 
@@ -32,19 +35,27 @@ struct Utf8Cell {
 };
 static_assert(sizeof(Utf8Cell) == 4);
 
+// The cell of `cp` (0: none). The pairs of these code pages are all in the BMP (GB18030's few of
+// plane 2 are private use in GBK); one beyond it would be no character.
 Utf8Cell cellOf(char32_t cp) noexcept {
   Utf8Cell cell{};
-  if (cp != 0) cell.length = static_cast<unsigned char>(writeUtf8(cell.bytes, cp));
+  char utf8[4];
+  const std::size_t length = cp != 0 ? writeUtf8(utf8, cp) : 0;
+  if (length > sizeof cell.bytes) return cell;
+  std::memcpy(cell.bytes, utf8, length);
+  cell.length = static_cast<unsigned char>(length);
   return cell;
 }
 
 // One table-driven loop for the four: runs of ASCII by the vector scan, every other byte through
-// the single-byte table, a lead byte and its trail through the grid, both turned into cells of
-// UTF-8 when the decoder is made. A lead byte that ends a piece is kept for the next one.
+// the single-byte table, a lead byte and its trail through the grid (with `changes` to it, for
+// GBK, whose pairs are those of GB18030's two-byte grid but for Windows' private use), both
+// turned into cells of UTF-8 when the decoder is made. A lead byte that ends a piece is kept for
+// the next one.
 class DoubleByteDecoder final : public Decoder {
  public:
   DoubleByteDecoder(const tables::HighBytes& single, const tables::Grid& pairs,
-                    std::string_view name)
+                    std::string_view name, std::span<const tables::PairChange> changes = {})
       : firstLo_(pairs.firstLo),
         secondLo_(pairs.secondLo),
         width_(pairs.secondHi - pairs.secondLo + 1u),
@@ -55,34 +66,37 @@ class DoubleByteDecoder final : public Decoder {
       const char16_t c = single[b - 0x80];
       single_[b] = c == tables::kLeadByte ? Utf8Cell{} : cellOf(c != 0 ? c : 0xFFFD);
     }
-    for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i] = cellOf(pairs.cells[i]);
+    for (unsigned a = pairs.firstLo; a <= pairs.firstHi; ++a)
+      for (unsigned b = pairs.secondLo; b <= pairs.secondHi; ++b)
+        pairs_[(a - firstLo_) * width_ + (b - secondLo_)] = cellOf(pairs.at(a, b));
+    for (const tables::PairChange& change : changes)
+      pairs_[(change.first - firstLo_) * width_ + (change.second - secondLo_)] = cellOf(change.cp);
   }
 
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::array<char, 1024> buffer;
-    char* p = buffer.data();
+  // Runs of ASCII are copied as the vector scan finds them; the characters between them go
+  // through the tables straight into the room, until eight ASCII bytes in a row lead back to the
+  // scan.
+  Decoded decodeSome(std::string_view in, std::span<char> room, bool) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    char* const dst = room.data();
+    const std::size_t size = room.size();
+    std::size_t used = 0;
     std::size_t i = 0;
     if (hasLead_ && n > 0) {
+      if (size < sizeof(Utf8Cell)) return {};
       hasLead_ = false;
       const Utf8Cell& c = pair(lead_, s[0]);
-      p = put(p, c.length != 0 ? c : kReplacementCell);
+      used = put(dst, c.length != 0 ? c : kReplacementCell);
       i = c.length != 0 ? 1 : 0;
     }
-    // Runs of ASCII go to `out` as they are, found by the vector scan; the characters between
-    // them into the buffer, which goes to `out` in one append for many, until eight ASCII bytes
-    // in a row lead back to the scan.
     while (i < n) {
-      const std::size_t end = simd::ascii::skip(s, i, n);
-      if (end > i) {
-        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
-        p = buffer.data();
-        out.append(bytes.data() + i, end - i);
-        i = end;
+      if (s[i] < 0x80) {
+        simd::ascii::copy(s, i, n, dst, used, size);
+        if (i < n && s[i] < 0x80) break;  // the room is full
+        continue;
       }
-      char* const full = buffer.data() + buffer.size() - 8 * sizeof(Utf8Cell);
-      while (i < n && p < full) {
+      while (i < n && size - used >= sizeof(Utf8Cell)) {
         if (n - i >= 8) {
           std::uint64_t word;
           std::memcpy(&word, s + i, 8);
@@ -90,7 +104,7 @@ class DoubleByteDecoder final : public Decoder {
         }
         const Utf8Cell& c = single_[s[i]];
         if (c.length != 0) {
-          p = put(p, c);
+          used += put(dst + used, c);
           ++i;
           continue;
         }
@@ -101,19 +115,18 @@ class DoubleByteDecoder final : public Decoder {
           break;
         }
         const Utf8Cell& two = pair(s[i], s[i + 1]);
-        p = put(p, two.length != 0 ? two : kReplacementCell);
+        used += put(dst + used, two.length != 0 ? two : kReplacementCell);
         i += two.length != 0 ? 2 : 1;
       }
-      if (p >= full) {
-        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
-        p = buffer.data();
-      }
+      if (size - used < sizeof(Utf8Cell)) break;  // the room is full
     }
-    if (last && hasLead_) {
-      hasLead_ = false;
-      p = put(p, kReplacementCell);
-    }
-    out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+    return {i, used, std::nullopt};
+  }
+
+  Finished finish(std::span<char> room) override {
+    if (!hasLead_) return {};
+    hasLead_ = false;
+    return {put(room.data(), kReplacementCell), true};
   }
 
   std::string_view name() const noexcept override { return name_; }
@@ -122,9 +135,10 @@ class DoubleByteDecoder final : public Decoder {
   static constexpr Utf8Cell kReplacementCell = {{'\xEF', '\xBF', '\xBD'}, 3};
   static constexpr Utf8Cell kNone = {};
 
-  static char* put(char* p, const Utf8Cell& c) noexcept {
+  // Copies the cell whole to `p` (room for 4 bytes); returns the bytes of its character.
+  static std::size_t put(char* p, const Utf8Cell& c) noexcept {
     std::memcpy(p, &c, sizeof c);
-    return p + c.length;
+    return c.length;
   }
 
   // The cell of a lead byte (inside the grid's rows) and the byte after it.
