@@ -162,7 +162,8 @@ std::unique_ptr<codecs::Decoder> makeCp932Decoder() {
   return std::make_unique<DoubleByteDecoder>(tables::kCp932Single, tables::kCp932, "SHIFT_JIS");
 }
 std::unique_ptr<codecs::Decoder> makeCp936Decoder() {
-  return std::make_unique<DoubleByteDecoder>(tables::kCp936Single, tables::kCp936, "GBK");
+  return std::make_unique<DoubleByteDecoder>(tables::kCp936Single, tables::kGb18030TwoByte, "GBK",
+                                             tables::kCp936Changes);
 }
 std::unique_ptr<codecs::Decoder> makeCp949Decoder() {
   return std::make_unique<DoubleByteDecoder>(tables::kCp949Single, tables::kCp949, "UHC");
