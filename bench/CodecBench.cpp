@@ -106,6 +106,7 @@ class Room {
       used_ += take;
       if (used_ == kSize) used_ = 0;
     }
+    if (kSize - used_ < (std::size_t{1} << 16)) used_ = 0;  // never less room than that
   }
 
  private:

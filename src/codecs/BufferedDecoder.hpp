@@ -16,7 +16,7 @@ namespace ravelkin::codecs {
 class BufferedDecoder : public Decoder {
  public:
   // The input is taken only once the text made from what came before has gone into rooms.
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool) final {
+  Decoded decodeSome(std::string_view in, std::span<char> room) final {
     if (at_ < text_.size()) return {0, drain(room), std::nullopt};
     text_.clear();
     at_ = 0;

@@ -76,7 +76,7 @@ class Utf8Strict final : public Decoder {
   // start of a sequence (bytes of 80 or more, no break among them), so CR LF pairs that the
   // bytes scanned show hold for the text; a CR just before such a tail makes them look
   // unpaired, which only costs a rewrite.
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool wantBreaks) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const unsigned char* s = bytesOf(in);
     const std::size_t n = in.size();
     if (carryLength_ > 0) {
@@ -117,9 +117,7 @@ class Utf8Strict final : public Decoder {
     }
     if (copy) std::memcpy(room.data(), in.data(), scan.pos);
     offset_ += scan.pos;
-    Decoded done{read, scan.pos, std::nullopt};
-    if (wantBreaks) done.breaks = piece.lines;
-    return done;
+    return {read, scan.pos, piece.lines};
   }
 
   Finished finish(std::span<char>) override {
@@ -174,7 +172,7 @@ class SingleByte final : public Decoder {
   // Runs of ASCII are copied as the vector scan finds them; the bytes between them go eight at a
   // time through the table without a branch, until eight ASCII bytes in a row lead back to the
   // scan. A byte is never cut: the table holds a character for each.
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const unsigned char* s = bytesOf(in);
     const std::size_t n = in.size();
     char* const dst = room.data();
@@ -230,7 +228,7 @@ class SingleByte final : public Decoder {
 template <bool BigEndian>
 class Utf32Lenient final : public Decoder {
  public:
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const unsigned char* s = bytesOf(in);
     const std::size_t n = in.size();
     char* const dst = room.data();
@@ -278,7 +276,7 @@ class Utf32Lenient final : public Decoder {
 template <bool BigEndian>
 class Utf16Lenient final : public Decoder {
  public:
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const unsigned char* s = bytesOf(in);
     const std::size_t n = in.size();
     char* const dst = room.data();
@@ -375,7 +373,7 @@ class OwnMarkSkipping final : public Decoder {
   OwnMarkSkipping(std::unique_ptr<Decoder> decoder, std::string_view mark)
       : decoder_(std::move(decoder)), mark_(mark) {}
 
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool wantBreaks) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     std::size_t took = 0;
     std::size_t wrote = 0;
     if (state_ == State::looking) {
@@ -385,7 +383,7 @@ class OwnMarkSkipping final : public Decoder {
         // kMinRoom takes).
         if (room.size() < kMinRoom) return {};
         state_ = State::passing;
-        if (held_ > 0) wrote = decoder_->decodeSome(mark_.substr(0, held_), room, false).written;
+        if (held_ > 0) wrote = decoder_->decodeSome(mark_.substr(0, held_), room).written;
       } else {
         held_ += take;
         if (held_ < mark_.size()) return {take, 0, std::nullopt};
@@ -393,7 +391,7 @@ class OwnMarkSkipping final : public Decoder {
         took = take;
       }
     }
-    Decoded done = decoder_->decodeSome(in.substr(took), room.subspan(wrote), wantBreaks);
+    Decoded done = decoder_->decodeSome(in.substr(took), room.subspan(wrote));
     done.read += took;
     if (wrote > 0) {
       done.written += wrote;
@@ -407,7 +405,7 @@ class OwnMarkSkipping final : public Decoder {
     if (state_ == State::looking) {
       // The input ended inside what could have been the mark: it was text.
       state_ = State::passing;
-      if (held_ > 0) wrote = decoder_->decodeSome(mark_.substr(0, held_), room, false).written;
+      if (held_ > 0) wrote = decoder_->decodeSome(mark_.substr(0, held_), room).written;
     }
     Finished done = decoder_->finish(room.subspan(wrote));
     done.written += wrote;
@@ -432,10 +430,10 @@ std::optional<TextRun> PieceRuns::next(std::span<char> room) {
   while (!rest_.empty()) {
     // A decoder whose text is its input hands it back uncopied, but for a cut character.
     bool inRoom = !decoder_.textIsInput();
-    Decoded done = decoder_.decodeSome(rest_, inRoom ? room : std::span<char>(), wantBreaks_);
+    Decoded done = decoder_.decodeSome(rest_, inRoom ? room : std::span<char>());
     if (!inRoom && done.read == 0 && done.written == 0) {
       inRoom = true;
-      done = decoder_.decodeSome(rest_, room, wantBreaks_);
+      done = decoder_.decodeSome(rest_, room);
     }
     if (done.read == 0 && done.written == 0)
       throw Error(ErrorKind::InternalError, "a decoder took nothing from a room of " +
@@ -443,12 +441,20 @@ std::optional<TextRun> PieceRuns::next(std::span<char> room) {
     const std::string_view text =
         inRoom ? std::string_view(room.data(), done.written) : rest_.substr(0, done.written);
     rest_.remove_prefix(done.read);
-    if (!text.empty()) return TextRun{text, done.breaks, inRoom};
+    if (text.empty()) continue;
+    // Breaks the decoder did not see on its way come from one scan of the text.
+    if (wantBreaks_ && !done.breaks) done.breaks = simd::scanLines(text);
+    if (!wantBreaks_) done.breaks.reset();
+    return TextRun{text, done.breaks, inRoom};
   }
   while (last_ && !finished_) {
     const Finished done = decoder_.finish(room);
     finished_ = done.done;
-    if (done.written > 0) return TextRun{{room.data(), done.written}, std::nullopt, true};
+    if (done.written == 0) continue;
+    const std::string_view text(room.data(), done.written);
+    std::optional<simd::LineBreaks> breaks;
+    if (wantBreaks_) breaks = simd::scanLines(text);
+    return TextRun{text, breaks, true};
   }
   return std::nullopt;
 }

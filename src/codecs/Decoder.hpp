@@ -29,9 +29,9 @@ namespace ravelkin::codecs {
 struct Decoded {
   std::size_t read = 0;     // bytes of the input taken, a character cut by its end included
   std::size_t written = 0;  // bytes of UTF-8 put at the start of the room
-  // The line breaks of the text written, where they were asked for and the decoder saw them on
-  // its way (in the sense of simd::LineBreaks, for that text alone); otherwise none, and the
-  // caller looks at the text itself.
+  // The line breaks of the text written (in the sense of simd::LineBreaks, for that text alone),
+  // where the decoder saw them on its way (UTF-8, whose check scans them in the same pass);
+  // otherwise none.
   std::optional<simd::LineBreaks> breaks;
 };
 
@@ -55,12 +55,11 @@ class Decoder {
   // Decodes from the start of `in` into the start of `room` until the input is used up or the
   // room cannot take the next character; the bytes of a character that the end of `in` cuts
   // (at most a few) are read and kept for the next call. Pieces may have any size, including
-  // zero; a room smaller than kMinRoom may take nothing. With `wantBreaks`, the decoder says the
-  // line breaks of its text where it finds them on its way. A decoder whose text is its input
+  // zero; a room smaller than kMinRoom may take nothing. A decoder whose text is its input
   // (textIsInput) also takes an empty room: it then only checks the input and its text is the
   // first `written` (== `read`) bytes of `in`, unless it holds a cut character, which needs room
   // first (it reads and writes nothing). Throws EncodingError (strict decoders only).
-  virtual Decoded decodeSome(std::string_view in, std::span<char> room, bool wantBreaks) = 0;
+  virtual Decoded decodeSome(std::string_view in, std::span<char> room) = 0;
 
   // The end of the input: writes what the decoder still holds (a lenient decoder one U+FFFD for
   // a character cut by the end) and makes it ready for a new input, its shift state reset.
@@ -86,12 +85,14 @@ class Decoder {
 // A run of a piece's text, as PieceRuns gives it.
 struct TextRun {
   std::string_view text;                   // never empty
-  std::optional<simd::LineBreaks> breaks;  // those of `text`, where the decoder saw them
+  std::optional<simd::LineBreaks> breaks;  // those of `text`, if they were asked for
   bool inRoom;  // `text` starts the room given; else it is a part of the piece itself
 };
 
 // One piece of input decoded run by run into rooms the caller gives: the loop over decodeSome()
-// (and, after the last piece, finish()) that every use of a decoder goes through.
+// (and, after the last piece, finish()) that every use of a decoder goes through. With
+// `wantBreaks`, every run comes with its line breaks: the decoder's where it saw them, else
+// those of one scan of the run.
 class PieceRuns {
  public:
   // `decoder` and the bytes of `piece` must outlive this; `last` marks the final piece.

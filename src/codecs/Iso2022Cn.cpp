@@ -51,7 +51,7 @@ char32_t lookup(const tables::Grid& grid, unsigned first, unsigned second) noexc
 
 class Iso2022CnDecoder final : public codecs::Decoder {
  public:
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     char* const dst = room.data();

@@ -55,13 +55,11 @@ inline constexpr std::size_t kMaxUtf8Length = 4;
 template <class Codec>
 class StatelessDecoder final : public Decoder {
  public:
-  // The ASCII runs are copied as the vector scan finds them (with `wantBreaks`, a scan that
-  // follows the line breaks as well, then a copy); the bytes between them go through step(),
-  // straight into the room. The breaks are those of the ASCII runs: no character of these code
-  // pages takes a CR or an LF as a trail byte or decodes to one, so the text keeps every CR and
-  // LF where it stands among the other characters. After a piece that ended inside a character,
-  // the first call only completes it and says no breaks.
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool wantBreaks) override {
+  // The ASCII runs are copied as the vector scan finds them; the characters between them go
+  // through step() into a small buffer of the stack (which, unlike the room, the compiler knows
+  // the tables are not in) and from there into the room. After a piece that ended inside a
+  // character, the first call only completes it.
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     char* const dst = room.data();
@@ -72,43 +70,37 @@ class StatelessDecoder final : public Decoder {
       const std::size_t read = finishCarry(s, n, dst, used);
       return {read, used, std::nullopt};
     }
-    const bool startsWithLf = n > 0 && s[0] == '\n';
-    simd::ascii::LineState lines{startsWithLf};
     std::size_t i = 0;
     while (i < n) {
       if (s[i] < 0x80) {
-        if (wantBreaks) {
-          const std::size_t end = std::min(n, i + (size - used));
-          const std::size_t a = simd::ascii::skipCountingBreaks(s, i, end, lines);
-          std::memcpy(dst + used, s + i, a - i);
-          used += a - i;
-          i = a;
-        } else {
-          simd::ascii::copy(s, i, n, dst, used, size);
-        }
+        simd::ascii::copy(s, i, n, dst, used, size);
         if (i < n && s[i] < 0x80) break;  // the room is full
         continue;
       }
       // Non-ASCII bytes come in clusters: decode them without returning to the vector scan.
-      while (i < n && s[i] >= 0x80) {
-        if (size - used < kMaxUtf8Length)
-          return done(i, dst, used, wantBreaks, lines, startsWithLf);
+      std::array<char, 256> text;
+      const std::size_t fits = std::min(text.size(), size - used);
+      std::size_t put = 0;
+      while (i < n && s[i] >= 0x80 && fits - put >= kMaxUtf8Length) {
         const Step step = Codec::step(s + i, n - i);
         if (step.kind == Step::Incomplete) {
           carry_.keep(s + i, n - i);
-          return done(n, dst, used, wantBreaks, lines, startsWithLf);
+          i = n;
+          break;
         }
-        if (wantBreaks) lines.beforeOther();
         if (step.kind == Step::Char) {
-          used += writeUtf8(dst + used, step.cp);
+          put += writeUtf8(text.data() + put, step.cp);
           i += step.length;
         } else {
-          used += putReplacement(dst + used);
+          put += putReplacement(text.data() + put);
           ++i;
         }
       }
+      std::memcpy(dst + used, text.data(), put);
+      used += put;
+      if (i < n && s[i] >= 0x80 && size - used < kMaxUtf8Length) break;  // the room is full
     }
-    return done(i, dst, used, wantBreaks, lines, startsWithLf);
+    return {i, used, std::nullopt};
   }
 
   Finished finish(std::span<char> room) override {
@@ -122,16 +114,6 @@ class StatelessDecoder final : public Decoder {
  private:
   // What finishCarry() may write: a U+FFFD or a character for each carried byte.
   static constexpr std::size_t kCarryRoom = kMaxCharLength * kMaxUtf8Length;
-
-  static Decoded done(std::size_t read, const char* dst, std::size_t used, bool wantBreaks,
-                      const simd::ascii::LineState& lines, bool startsWithLf) noexcept {
-    Decoded result{read, used, std::nullopt};
-    if (wantBreaks) {
-      const bool endsInCr = used > 0 && dst[used - 1] == '\r';
-      result.breaks = simd::LineBreaks{!lines.bad, startsWithLf, endsInCr, lines.lineFeeds};
-    }
-    return result;
-  }
 
   // The carried bytes and the start of this piece, decoded into `dst` (room for kCarryRoom
   // bytes) until the position is inside the piece; returns that position (or n, with carry_

@@ -66,7 +66,7 @@ struct State {
 
 class Utf7Decoder final : public codecs::Decoder {
  public:
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     char* const dst = room.data();

@@ -7,6 +7,7 @@
 // Windows' converter puts its default character for both.
 #include "codecs/Families.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -75,19 +76,28 @@ class DoubleByteDecoder final : public Decoder {
 
   // Runs of ASCII are copied as the vector scan finds them; the characters between them go
   // through the tables straight into the room, until eight ASCII bytes in a row lead back to the
-  // scan.
-  Decoded decodeSome(std::string_view in, std::span<char> room, bool) override {
+  // scan. The tables are read through locals.
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     char* const dst = room.data();
     const std::size_t size = room.size();
+    const Utf8Cell* const single = single_.data();
+    const Utf8Cell* const pairs = pairs_.data();
+    const unsigned firstLo = firstLo_, secondLo = secondLo_, width = width_;
+    // The cell of a lead byte and the byte after it.
+    const auto pair = [=](unsigned lead, unsigned trail) noexcept -> const Utf8Cell& {
+      const unsigned column = trail - secondLo;
+      if (column >= width) return kNone;
+      return pairs[(lead - firstLo) * width + column];
+    };
     std::size_t used = 0;
     std::size_t i = 0;
     if (hasLead_ && n > 0) {
       if (size < sizeof(Utf8Cell)) return {};
       hasLead_ = false;
       const Utf8Cell& c = pair(lead_, s[0]);
-      used = put(dst, c.length != 0 ? c : kReplacementCell);
+      used = copyCell(dst, c.length != 0 ? c : kReplacementCell);
       i = c.length != 0 ? 1 : 0;
     }
     while (i < n) {
@@ -96,15 +106,20 @@ class DoubleByteDecoder final : public Decoder {
         if (i < n && s[i] < 0x80) break;  // the room is full
         continue;
       }
-      while (i < n && size - used >= sizeof(Utf8Cell)) {
+      // The characters go into a buffer of the stack first, which the compiler knows is not the
+      // input, and from there into the room.
+      std::array<char, 1024> text;
+      const std::size_t fits = std::min(text.size(), size - used);
+      std::size_t put = 0;
+      while (i < n && fits - put >= sizeof(Utf8Cell)) {
         if (n - i >= 8) {
           std::uint64_t word;
           std::memcpy(&word, s + i, 8);
           if ((word & 0x8080808080808080ULL) == 0) break;
         }
-        const Utf8Cell& c = single_[s[i]];
+        const Utf8Cell& c = single[s[i]];
         if (c.length != 0) {
-          used += put(dst + used, c);
+          put += copyCell(text.data() + put, c);
           ++i;
           continue;
         }
@@ -115,10 +130,12 @@ class DoubleByteDecoder final : public Decoder {
           break;
         }
         const Utf8Cell& two = pair(s[i], s[i + 1]);
-        used += put(dst + used, two.length != 0 ? two : kReplacementCell);
+        put += copyCell(text.data() + put, two.length != 0 ? two : kReplacementCell);
         i += two.length != 0 ? 2 : 1;
       }
-      if (size - used < sizeof(Utf8Cell)) break;  // the room is full
+      std::memcpy(dst + used, text.data(), put);
+      used += put;
+      if (i < n && size - used < sizeof(Utf8Cell)) break;  // the room is full
     }
     return {i, used, std::nullopt};
   }
@@ -126,7 +143,7 @@ class DoubleByteDecoder final : public Decoder {
   Finished finish(std::span<char> room) override {
     if (!hasLead_) return {};
     hasLead_ = false;
-    return {put(room.data(), kReplacementCell), true};
+    return {copyCell(room.data(), kReplacementCell), true};
   }
 
   std::string_view name() const noexcept override { return name_; }
@@ -136,16 +153,9 @@ class DoubleByteDecoder final : public Decoder {
   static constexpr Utf8Cell kNone = {};
 
   // Copies the cell whole to `p` (room for 4 bytes); returns the bytes of its character.
-  static std::size_t put(char* p, const Utf8Cell& c) noexcept {
+  static std::size_t copyCell(char* p, const Utf8Cell& c) noexcept {
     std::memcpy(p, &c, sizeof c);
     return c.length;
-  }
-
-  // The cell of a lead byte (inside the grid's rows) and the byte after it.
-  const Utf8Cell& pair(unsigned lead, unsigned trail) const noexcept {
-    const unsigned column = trail - secondLo_;
-    if (column >= width_) return kNone;
-    return pairs_[(lead - firstLo_) * width_ + column];
   }
 
   unsigned firstLo_, secondLo_, width_;
