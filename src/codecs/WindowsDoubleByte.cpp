@@ -38,13 +38,9 @@ static_assert(sizeof(Utf8Cell) == 4);
 
 // The cell of `cp` (0: none). The pairs of these code pages are all in the BMP (GB18030's few of
 // plane 2 are private use in GBK); one beyond it would be no character.
-Utf8Cell cellOf(char32_t cp) noexcept {
+inline Utf8Cell cellOf(char32_t cp) noexcept {
   Utf8Cell cell{};
-  char utf8[4];
-  const std::size_t length = cp != 0 ? writeUtf8(utf8, cp) : 0;
-  if (length > sizeof cell.bytes) return cell;
-  std::memcpy(cell.bytes, utf8, length);
-  cell.length = static_cast<unsigned char>(length);
+  if (cp != 0 && cp <= 0xFFFF) cell.length = static_cast<unsigned char>(writeUtf8(cell.bytes, cp));
   return cell;
 }
 
@@ -67,9 +63,10 @@ class DoubleByteDecoder final : public Decoder {
       const char16_t c = single[b - 0x80];
       single_[b] = c == tables::kLeadByte ? Utf8Cell{} : cellOf(c != 0 ? c : 0xFFFD);
     }
-    for (unsigned a = pairs.firstLo; a <= pairs.firstHi; ++a)
-      for (unsigned b = pairs.secondLo; b <= pairs.secondHi; ++b)
-        pairs_[(a - firstLo_) * width_ + (b - secondLo_)] = cellOf(pairs.at(a, b));
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      const bool plane2 = pairs.plane2 != nullptr && ((pairs.plane2[i / 8] >> (i % 8)) & 1) != 0;
+      pairs_[i] = cellOf(plane2 ? 0x20000 | char32_t{pairs.cells[i]} : pairs.cells[i]);
+    }
     for (const tables::PairChange& change : changes)
       pairs_[(change.first - firstLo_) * width_ + (change.second - secondLo_)] = cellOf(change.cp);
   }
@@ -102,16 +99,19 @@ class DoubleByteDecoder final : public Decoder {
     }
     while (i < n) {
       if (s[i] < 0x80) {
-        simd::ascii::copy(s, i, n, dst, used, size);
+        const std::size_t end = simd::ascii::skip(s, i, std::min(n, i + (size - used)));
+        std::memcpy(dst + used, s + i, end - i);
+        used += end - i;
+        i = end;
         if (i < n && s[i] < 0x80) break;  // the room is full
         continue;
       }
       // The characters go into a buffer of the stack first, which the compiler knows is not the
       // input, and from there into the room.
-      std::array<char, 1024> text;
-      const std::size_t fits = std::min(text.size(), size - used);
-      std::size_t put = 0;
-      while (i < n && fits - put >= sizeof(Utf8Cell)) {
+      std::array<char, kClusterRoom> text;
+      char* p = text.data();
+      char* const full = text.data() + (std::min(kClusterRoom, size - used) - sizeof(Utf8Cell));
+      while (i < n && p <= full) {
         if (n - i >= 8) {
           std::uint64_t word;
           std::memcpy(&word, s + i, 8);
@@ -119,7 +119,7 @@ class DoubleByteDecoder final : public Decoder {
         }
         const Utf8Cell& c = single[s[i]];
         if (c.length != 0) {
-          put += copyCell(text.data() + put, c);
+          p = putCell(p, c);
           ++i;
           continue;
         }
@@ -130,9 +130,10 @@ class DoubleByteDecoder final : public Decoder {
           break;
         }
         const Utf8Cell& two = pair(s[i], s[i + 1]);
-        put += copyCell(text.data() + put, two.length != 0 ? two : kReplacementCell);
+        p = putCell(p, two.length != 0 ? two : kReplacementCell);
         i += two.length != 0 ? 2 : 1;
       }
+      const auto put = static_cast<std::size_t>(p - text.data());
       std::memcpy(dst + used, text.data(), put);
       used += put;
       if (i < n && size - used < sizeof(Utf8Cell)) break;  // the room is full
@@ -157,6 +158,10 @@ class DoubleByteDecoder final : public Decoder {
     std::memcpy(p, &c, sizeof c);
     return c.length;
   }
+  static char* putCell(char* p, const Utf8Cell& c) noexcept { return p + copyCell(p, c); }
+
+  // The most text a cluster of characters puts in the stack buffer at a time.
+  static constexpr std::size_t kClusterRoom = 1024;
 
   unsigned firstLo_, secondLo_, width_;
   std::array<Utf8Cell, 256> single_{};  // every byte alone; length 0: a lead byte
