@@ -26,17 +26,17 @@ class BufferedDecoder : public Decoder {
 
   Finished finish(std::span<char> room) final {
     std::size_t written = drain(room);
-    if (at_ < text_.size()) return {written, false};
+    if (at_ < text_.size()) return {written, 0, false};
     if (!ending_) {
       ending_ = true;
       text_.clear();
       at_ = 0;
       convertEnd(text_);
       written += drain(room.subspan(written));
-      if (at_ < text_.size()) return {written, false};
+      if (at_ < text_.size()) return {written, 0, false};
     }
     ending_ = false;
-    return {written, true};
+    return {written, 0, true};
   }
 
  protected:

@@ -249,10 +249,10 @@ class Utf32Lenient final : public Decoder {
     return {i, used, std::nullopt};
   }
 
-  Finished finish(std::span<char> room) override {
-    if (carryLength_ == 0) return {};
+  Finished finish(std::span<char>) override {
+    const unsigned cut = carryLength_ > 0 ? 1 : 0;
     carryLength_ = 0;
-    return {putReplacement(room.data()), true};
+    return {0, cut, true};
   }
 
   std::string_view name() const noexcept override { return BigEndian ? "UTF-32BE" : "UTF-32LE"; }
@@ -315,13 +315,11 @@ class Utf16Lenient final : public Decoder {
   }
 
   // An unpaired high surrogate comes before a lone trailing byte; each is one U+FFFD.
-  Finished finish(std::span<char> room) override {
-    std::size_t used = 0;
-    if (high_ != 0) used += putReplacement(room.data());
-    if (hasOddByte_) used += putReplacement(room.data() + used);
+  Finished finish(std::span<char>) override {
+    const unsigned cut = (high_ != 0 ? 1u : 0u) + (hasOddByte_ ? 1u : 0u);
     high_ = 0;
     hasOddByte_ = false;
-    return {used, true};
+    return {0, cut, true};
   }
 
   std::string_view name() const noexcept override { return BigEndian ? "UTF-16BE" : "UTF-16LE"; }
@@ -450,8 +448,11 @@ std::optional<TextRun> PieceRuns::next(std::span<char> room) {
   while (last_ && !finished_) {
     const Finished done = decoder_.finish(room);
     finished_ = done.done;
-    if (done.written == 0) continue;
-    const std::string_view text(room.data(), done.written);
+    // The lenient rule for what the end cut, for every decoder: one U+FFFD each.
+    std::size_t written = done.written;
+    for (unsigned k = 0; k < done.cut; ++k) written += putReplacement(room.data() + written);
+    if (written == 0) continue;
+    const std::string_view text(room.data(), written);
     std::optional<simd::LineBreaks> breaks;
     if (wantBreaks_) breaks = simd::scanLines(text);
     return TextRun{text, breaks, true};

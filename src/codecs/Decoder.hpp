@@ -38,7 +38,10 @@ struct Decoded {
 // What one call of Decoder::finish() did.
 struct Finished {
   std::size_t written = 0;  // bytes of UTF-8 put at the start of the room
-  bool done = true;         // false: more is held, call finish() again with new room
+  // Characters that the end of the input cut (a lenient decoder's), each of which the caller
+  // puts as one U+FFFD after the text written; the decoder leaves room for them.
+  unsigned cut = 0;
+  bool done = true;  // false: more is held, call finish() again with new room
 };
 
 // Room enough for any decoder to move on: given at least this much, decodeSome() reads or writes
@@ -61,8 +64,9 @@ class Decoder {
   // first (it reads and writes nothing). Throws EncodingError (strict decoders only).
   virtual Decoded decodeSome(std::string_view in, std::span<char> room) = 0;
 
-  // The end of the input: writes what the decoder still holds (a lenient decoder one U+FFFD for
-  // a character cut by the end) and makes it ready for a new input, its shift state reset.
+  // The end of the input: writes what the decoder still holds, says how many characters the end
+  // cut (one U+FFFD each, which PieceRuns puts), and makes the decoder ready for a new input,
+  // its shift state reset.
   // Throws EncodingError (strict decoders, for a character cut by the end).
   virtual Finished finish(std::span<char> room) = 0;
 

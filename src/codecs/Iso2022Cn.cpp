@@ -88,9 +88,9 @@ class Iso2022CnDecoder final : public codecs::Decoder {
     return {i, used, std::nullopt};
   }
 
-  Finished finish(std::span<char> room) override {
+  Finished finish(std::span<char>) override {
     Finished done;
-    if (!carry_.empty()) done.written = putReplacement(room.data());
+    done.cut = carry_.empty() ? 0 : 1;
     carry_.clear();
     set_ = Set::Ascii;
     designated_ = Set::Gb2312;

@@ -103,10 +103,10 @@ class StatelessDecoder final : public Decoder {
     return {i, used, std::nullopt};
   }
 
-  Finished finish(std::span<char> room) override {
-    if (carry_.empty()) return {};
+  Finished finish(std::span<char>) override {
+    const unsigned cut = carry_.empty() ? 0 : 1;
     carry_.clear();
-    return {putReplacement(room.data()), true};
+    return {0, cut, true};
   }
 
   std::string_view name() const noexcept override { return Codec::kName; }

@@ -91,9 +91,9 @@ class Utf7Decoder final : public codecs::Decoder {
     return {i, used, std::nullopt};
   }
 
-  Finished finish(std::span<char> room) override {
+  Finished finish(std::span<char>) override {
     Finished done;
-    if (plus_) done.written = putReplacement(room.data());
+    done.cut = plus_ ? 1 : 0;  // a lone plus sign
     // The wrapper's reset of the iconv state.
     state_ = State{};
     plus_ = false;

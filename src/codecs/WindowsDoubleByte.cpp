@@ -141,10 +141,10 @@ class DoubleByteDecoder final : public Decoder {
     return {i, used, std::nullopt};
   }
 
-  Finished finish(std::span<char> room) override {
-    if (!hasLead_) return {};
+  Finished finish(std::span<char>) override {
+    const unsigned cut = hasLead_ ? 1 : 0;
     hasLead_ = false;
-    return {copyCell(room.data(), kReplacementCell), true};
+    return {0, cut, true};
   }
 
   std::string_view name() const noexcept override { return name_; }
