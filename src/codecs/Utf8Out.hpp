@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 namespace ravelkin::codecs {
@@ -39,12 +38,6 @@ inline std::size_t writeUtf8(char* p, char32_t cp) noexcept {
 inline std::size_t putReplacement(char* p) noexcept {
   std::memcpy(p, kReplacement.data(), kReplacement.size());
   return kReplacement.size();
-}
-
-// Appends `cp` (at most U+10FFFF, no surrogate) in UTF-8.
-inline void appendUtf8(std::string& out, char32_t cp) {
-  char buf[4];
-  out.append(buf, writeUtf8(buf, cp));
 }
 
 }  // namespace ravelkin::codecs
