@@ -8,8 +8,8 @@
 // are there) and says what it is: a character of `length` bytes, an ill-formed byte (one U+FFFD,
 // and decoding goes on at the next byte), or the start of a character that needs more bytes than
 // `avail`. The driver below does the rest: the ASCII runs by the vector scan, a character cut by a
-// piece's end carried into the next piece, one U+FFFD for a character cut by the end of the input
-// (finish()).
+// piece's end carried into the next piece, and at the end of the input (finish()) a character
+// still cut, which PieceRuns puts as one U+FFFD.
 #pragma once
 
 #include <algorithm>
