@@ -2,6 +2,7 @@
 // lenient decoders, the text form (line splitting), the replacing writer, and each path of the
 // byte-scanning kernels (the one-pass scan of a piece; the rewrite of LF text).
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +11,10 @@
 #include <random>
 #include <string>
 
-#include "codecs/Decoder.hpp"
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "codecs/Decoder.hpp"
 #include "codecs/tables/Cns.hpp"
 #include "codecs/tables/Gb.hpp"
@@ -61,17 +65,20 @@ std::string a2lText(std::string_view eol, bool latin1) {
   return text;
 }
 
+// Each piece decoded run by run into a scratch room, as the conversion reads a file for its
+// stages (UTF-8 is handed back uncopied).
 template <class MakeDecoder>
 void decodeAllWith(benchmark::State& state, MakeDecoder make, const std::string& input) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // the conversion's own piece size
+  const std::size_t roomSize = 3 * kPiece + kMinRoom;
+  const auto room = std::make_unique_for_overwrite<char[]>(roomSize);
   for (auto _ : state) {
     const auto decoder = make();
-    std::string scratch;
     std::size_t produced = 0;
-    // The conversion's own piece size.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
     for (std::size_t at = 0; at < input.size(); at += kPiece) {
       const std::string_view piece = std::string_view(input).substr(at, kPiece);
-      produced += decoder->decodeView(piece, at + kPiece >= input.size(), scratch).size();
+      PieceRuns runs(*decoder, piece, at + kPiece >= input.size(), false);
+      while (const auto run = runs.next({room.get(), roomSize})) produced += run->text.size();
     }
     benchmark::DoNotOptimize(produced);
   }
@@ -80,6 +87,52 @@ void decodeAllWith(benchmark::State& state, MakeDecoder make, const std::string&
 
 void decodeAll(benchmark::State& state, std::int32_t codePage, const std::string& input) {
   decodeAllWith(state, [codePage] { return makeDecoder(codePage); }, input);
+}
+
+// The text of a piece as the conversion into a file takes it: decoded into the room of a
+// megabyte buffer (the writer's), or elsewhere and then copied there.
+class Room {
+ public:
+  std::span<char> rest() noexcept { return {buffer_.get() + used_, kSize - used_}; }
+  void wrote(std::size_t size) noexcept {
+    used_ += size;
+    if (kSize - used_ < (std::size_t{1} << 16)) used_ = 0;  // "flushed"
+  }
+  void write(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t take = std::min(text.size(), kSize - used_);
+      std::memcpy(buffer_.get() + used_, text.data(), take);
+      text.remove_prefix(take);
+      used_ += take;
+      if (used_ == kSize) used_ = 0;
+    }
+    if (kSize - used_ < (std::size_t{1} << 16)) used_ = 0;  // never less room than that
+  }
+
+ private:
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kSize);
+  std::size_t used_ = 0;
+};
+
+// Each piece decoded into the room of the buffer, its line breaks asked for, as the conversion
+// into a file does (the text of UTF-8 is copied there).
+void decodeIntoRoom(benchmark::State& state, std::int32_t codePage, const std::string& input) {
+  Room room;
+  for (auto _ : state) {
+    const auto decoder = makeDecoder(codePage);
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < input.size(); at += kPiece) {
+      const std::string_view piece = std::string_view(input).substr(at, kPiece);
+      PieceRuns runs(*decoder, piece, at + kPiece >= input.size(), true);
+      while (const auto run = runs.next(room.rest())) {
+        if (run->inRoom) room.wrote(run->text.size());
+        else room.write(run->text);
+      }
+    }
+    benchmark::DoNotOptimize(room.rest().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
 // A2L-like lines whose descriptions are in an EUC code page: two-byte characters of `common`,
@@ -214,6 +267,69 @@ void BM_DecodeEucJpLatin1Iconv(benchmark::State& state) {
 }
 #endif
 
+// Text of a language (the golden corpus's, tests/golden/text/), encoded by iconv in `charset`
+// and repeated to kSize; or, with `a2l`, the ASCII-heavy A2L text, encoded the same way (what the
+// code page lacks dropped).
+std::string encoded(const char* charset, const char* text, bool a2l) {
+  std::string utf8;
+  if (a2l) {
+    utf8 = a2lText("\r\n", false);
+  } else {
+    std::ifstream file(std::string(RAVELKIN_SOURCE_DIR "/tests/golden/text/") + text + ".txt",
+                       std::ios::binary);
+    std::ostringstream all;
+    all << file.rdbuf();
+    const std::string one = all.str();
+    while (utf8.size() < kSize) utf8 += one;
+  }
+  iconv_t cd = ::iconv_open(charset, "UTF-8");
+  std::string out(utf8.size() * 2 + 16, '\0');
+  char* in = utf8.data();
+  std::size_t left = utf8.size();
+  char* outp = out.data();
+  std::size_t room = out.size();
+  while (left > 0) {
+    if (::iconv(cd, &in, &left, &outp, &room) == static_cast<std::size_t>(-1)) {
+      ++in;  // what the code page cannot encode is dropped
+      --left;
+    }
+  }
+  ::iconv_close(cd);
+  out.resize(out.size() - room);
+  return out;
+}
+
+// Each code page on text of its language and on the A2L text, the string form and into a room.
+struct Sample {
+  std::int32_t codePage;
+  const char* charset;
+  const char* text;
+};
+constexpr Sample kSamples[] = {
+    {65001, "UTF-8", "de"},       {1252, "CP1252", "de"},   {54936, "GB18030", "zh_hans"},
+    {932, "CP932", "man_ja"},     {936, "CP936", "man_zh_cn"}, {949, "CP949", "man_ko"},
+    {950, "CP950", "man_zh_tw"},  {1251, "CP1251", "ru"},   {51932, "EUC-JP", "ja"},
+    {51949, "EUC-KR", "ko"},      {1200, "UTF-16LE", "de"},
+};
+const std::string& sampleText(std::size_t k, bool a2l) {
+  static std::string texts[2][std::size(kSamples)];
+  std::string& t = texts[a2l ? 1 : 0][k];
+  if (t.empty()) t = encoded(kSamples[k].charset, kSamples[k].text, a2l);
+  return t;
+}
+void BM_Text(benchmark::State& state) {
+  const auto k = static_cast<std::size_t>(state.range(0));
+  const bool a2l = state.range(1) != 0;
+  state.SetLabel(std::string(kSamples[k].charset) + (a2l ? " A2L" : " text"));
+  decodeAll(state, kSamples[k].codePage, sampleText(k, a2l));
+}
+void BM_TextIntoRoom(benchmark::State& state) {
+  const auto k = static_cast<std::size_t>(state.range(0));
+  const bool a2l = state.range(1) != 0;
+  state.SetLabel(std::string(kSamples[k].charset) + (a2l ? " A2L" : " text"));
+  decodeIntoRoom(state, kSamples[k].codePage, sampleText(k, a2l));
+}
+
 void BM_DecodeUtf16Le(benchmark::State& state) {
   const std::string narrow = a2lText("\r\n", true);
   std::string wide;
@@ -324,5 +440,12 @@ BENCHMARK(BM_DecodeUtf16Le)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextFormFromLf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextFormFromCrLf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplacingWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_Text)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kSamples) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextIntoRoom)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kSamples) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

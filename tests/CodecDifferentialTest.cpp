@@ -204,19 +204,21 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
     for (auto k = rng() % 40; k > 0; --k) input += atoms[rng() % std::size(atoms)];
     const std::size_t piece = 1 + rng() % 48;
     std::string whole;
+    // Rooms of the smallest size cut the text of a piece into several runs.
+    std::vector<char> room(codecs::kMinRoom + rng() % 64);
     for (std::size_t from = 0; from < input.size() || from == 0; from += piece) {
       const bool last = from + piece >= input.size();
-      std::string scratch;
-      std::optional<simd::LineBreaks> breaks;
-      const std::string_view text = ours->decodeViewScanned(
-          std::string_view(input).substr(from, piece), last, scratch, breaks);
-      if (breaks) {
-        ++reported;
-        ASSERT_EQ(*breaks, simd::scanPiece(text).lines)
-            << "piece " << printable(std::string_view(input).substr(from, piece)) << "of "
-            << printable(input) << "gave " << printable(text);
+      const std::string_view bytes = std::string_view(input).substr(from, piece);
+      codecs::PieceRuns runs(*ours, bytes, last, true);
+      while (const auto run = runs.next(room)) {
+        if (run->breaks) {
+          ++reported;
+          ASSERT_EQ(*run->breaks, simd::scanPiece(run->text).lines)
+              << "piece " << printable(bytes) << "of " << printable(input) << "gave "
+              << printable(run->text);
+        }
+        whole.append(run->text);
       }
-      whole.append(text);
       if (last) break;
     }
     ASSERT_EQ(whole, decode(*ours, input)) << printable(input);
@@ -226,12 +228,12 @@ TEST_P(CodecDifferential, ReportedLineBreaksAreThoseOfTheText) {
   std::string longText;
   for (int k = 0; k < 20000; ++k) longText += k % 5000 == 4999 ? "ab\n\xA1\xA1" : "ab\r\n";
   for (const std::string& text : {longText, longText.substr(0, 60000) + "\r\n"}) {
-    std::string scratch;
-    std::optional<simd::LineBreaks> breaks;
+    std::vector<char> room(3 * text.size() + codecs::kMinRoom);
     const auto fresh = codecs::makeDecoder(GetParam().number);
-    const std::string_view decoded = fresh->decodeViewScanned(text, true, scratch, breaks);
-    ASSERT_TRUE(breaks.has_value());
-    EXPECT_EQ(*breaks, simd::scanPiece(decoded).lines);
+    codecs::PieceRuns runs(*fresh, text, true, true);
+    const auto run = runs.next(room);
+    ASSERT_TRUE(run && run->breaks.has_value());
+    EXPECT_EQ(*run->breaks, simd::scanPiece(run->text).lines);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -304,6 +305,48 @@ TEST(LenientDecoders, RunsOfWideCharactersFillTheDecodersBufferAtEveryPoint) {
       ASSERT_EQ(o.text.size(), expected.size()) << n << " bytes";
       ASSERT_EQ(o.text, expected) << n << " bytes";
     }
+  }
+}
+
+// The one way in, run by run into rooms of exactly kMinRoom bytes (which cut characters of every
+// length at the room's end) and in uneven pieces, gives what the string form gives on the whole,
+// for every decoder of the registry; the line breaks a decoder says are those of its text.
+TEST(Decoders, RunsIntoTheSmallestRoomGiveTheWholeText) {
+  std::string input;
+  for (unsigned k = 0; k < 10; ++k) input.append(mixedBytes(3000, k)).append(k % 2 ? "\r\n" : "\n");
+  input.append("\xEF\xBB\xBF").append(5000, 'a').append("\r\n").append(mixedBytes(3000, 6));
+  std::mt19937 rng(17);
+  for (const CodePage& cp : kCodePages) {
+    if (cp.number == 0) continue;
+    // UTF-8 is strict: its text is that of the valid part.
+    std::string bytes = input;
+    if (cp.number == kUtf8CodePage) {
+      bytes = std::string(9000, 'x');
+      bytes.insert(0, "h\xC3\xB6");
+      bytes.append("\xE2\x82\xAC\r\n");
+    }
+    const Outcome whole = decodeWith(cp.number, bytes);
+    ASSERT_TRUE(whole.error.empty()) << cp.name << ": " << whole.error;
+    const auto decoder = makeDecoder(cp.number);
+    std::vector<char> room(kMinRoom);
+    std::string text;
+    for (std::size_t from = 0; from < bytes.size();) {
+      const std::size_t size = std::min<std::size_t>(bytes.size() - from, 1 + rng() % 9000);
+      const bool last = from + size == bytes.size();
+      PieceRuns runs(*decoder, std::string_view(bytes).substr(from, size), last, true);
+      while (const auto run = runs.next(room)) {
+        ASSERT_FALSE(run->text.empty());
+        if (run->inRoom) {
+          ASSERT_EQ(run->text.data(), room.data());
+        }
+        if (run->breaks) {
+          ASSERT_EQ(*run->breaks, simd::scanLines(run->text)) << cp.name;
+        }
+        text += run->text;
+      }
+      from += size;
+    }
+    EXPECT_EQ(text, whole.text) << cp.name;
   }
 }
 

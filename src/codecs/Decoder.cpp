@@ -20,6 +20,7 @@
 #include "platform/Error.hpp"
 #include "simd/Ascii.hpp"
 #include "simd/Reference.hpp"
+#include "simd/Simd.hpp"
 
 namespace ravelkin::codecs {
 
@@ -71,12 +72,17 @@ Utf8Scan scanUtf8(const unsigned char* s, std::size_t n) noexcept {
 
 class Utf8Strict final : public Decoder {
  public:
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    const unsigned char* s = bytesOf(bytes);
-    const std::size_t n = bytes.size();
-    std::size_t start = 0;
+  // Well-formed UTF-8 is its own decoding: with an empty room the input is only checked and
+  // handed back; the line breaks come from the same pass. What may be cut off the text is the
+  // start of a sequence (bytes of 80 or more, no break among them), so CR LF pairs that the
+  // bytes scanned show hold for the text; a CR just before such a tail makes them look
+  // unpaired, which only costs a rewrite.
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    const unsigned char* s = bytesOf(in);
+    const std::size_t n = in.size();
     if (carryLength_ > 0) {
       // Complete the sequence that the previous piece ended inside.
+      if (room.size() < 4) return {};
       unsigned char seq[4];
       std::memcpy(seq, carry_.data(), carryLength_);
       const std::size_t need = sequenceLength(carry_[0]);
@@ -85,53 +91,42 @@ class Utf8Strict final : public Decoder {
       const std::size_t have = carryLength_ + take;
       const Utf8Scan scan = scanUtf8Short(seq, have);
       if (scan.pos < have) {
-        if (!scan.truncated || last) throw illFormed(offset_, scan.truncated);
-        std::memcpy(carry_.data(), seq, have);
+        if (!scan.truncated) throw illFormed(offset_, false);
+        std::memcpy(carry_.data(), seq, have);  // still cut: the whole piece was taken
         carryLength_ = have;
-        return;
+        return {take, 0, std::nullopt};
       }
-      out.append(reinterpret_cast<const char*>(seq), have);
+      std::memcpy(room.data(), seq, have);
       offset_ += have;
       carryLength_ = 0;
-      start = take;
+      return {take, have, std::nullopt};
     }
-    const std::size_t rest = n - start;
-    const Utf8Scan scan = scanUtf8(s + start, rest);
-    if (scan.pos < rest) {
-      if (!scan.truncated || last) throw illFormed(offset_ + scan.pos, scan.truncated);
-      carryLength_ = rest - scan.pos;  // at most 3: a truncated sequence lacks at least one byte
-      std::memcpy(carry_.data(), s + start + scan.pos, carryLength_);
-    }
-    out.append(bytes.data() + start, scan.pos);
-    offset_ += scan.pos;
-  }
-
-  // Well-formed UTF-8 is its own decoding: validate and hand back the bytes, uncopied.
-  std::string_view decodeView(std::string_view bytes, bool last, std::string& scratch) override {
-    std::optional<simd::LineBreaks> breaks;
-    return decodeViewScanned(bytes, last, scratch, breaks);
-  }
-
-  // The validation and the line breaks in one pass. What may be cut off the text returned is the
-  // start of a sequence (bytes of 80 or more, no break among them), so CR LF pairs that the whole
-  // piece shows hold for the text returned; a CR just before such a tail makes the whole piece
-  // look unpaired, which only costs a rewrite.
-  std::string_view decodeViewScanned(std::string_view bytes, bool last, std::string& scratch,
-                                     std::optional<simd::LineBreaks>& breaks) override {
-    breaks.reset();
-    if (carryLength_ > 0) return Decoder::decodeView(bytes, last, scratch);
-    const simd::PieceScan piece = simd::scanPiece(bytes);
+    const bool copy = !room.empty();
+    const std::size_t limit = copy ? std::min(n, room.size()) : n;
+    const simd::PieceScan piece = simd::scanPiece(in.substr(0, limit));
     const Utf8Scan scan = piece.utf8;
-    breaks = piece.lines;
-    if (scan.pos < bytes.size()) {
-      if (!scan.truncated || last) throw illFormed(offset_ + scan.pos, scan.truncated);
-      carryLength_ = bytes.size() - scan.pos;
-      std::memcpy(carry_.data(), bytes.data() + scan.pos, carryLength_);
+    std::size_t read = limit;
+    if (scan.pos < limit) {
+      if (!scan.truncated) throw illFormed(offset_ + scan.pos, false);
+      if (limit == n) {
+        // At most 3 bytes: a truncated sequence lacks at least one.
+        carryLength_ = n - scan.pos;
+        std::memcpy(carry_.data(), s + scan.pos, carryLength_);
+      } else {
+        read = scan.pos;  // the room cut the sequence: it comes in the next call
+      }
     }
+    if (copy) std::memcpy(room.data(), in.data(), scan.pos);
     offset_ += scan.pos;
-    return bytes.substr(0, scan.pos);
+    return {read, scan.pos, piece.lines};
   }
 
+  Finished finish(std::span<char>) override {
+    if (carryLength_ > 0) throw illFormed(offset_, true);
+    return {};
+  }
+
+  bool textIsInput() const noexcept override { return true; }
   std::string_view name() const noexcept override { return "UTF-8"; }
 
  private:
@@ -175,33 +170,45 @@ class SingleByte final : public Decoder {
     }
   }
 
-  // Runs of ASCII go to `out` as they are, found by the vector scan; the bytes between them, eight
-  // at a time through the table without a branch, into a buffer that goes to `out` in one append
-  // for many characters, until eight ASCII bytes in a row lead back to the scan.
-  void decode(std::string_view bytes, bool, std::string& out) override {
-    const unsigned char* s = bytesOf(bytes);
-    const std::size_t n = bytes.size();
+  // Runs of ASCII are copied as the vector scan finds them; the bytes between them go eight at a
+  // time through the table without a branch, until eight ASCII bytes in a row lead back to the
+  // scan. A byte is never cut: the table holds a character for each.
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    const unsigned char* s = bytesOf(in);
+    const std::size_t n = in.size();
+    char* const dst = room.data();
+    const std::size_t size = room.size();
     std::size_t i = 0;
-    std::array<char, 1024> buffer;
+    std::size_t used = 0;
+    // Eight cells of up to 3 bytes, the last one copied whole.
+    constexpr std::size_t kEight = 7 * 3 + sizeof(ByteMapping);
     while (i < n) {
-      const std::size_t end = simd::ascii::skip(s, i, n);
-      out.append(bytes.data() + i, end - i);
-      i = end;
-      char* p = buffer.data();
-      char* const full = buffer.data() + buffer.size() - 8 * 3 - sizeof(ByteMapping);
-      while (n - i >= 8 && p < full) {
+      if (s[i] < 0x80) {
+        simd::ascii::copy(s, i, n, dst, used, size);
+        if (i < n && s[i] < 0x80) break;  // the room is full
+        continue;
+      }
+      while (n - i >= 8 && size - used >= kEight) {
         std::uint64_t word;
         std::memcpy(&word, s + i, 8);
         if ((word & 0x8080808080808080ULL) == 0) break;
+        char* p = dst + used;
         for (std::size_t k = 0; k < 8; ++k) p = put(p, s[i + k]);
+        used = static_cast<std::size_t>(p - dst);
         i += 8;
       }
-      // The last few bytes only into a buffer with room for them: a full one goes out first.
-      if (n - i < 8 && p < full)
-        for (; i < n; ++i) p = put(p, s[i]);
-      out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+      if (n - i < 8) {
+        for (; i < n && size - used >= sizeof(ByteMapping); ++i)
+          used = static_cast<std::size_t>(put(dst + used, s[i]) - dst);
+        if (i < n) break;  // the room is full
+      } else if (size - used < kEight) {
+        break;
+      }
     }
+    return {i, used, std::nullopt};
   }
+
+  Finished finish(std::span<char>) override { return {}; }
 
   std::string_view name() const noexcept override { return name_; }
 
@@ -222,37 +229,45 @@ class SingleByte final : public Decoder {
 template <bool BigEndian>
 class Utf32Lenient final : public Decoder {
  public:
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    const unsigned char* s = bytesOf(bytes);
-    const std::size_t n = bytes.size();
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    const unsigned char* s = bytesOf(in);
+    const std::size_t n = in.size();
+    char* const dst = room.data();
+    const std::size_t size = room.size();
     std::size_t i = 0;
+    std::size_t used = 0;
     if (carryLength_ > 0) {
+      if (size < 4) return {};
       while (carryLength_ < 4 && i < n) carry_[carryLength_++] = s[i++];
       if (carryLength_ == 4) {
-        emit(carry_.data(), out);
+        used += emit(carry_.data(), dst);
         carryLength_ = 0;
       }
     }
-    for (; n - i >= 4; i += 4) emit(s + i, out);
-    while (i < n) carry_[carryLength_++] = s[i++];
-    if (last && carryLength_ > 0) {
-      out.append(kReplacement);
-      carryLength_ = 0;
-    }
+    for (; n - i >= 4 && size - used >= 4; i += 4) used += emit(s + i, dst + used);
+    if (n - i < 4)
+      while (i < n) carry_[carryLength_++] = s[i++];
+    return {i, used, std::nullopt};
+  }
+
+  Finished finish(std::span<char>) override {
+    const unsigned cut = carryLength_ > 0 ? 1 : 0;
+    carryLength_ = 0;
+    return {0, cut, true};
   }
 
   std::string_view name() const noexcept override { return BigEndian ? "UTF-32BE" : "UTF-32LE"; }
 
  private:
-  static void emit(const unsigned char* p, std::string& out) {
+  static std::size_t emit(const unsigned char* p, char* dst) noexcept {
     const std::uint32_t v =
         BigEndian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                         (std::uint32_t{p[2]} << 8) | p[3]
                   : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
                         (std::uint32_t{p[1]} << 8) | p[0];
     const char32_t cp = static_cast<char32_t>(v);
-    if (v > 0x10FFFF || isSurrogate(cp)) out.append(kReplacement);
-    else appendUtf8(out, cp);
+    if (v > 0x10FFFF || isSurrogate(cp)) return putReplacement(dst);
+    return writeUtf8(dst, cp);
   }
 
   std::array<unsigned char, 4> carry_{};
@@ -262,39 +277,50 @@ class Utf32Lenient final : public Decoder {
 template <bool BigEndian>
 class Utf16Lenient final : public Decoder {
  public:
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    const unsigned char* s = bytesOf(bytes);
-    const std::size_t n = bytes.size();
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    const unsigned char* s = bytesOf(in);
+    const std::size_t n = in.size();
+    char* const dst = room.data();
+    const std::size_t size = room.size();
     std::size_t i = 0;
+    std::size_t used = 0;
+    // A unit writes at most two characters (an unpaired high surrogate's U+FFFD, then its own).
+    constexpr std::size_t kUnitRoom = 6;
     if (hasOddByte_ && n > 0) {
-      unit(oddByte_, s[0], out);
+      if (size < kUnitRoom) return {};
+      used += unit(oddByte_, s[0], dst);
       hasOddByte_ = false;
       i = 1;
     }
-    while (n - i >= 2) {
+    while (n - i >= 2 && size - used >= kUnitRoom) {
       if (high_ == 0 && n - i >= 8 && asciiUnits4(s + i)) {
         // Four ASCII characters at once: the common case in text files.
         constexpr std::size_t lo = BigEndian ? 1 : 0;
-        const char four[4] = {static_cast<char>(s[i + lo]), static_cast<char>(s[i + 2 + lo]),
-                              static_cast<char>(s[i + 4 + lo]), static_cast<char>(s[i + 6 + lo])};
-        out.append(four, 4);
+        dst[used] = static_cast<char>(s[i + lo]);
+        dst[used + 1] = static_cast<char>(s[i + 2 + lo]);
+        dst[used + 2] = static_cast<char>(s[i + 4 + lo]);
+        dst[used + 3] = static_cast<char>(s[i + 6 + lo]);
+        used += 4;
         i += 8;
         continue;
       }
-      unit(s[i], s[i + 1], out);
+      used += unit(s[i], s[i + 1], dst + used);
       i += 2;
     }
-    if (i < n) {
+    if (n - i == 1) {
       oddByte_ = s[i];
       hasOddByte_ = true;
+      i = n;
     }
-    if (last) {
-      // An unpaired high surrogate comes before a lone trailing byte; each is one U+FFFD.
-      if (high_ != 0) out.append(kReplacement);
-      if (hasOddByte_) out.append(kReplacement);
-      high_ = 0;
-      hasOddByte_ = false;
-    }
+    return {i, used, std::nullopt};
+  }
+
+  // An unpaired high surrogate comes before a lone trailing byte; each is one U+FFFD.
+  Finished finish(std::span<char>) override {
+    const unsigned cut = (high_ != 0 ? 1u : 0u) + (hasOddByte_ ? 1u : 0u);
+    high_ = 0;
+    hasOddByte_ = false;
+    return {0, cut, true};
   }
 
   std::string_view name() const noexcept override { return BigEndian ? "UTF-16BE" : "UTF-16LE"; }
@@ -312,21 +338,24 @@ class Utf16Lenient final : public Decoder {
     return (w & mask) == 0;
   }
 
-  void unit(unsigned char b0, unsigned char b1, std::string& out) {
+  // Writes the characters that the unit b0 b1 completes at `dst`; returns the bytes written.
+  std::size_t unit(unsigned char b0, unsigned char b1, char* dst) noexcept {
     const char32_t u = BigEndian ? static_cast<char32_t>((b0 << 8) | b1)
                                  : static_cast<char32_t>((b1 << 8) | b0);
+    std::size_t used = 0;
     if (high_ != 0) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00));
+        used = writeUtf8(dst, 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00));
         high_ = 0;
-        return;
+        return used;
       }
-      out.append(kReplacement);
+      used = putReplacement(dst);
       high_ = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF) high_ = u;
-    else if (u >= 0xDC00 && u <= 0xDFFF) out.append(kReplacement);
-    else appendUtf8(out, u);
+    else if (u >= 0xDC00 && u <= 0xDFFF) used += putReplacement(dst + used);
+    else used += writeUtf8(dst + used, u);
+    return used;
   }
 
   char32_t high_ = 0;  // a high surrogate waiting for its low half, or 0
@@ -343,29 +372,43 @@ class OwnMarkSkipping final : public Decoder {
   OwnMarkSkipping(std::unique_ptr<Decoder> decoder, std::string_view mark)
       : decoder_(std::move(decoder)), mark_(mark) {}
 
-  void decode(std::string_view bytes, bool last, std::string& out) override {
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    std::size_t took = 0;
+    std::size_t wrote = 0;
     if (state_ == State::looking) {
-      const std::size_t take = std::min(mark_.size() - held_, bytes.size());
-      if (bytes.substr(0, take) != mark_.substr(held_, take)) {
-        // Not the mark: what was held is text like the rest.
+      const std::size_t take = std::min(mark_.size() - held_, in.size());
+      if (in.substr(0, take) != mark_.substr(held_, take)) {
+        // Not the mark: what was held is text like the rest (a few bytes, which any room of
+        // kMinRoom takes).
+        if (room.size() < kMinRoom) return {};
         state_ = State::passing;
-        if (held_ > 0) decoder_->decode(mark_.substr(0, held_), false, out);
+        if (held_ > 0) wrote = decoder_->decodeSome(mark_.substr(0, held_), room).written;
       } else {
         held_ += take;
-        bytes.remove_prefix(take);
-        if (held_ == mark_.size()) {
-          state_ = State::skipped;
-        } else if (last) {
-          // The input ended inside what could have been the mark: it was text.
-          state_ = State::passing;
-          decoder_->decode(mark_.substr(0, held_), true, out);
-          return;
-        } else {
-          return;
-        }
+        if (held_ < mark_.size()) return {take, 0, std::nullopt};
+        state_ = State::skipped;
+        took = take;
       }
     }
-    decoder_->decode(bytes, last, out);
+    Decoded done = decoder_->decodeSome(in.substr(took), room.subspan(wrote));
+    done.read += took;
+    if (wrote > 0) {
+      done.written += wrote;
+      done.breaks.reset();
+    }
+    return done;
+  }
+
+  Finished finish(std::span<char> room) override {
+    std::size_t wrote = 0;
+    if (state_ == State::looking) {
+      // The input ended inside what could have been the mark: it was text.
+      state_ = State::passing;
+      if (held_ > 0) wrote = decoder_->decodeSome(mark_.substr(0, held_), room).written;
+    }
+    Finished done = decoder_->finish(room.subspan(wrote));
+    done.written += wrote;
+    return done;
   }
 
   std::string_view name() const noexcept override { return decoder_->name(); }
@@ -381,6 +424,48 @@ class OwnMarkSkipping final : public Decoder {
 };
 
 }  // namespace
+
+std::optional<TextRun> PieceRuns::next(std::span<char> room) {
+  while (!rest_.empty()) {
+    // A decoder whose text is its input hands it back uncopied, but for a cut character.
+    bool inRoom = !decoder_.textIsInput();
+    Decoded done = decoder_.decodeSome(rest_, inRoom ? room : std::span<char>());
+    if (!inRoom && done.read == 0 && done.written == 0) {
+      inRoom = true;
+      done = decoder_.decodeSome(rest_, room);
+    }
+    if (done.read == 0 && done.written == 0)
+      throw Error(ErrorKind::InternalError, "a decoder took nothing from a room of " +
+                                                std::to_string(room.size()) + " bytes");
+    const std::string_view text =
+        inRoom ? std::string_view(room.data(), done.written) : rest_.substr(0, done.written);
+    rest_.remove_prefix(done.read);
+    if (text.empty()) continue;
+    // Breaks the decoder did not see on its way come from one scan of the text.
+    if (wantBreaks_ && !done.breaks) done.breaks = simd::scanLines(text);
+    if (!wantBreaks_) done.breaks.reset();
+    return TextRun{text, done.breaks, inRoom};
+  }
+  while (last_ && !finished_) {
+    const Finished done = decoder_.finish(room);
+    finished_ = done.done;
+    // The lenient rule for what the end cut, for every decoder: one U+FFFD each.
+    std::size_t written = done.written;
+    for (unsigned k = 0; k < done.cut; ++k) written += putReplacement(room.data() + written);
+    if (written == 0) continue;
+    const std::string_view text(room.data(), written);
+    std::optional<simd::LineBreaks> breaks;
+    if (wantBreaks_) breaks = simd::scanLines(text);
+    return TextRun{text, breaks, true};
+  }
+  return std::nullopt;
+}
+
+void Decoder::decode(std::string_view bytes, bool last, std::string& out) {
+  std::array<char, 16384> room;
+  PieceRuns runs(*this, bytes, last, false);
+  while (const std::optional<TextRun> run = runs.next(room)) out.append(run->text);
+}
 
 std::size_t findInvalidUtf8(std::string_view bytes) noexcept {
   return scanUtf8(bytesOf(bytes), bytes.size()).pos;

@@ -3,7 +3,14 @@
 // A decoder turns bytes of one code page into UTF-8, piece by piece, so that a file of any size
 // can be decoded while it is read. A strict decoder throws EncodingError on the first byte
 // sequence that is not valid; a lenient decoder never fails on the bytes themselves and puts one
-// U+FFFD for every sequence it cannot map.
+// U+FFFD for every byte that starts no character and one for a character cut by the end.
+//
+// Every decoder has one way in, decodeSome(), in the shape of a streaming compressor's: from the
+// caller's input into the caller's room, saying how much it read and wrote and, where it saw
+// them, the line breaks of what it wrote; a character cut by the end of the input is kept for the
+// next call, and finish() ends the input. Everything else is built once on top of it: the run by
+// run loop over a piece (PieceRuns, which the conversion uses to decode straight into the
+// writer's buffer or into its scratch room) and the string form (Decoder::decode).
 #pragma once
 
 #include <cstddef>
@@ -18,22 +25,28 @@
 
 namespace ravelkin::codecs {
 
-// Where a decoder hands its text run by run, in order, instead of collecting it in a string.
-class TextOut {
- public:
-  virtual void write(std::string_view text) = 0;
-  // Room where the next text may be put in place, then handed on by wrote(); may be empty. Valid
-  // until the next call.
-  virtual std::span<char> room() noexcept { return {}; }
-  // Hands on the first `size` bytes of room(), as write() would have.
-  virtual void wrote(std::size_t size) { static_cast<void>(size); }
-
- protected:
-  TextOut() = default;
-  ~TextOut() = default;
-  TextOut(const TextOut&) = default;
-  TextOut& operator=(const TextOut&) = default;
+// What one call of Decoder::decodeSome() did.
+struct Decoded {
+  std::size_t read = 0;     // bytes of the input taken, a character cut by its end included
+  std::size_t written = 0;  // bytes of UTF-8 put at the start of the room
+  // The line breaks of the text written (in the sense of simd::LineBreaks, for that text alone),
+  // where the decoder saw them on its way (UTF-8, whose check scans them in the same pass);
+  // otherwise none.
+  std::optional<simd::LineBreaks> breaks;
 };
+
+// What one call of Decoder::finish() did.
+struct Finished {
+  std::size_t written = 0;  // bytes of UTF-8 put at the start of the room
+  // Characters that the end of the input cut (a lenient decoder's), each of which the caller
+  // puts as one U+FFFD after the text written; the decoder leaves room for them.
+  unsigned cut = 0;
+  bool done = true;  // false: more is held, call finish() again with new room
+};
+
+// Room enough for any decoder to move on: given at least this much, decodeSome() reads or writes
+// something while input is left, and finish() writes something until it is done.
+inline constexpr std::size_t kMinRoom = 2048;
 
 class Decoder {
  public:
@@ -42,47 +55,24 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Decodes the next piece of input and appends the UTF-8 text to `out`. Bytes of a sequence
-  // that is incomplete at the end of a piece are kept for the next call; `last` marks the final
-  // piece, after which an incomplete sequence is ill-formed. Pieces may have any size, including
-  // zero. Throws EncodingError (strict decoders only).
-  virtual void decode(std::string_view bytes, bool last, std::string& out) = 0;
+  // Decodes from the start of `in` into the start of `room` until the input is used up or the
+  // room cannot take the next character; the bytes of a character that the end of `in` cuts
+  // (at most a few) are read and kept for the next call. Pieces may have any size, including
+  // zero; a room smaller than kMinRoom may take nothing. A decoder whose text is its input
+  // (textIsInput) also takes an empty room: it then only checks the input and its text is the
+  // first `written` (== `read`) bytes of `in`, unless it holds a cut character, which needs room
+  // first (it reads and writes nothing). Throws EncodingError (strict decoders only).
+  virtual Decoded decodeSome(std::string_view in, std::span<char> room) = 0;
 
-  // Decodes like decode() and returns the UTF-8 text of this piece, which is either `scratch`
-  // (cleared first) or, where the bytes are their own UTF-8, a part of `bytes` itself: valid
-  // until the next call or until `bytes` or `scratch` change.
-  virtual std::string_view decodeView(std::string_view bytes, bool last, std::string& scratch) {
-    scratch.clear();
-    decode(bytes, last, scratch);
-    return scratch;
-  }
+  // The end of the input: writes what the decoder still holds, says how many characters the end
+  // cut (one U+FFFD each, which PieceRuns puts), and makes the decoder ready for a new input,
+  // its shift state reset.
+  // Throws EncodingError (strict decoders, for a character cut by the end).
+  virtual Finished finish(std::span<char> room) = 0;
 
-  // Decodes like decodeView(). A decoder that looks at every byte of its output anyway (UTF-8,
-  // whose output is its input) also classifies the line breaks of the returned text in that same
-  // pass and sets `breaks`; otherwise `breaks` is left empty.
-  virtual std::string_view decodeViewScanned(std::string_view bytes, bool last,
-                                             std::string& scratch,
-                                             std::optional<simd::LineBreaks>& breaks) {
-    breaks.reset();
-    return decodeView(bytes, last, scratch);
-  }
-
-  // The line breaks that the text of the next piece, `bytes`, will have (as decodeViewScanned
-  // would classify them), where the decoder can tell them from the bytes before it decodes them
-  // and decodeTo() can decode that piece; otherwise nothing, and the piece takes the other calls.
-  virtual std::optional<simd::LineBreaks> breaksAhead(std::string_view bytes) const {
-    static_cast<void>(bytes);
-    return std::nullopt;
-  }
-  // Decodes the piece `bytes` for which breaksAhead() just gave breaks, as decode() would, and
-  // hands the text to `out` in runs (some of them parts of `bytes`), so that it is copied once,
-  // to where it goes. The text is never empty, and it starts and ends with the first and the last
-  // byte of `bytes` where those are a CR or an LF.
-  virtual void decodeTo(std::string_view bytes, bool last, TextOut& out) {
-    std::string text;
-    decode(bytes, last, text);
-    out.write(text);
-  }
+  // Whether the decoder's text is its input, byte for byte (UTF-8), so that decodeSome() can
+  // hand back the input itself instead of a copy.
+  virtual bool textIsInput() const noexcept { return false; }
 
   // The name of the encoding, as diagnostics print it ("UTF-8", "GB18030", ...).
   virtual std::string_view name() const noexcept = 0;
@@ -90,6 +80,41 @@ class Decoder {
   // Whether the decoder skipped a byte-order mark at the start of its input (only those made
   // by makeDecoderSkippingOwnMark ever do).
   virtual bool skippedMark() const noexcept { return false; }
+
+  // The string form: decodes the next piece and appends its text to `out`; `last` marks the
+  // final piece (finish() follows it). Throws EncodingError (strict decoders only).
+  void decode(std::string_view bytes, bool last, std::string& out);
+};
+
+// A run of a piece's text, as PieceRuns gives it.
+struct TextRun {
+  std::string_view text;                   // never empty
+  std::optional<simd::LineBreaks> breaks;  // those of `text`, if they were asked for
+  bool inRoom;  // `text` starts the room given; else it is a part of the piece itself
+};
+
+// One piece of input decoded run by run into rooms the caller gives: the loop over decodeSome()
+// (and, after the last piece, finish()) that every use of a decoder goes through. With
+// `wantBreaks`, every run comes with its line breaks: the decoder's where it saw them, else
+// those of one scan of the run.
+class PieceRuns {
+ public:
+  // `decoder` and the bytes of `piece` must outlive this; `last` marks the final piece.
+  PieceRuns(Decoder& decoder, std::string_view piece, bool last, bool wantBreaks) noexcept
+      : decoder_(decoder), rest_(piece), last_(last), wantBreaks_(wantBreaks) {}
+
+  // The next run of text, put at the start of `room` (at least kMinRoom bytes) or, for a decoder
+  // whose text is its input, a part of the piece; none once the piece (and after the last one,
+  // the finish) is done. The text is valid until the next call or until the room changes.
+  // Throws EncodingError (strict decoders only).
+  std::optional<TextRun> next(std::span<char> room);
+
+ private:
+  Decoder& decoder_;
+  std::string_view rest_;  // the piece's bytes not yet read
+  bool last_;
+  bool wantBreaks_;
+  bool finished_ = false;  // finish() said it was done
 };
 
 // Code pages with a fixed meaning here, in the Windows numbering.

@@ -51,49 +51,64 @@ char32_t lookup(const tables::Grid& grid, unsigned first, unsigned second) noexc
 
 class Iso2022CnDecoder final : public codecs::Decoder {
  public:
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    if (!carry_.empty())
-      i = carry_.finish(s, n, [&](const unsigned char* p, std::size_t avail) {
-        return step(p, avail, out);
-      });
-    if (carry_.empty()) run(s, i, n, out);
-    if (last) {
-      if (!carry_.empty()) out.append(kReplacement);
-      carry_.clear();
-      set_ = Set::Ascii;
-      designated_ = Set::Gb2312;
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    char* const dst = room.data();
+    const std::size_t size = room.size();
+    std::size_t used = 0;
+    if (!carry_.empty()) {
+      // Each carried byte gives at most one character.
+      if (size < kMaxSequence * kMaxCharUtf8) return {};
+      const std::size_t read =
+          carry_.finish(s, n, [&](const unsigned char* p, std::size_t avail) {
+            return step(p, avail, dst, used);
+          });
+      return {read, used, std::nullopt};
     }
+    std::size_t i = 0;
+    while (i < n) {
+      if (set_ == Set::Ascii) {
+        const std::size_t end = std::min(n, i + (size - used));
+        const std::size_t a = simd::runs::skipIso2022Plain(s, i, end);
+        std::memcpy(dst + used, s + i, a - i);
+        used += a - i;
+        i = a;
+        if (i == n || i == end) break;  // the input is used up, or the room is full
+      }
+      if (size - used < kMaxCharUtf8) break;
+      const std::size_t taken = step(s + i, n - i, dst, used);
+      if (taken == 0) {
+        carry_.keep(s + i, n - i);
+        i = n;
+        break;
+      }
+      i += taken;
+    }
+    return {i, used, std::nullopt};
+  }
+
+  Finished finish(std::span<char>) override {
+    Finished done;
+    done.cut = carry_.empty() ? 0 : 1;
+    carry_.clear();
+    set_ = Set::Ascii;
+    designated_ = Set::Gb2312;
+    return done;
   }
 
   std::string_view name() const noexcept override { return "ISO-2022-CN"; }
 
  private:
-  // Decodes s[i, n) and keeps a sequence cut by the end in carry_.
-  void run(const unsigned char* s, std::size_t i, std::size_t n, std::string& out) {
-    while (i < n) {
-      if (set_ == Set::Ascii) {
-        const std::size_t a = simd::runs::skipIso2022Plain(s, i, n);
-        out.append(reinterpret_cast<const char*>(s + i), a - i);
-        i = a;
-        if (i == n) break;
-      }
-      const std::size_t used = step(s + i, n - i, out);
-      if (used == 0) {
-        carry_.keep(s + i, n - i);
-        return;
-      }
-      i += used;
-    }
-  }
+  // The most one sequence writes.
+  static constexpr std::size_t kMaxCharUtf8 = 4;
 
   // Decodes the sequence at s[0] (`avail` >= 1 bytes there) and returns the bytes it takes, or
   // 0 if it needs more than `avail`.
-  std::size_t step(const unsigned char* s, std::size_t avail, std::string& out) {
+  // Writes what it decodes at dst[used] (room for kMaxCharUtf8 bytes), moving `used` on.
+  std::size_t step(const unsigned char* s, std::size_t avail, char* dst, std::size_t& used) {
     const unsigned c = s[0];
-    if (c >= 0x7F) return invalid(out);
+    if (c >= 0x7F) return invalid(dst, used);
     if (c == kEsc) {
       if (avail < 2) return 0;
       if (s[1] == '$') {
@@ -109,8 +124,8 @@ class Iso2022CnDecoder final : public codecs::Decoder {
       } else if (s[1] == 'N') {
         if (avail < 4) return 0;
         const char32_t cp = s[2] <= 0x7D ? lookup(tables::kCnsPlane2, s[2], s[3]) : 0;
-        if (cp == 0) return invalid(out);
-        appendUtf8(out, cp);
+        if (cp == 0) return invalid(dst, used);
+        used += writeUtf8(dst + used, cp);
         return 4;
       }
       // Not an escape sequence known here: an ESC.
@@ -122,20 +137,20 @@ class Iso2022CnDecoder final : public codecs::Decoder {
       return 1;
     }
     if (set_ == Set::Ascii) {
-      out.push_back(static_cast<char>(c));
+      dst[used++] = static_cast<char>(c);
       return 1;
     }
     const bool gb = set_ == Set::Gb2312;
-    if (c < 0x21 || c > (gb ? 0x77u : 0x7Du)) return invalid(out);
+    if (c < 0x21 || c > (gb ? 0x77u : 0x7Du)) return invalid(dst, used);
     if (avail < 2) return 0;
     const char32_t cp = lookup(gb ? tables::kGb2312 : tables::kCnsPlane1, c, s[1]);
-    if (cp == 0) return invalid(out);
-    appendUtf8(out, cp);
+    if (cp == 0) return invalid(dst, used);
+    used += writeUtf8(dst + used, cp);
     return 2;
   }
 
-  static std::size_t invalid(std::string& out) {
-    out.append(kReplacement);
+  static std::size_t invalid(char* dst, std::size_t& used) noexcept {
+    used += putReplacement(dst + used);
     return 1;
   }
 

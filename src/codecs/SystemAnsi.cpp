@@ -3,23 +3,27 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/BufferedDecoder.hpp"
+
 namespace ravelkin::codecs {
 
 namespace {
 
-class SystemAnsiDecoder final : public codecs::Decoder {
+// The system converts the text up to the last place where the code page allows a cut (after a
+// byte up to 0x20, which is never the trail byte of a character); the rest waits for the next
+// piece, and for the end.
+class SystemAnsiDecoder final : public BufferedDecoder {
  public:
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    if (last) {
-      if (pending_.empty()) {
-        system_.convert(bytes, out);
-      } else {
-        pending_.append(bytes);
-        system_.convert(pending_, out);
-        pending_.clear();
-      }
-      return;
-    }
+  std::string_view name() const noexcept override { return system_.name(); }
+
+ private:
+  void convertEnd(std::string& out) override {
+    if (pending_.empty()) return;
+    system_.convert(pending_, out);
+    pending_.clear();
+  }
+
+  void convertPiece(std::string_view bytes, std::string& out) override {
     const std::size_t cut = system_.singleByte() ? bytes.size() : lastCut(bytes);
     if (cut == 0) {
       pending_.append(bytes);
@@ -34,9 +38,6 @@ class SystemAnsiDecoder final : public codecs::Decoder {
     pending_.assign(bytes.substr(cut));
   }
 
-  std::string_view name() const noexcept override { return system_.name(); }
-
- private:
   // The position just after the last byte up to 0x20 in `bytes`, or 0 if there is none.
   static std::size_t lastCut(std::string_view bytes) noexcept {
     for (std::size_t i = bytes.size(); i > 0; --i)

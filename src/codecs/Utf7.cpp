@@ -19,9 +19,11 @@
 //   matters: at the start of the input, after every skipped byte, and where a call's 4 KiB window
 //   ends (before a '+' that is the window's last byte, which iconv reports as incomplete).
 // - At the end of the input a lone '+' is one U+FFFD; whatever base64 holds is dropped.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,29 +66,39 @@ struct State {
 
 class Utf7Decoder final : public codecs::Decoder {
  public:
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    char* const dst = room.data();
+    const std::size_t size = room.size();
+    std::size_t used = 0;
     std::size_t i = 0;
     while (i < n) {
       if (state_.shift == 0 && !plus_) {
-        const std::size_t a = simd::runs::skipUtf7Direct(s, i, n);
+        const std::size_t end = std::min(n, i + (size - used));
+        const std::size_t a = simd::runs::skipUtf7Direct(s, i, end);
         if (a != i) {
-          out.append(reinterpret_cast<const char*>(s + i), a - i);
+          std::memcpy(dst + used, s + i, a - i);
+          used += a - i;
           directRun(a - i);
           i = a;
-          if (i == n) break;
         }
+        if (i == n || i == end) break;  // the input is used up, or the room is full
       }
-      feed(s[i++], out);
+      if (size - used < kFeedRoom) break;
+      feed(s[i++], dst, used);
     }
-    if (last) {
-      if (plus_) out.append(kReplacement);
-      // The wrapper's reset of the iconv state.
-      state_ = State{};
-      plus_ = false;
-      startCall();
-    }
+    return {i, used, std::nullopt};
+  }
+
+  Finished finish(std::span<char>) override {
+    Finished done;
+    done.cut = plus_ ? 1 : 0;  // a lone plus sign
+    // The wrapper's reset of the iconv state.
+    state_ = State{};
+    plus_ = false;
+    startCall();
+    return done;
   }
 
   std::string_view name() const noexcept override { return "UTF-7"; }
@@ -97,17 +109,17 @@ class Utf7Decoder final : public codecs::Decoder {
   // One byte, as glibc's conversion loop takes it (a '+' outside base64 waits in plus_ for the
   // byte after it, which decides what it is). The state changes only where glibc changes it: an
   // ill-formed byte leaves it as it was.
-  Outcome step(unsigned char b, std::string& out) {
+  Outcome step(unsigned char b, char* dst, std::size_t& used) {
     if (plus_) {
       plus_ = false;
       if (b == '-') {
-        out.push_back('+');
+        dst[used++] = '+';
         return Outcome::Emitted;
       }
       state_ = State{0, 32};
     } else if (state_.shift == 0) {
       if (simd::runs::utf7Direct(b)) {
-        out.push_back(static_cast<char>(b));
+        dst[used++] = static_cast<char>(b);
         return Outcome::Emitted;
       }
       if (b == '+') {
@@ -122,7 +134,7 @@ class Utf7Decoder final : public codecs::Decoder {
       state_.shift = 0;
       if (b == '-') return Outcome::Silent;
       if (simd::runs::utf7Direct(b)) {
-        out.push_back(static_cast<char>(b));
+        dst[used++] = static_cast<char>(b);
         return Outcome::Emitted;
       }
       return Outcome::Invalid;
@@ -137,7 +149,7 @@ class Utf7Decoder final : public codecs::Decoder {
         if (!isHighSurrogate(unit)) {
           state_ = State{bits << 16, static_cast<std::uint8_t>(shift + 16)};
           if (isLowSurrogate(unit)) return Outcome::LoneLowSurrogate;
-          appendUtf8(out, unit);
+          used += writeUtf8(dst + used, unit);
           return Outcome::Emitted;
         }
       } else if (shift > 4 && shift <= 10) {
@@ -151,12 +163,13 @@ class Utf7Decoder final : public codecs::Decoder {
     const std::uint32_t high = state_.bits >> 16;
     const std::uint32_t low = (state_.bits & 0xFFFF) | (v >> (6 - shift));
     state_ = State{(v << shift) << 26, static_cast<std::uint8_t>(shift + 26)};
-    appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+    used += writeUtf8(dst + used, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
     return Outcome::Emitted;
   }
 
-  // The next byte, with the bookkeeping of the wrapper's calls around step().
-  void feed(unsigned char first, std::string& out) {
+  // The next byte, with the bookkeeping of the wrapper's calls around step(); writes at
+  // dst[used] (room for kFeedRoom bytes), moving `used` on.
+  void feed(unsigned char first, char* dst, std::size_t& used) {
     // Bytes to take in order: `first`, and after a lone low surrogate the bytes taken again.
     std::array<unsigned char, kMaxReplay + 1> queue;
     queue[0] = first;
@@ -166,7 +179,7 @@ class Utf7Decoder final : public codecs::Decoder {
       const unsigned char b = queue[head++];
       // iconv stops before a '+' it cannot look past: the next call starts at it.
       if (b == '+' && state_.shift == 0 && !plus_ && windowLeft_ == 1) startCall();
-      switch (step(b, out)) {
+      switch (step(b, dst, used)) {
         case Outcome::Emitted:
           replayLength_ = 0;
           checkpoint_ = state_;
@@ -177,14 +190,14 @@ class Utf7Decoder final : public codecs::Decoder {
           tick();
           break;
         case Outcome::Invalid:
-          out.append(kReplacement);
+          used += putReplacement(dst + used);
           startCall();
           break;
         case Outcome::LoneLowSurrogate: {
           // Back to after the last accepted character: that byte is skipped, the ones after it
           // are taken again, from the state there, in a new call.
           replay_[replayLength_++] = b;
-          out.append(kReplacement);
+          used += putReplacement(dst + used);
           state_ = checkpoint_;
           plus_ = false;
           std::array<unsigned char, kMaxReplay + 1> next;
@@ -229,6 +242,10 @@ class Utf7Decoder final : public codecs::Decoder {
   // well-formed only straight after a character, and base64 holds 32 bits), then the byte that
   // gives the lone low surrogate: 8. Room for twice that.
   static constexpr std::size_t kMaxReplay = 16;
+  // What one feed() may write: every byte of its queue (kMaxReplay + 1 at most) taken at most
+  // once per replay, each giving at most 4 bytes.
+  static constexpr std::size_t kFeedRoom = 4 * (kMaxReplay + 1) * (kMaxReplay + 1);
+  static_assert(kFeedRoom <= kMinRoom);
 
   State state_;
   bool plus_ = false;                   // a '+' outside base64 was the last byte

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstring>
 #include <string_view>
 
 namespace ravelkin::codecs {
@@ -34,10 +34,10 @@ inline std::size_t writeUtf8(char* p, char32_t cp) noexcept {
   return 4;
 }
 
-// Appends `cp` (at most U+10FFFF, no surrogate) in UTF-8.
-inline void appendUtf8(std::string& out, char32_t cp) {
-  char buf[4];
-  out.append(buf, writeUtf8(buf, cp));
+// Writes U+FFFD at `p`, which has room for 3 bytes; returns the bytes written.
+inline std::size_t putReplacement(char* p) noexcept {
+  std::memcpy(p, kReplacement.data(), kReplacement.size());
+  return kReplacement.size();
 }
 
 }  // namespace ravelkin::codecs

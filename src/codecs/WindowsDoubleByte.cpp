@@ -7,9 +7,11 @@
 // Windows' converter puts its default character for both.
 #include "codecs/Families.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "codecs/tables/Cp936.hpp"
 #include "codecs/tables/Cp949.hpp"
 #include "codecs/tables/Cp950.hpp"
+#include "codecs/tables/Gb.hpp"
 
 namespace ravelkin::codecs {
 
@@ -32,19 +35,23 @@ struct Utf8Cell {
 };
 static_assert(sizeof(Utf8Cell) == 4);
 
-Utf8Cell cellOf(char32_t cp) noexcept {
+// The cell of `cp` (0: none). The pairs of these code pages are all in the BMP (GB18030's few of
+// plane 2 are private use in GBK); one beyond it would be no character.
+inline Utf8Cell cellOf(char32_t cp) noexcept {
   Utf8Cell cell{};
-  if (cp != 0) cell.length = static_cast<unsigned char>(writeUtf8(cell.bytes, cp));
+  if (cp != 0 && cp <= 0xFFFF) cell.length = static_cast<unsigned char>(writeUtf8(cell.bytes, cp));
   return cell;
 }
 
 // One table-driven loop for the four: runs of ASCII by the vector scan, every other byte through
-// the single-byte table, a lead byte and its trail through the grid, both turned into cells of
-// UTF-8 when the decoder is made. A lead byte that ends a piece is kept for the next one.
+// the single-byte table, a lead byte and its trail through the grid (with `changes` to it, for
+// GBK, whose pairs are those of GB18030's two-byte grid but for Windows' private use), both
+// turned into cells of UTF-8 when the decoder is made. A lead byte that ends a piece is kept for
+// the next one.
 class DoubleByteDecoder final : public Decoder {
  public:
   DoubleByteDecoder(const tables::HighBytes& single, const tables::Grid& pairs,
-                    std::string_view name)
+                    std::string_view name, std::span<const tables::PairChange> changes = {})
       : firstLo_(pairs.firstLo),
         secondLo_(pairs.secondLo),
         width_(pairs.secondHi - pairs.secondLo + 1u),
@@ -55,42 +62,63 @@ class DoubleByteDecoder final : public Decoder {
       const char16_t c = single[b - 0x80];
       single_[b] = c == tables::kLeadByte ? Utf8Cell{} : cellOf(c != 0 ? c : 0xFFFD);
     }
-    for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i] = cellOf(pairs.cells[i]);
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      const bool plane2 = pairs.plane2 != nullptr && ((pairs.plane2[i / 8] >> (i % 8)) & 1) != 0;
+      pairs_[i] = cellOf(plane2 ? 0x20000 | char32_t{pairs.cells[i]} : pairs.cells[i]);
+    }
+    for (const tables::PairChange& change : changes)
+      pairs_[(change.first - firstLo_) * width_ + (change.second - secondLo_)] = cellOf(change.cp);
   }
 
-  void decode(std::string_view bytes, bool last, std::string& out) override {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::array<char, 1024> buffer;
-    char* p = buffer.data();
+  // Runs of ASCII are copied as the vector scan finds them; the characters between them go
+  // through the tables straight into the room, until eight ASCII bytes in a row lead back to the
+  // scan. The tables are read through locals.
+  Decoded decodeSome(std::string_view in, std::span<char> room) override {
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    char* const dst = room.data();
+    const std::size_t size = room.size();
+    const Utf8Cell* const single = single_.data();
+    const Utf8Cell* const pairs = pairs_.data();
+    const unsigned firstLo = firstLo_, secondLo = secondLo_, width = width_;
+    // The cell of a lead byte and the byte after it.
+    const auto pair = [=](unsigned lead, unsigned trail) noexcept -> const Utf8Cell& {
+      const unsigned column = trail - secondLo;
+      if (column >= width) return kNone;
+      return pairs[(lead - firstLo) * width + column];
+    };
+    std::size_t used = 0;
     std::size_t i = 0;
     if (hasLead_ && n > 0) {
+      if (size < sizeof(Utf8Cell)) return {};
       hasLead_ = false;
       const Utf8Cell& c = pair(lead_, s[0]);
-      p = put(p, c.length != 0 ? c : kReplacementCell);
+      used = copyCell(dst, c.length != 0 ? c : kReplacementCell);
       i = c.length != 0 ? 1 : 0;
     }
-    // Runs of ASCII go to `out` as they are, found by the vector scan; the characters between
-    // them into the buffer, which goes to `out` in one append for many, until eight ASCII bytes
-    // in a row lead back to the scan.
     while (i < n) {
-      const std::size_t end = simd::ascii::skip(s, i, n);
-      if (end > i) {
-        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
-        p = buffer.data();
-        out.append(bytes.data() + i, end - i);
+      if (s[i] < 0x80) {
+        const std::size_t end = simd::ascii::skip(s, i, std::min(n, i + (size - used)));
+        std::memcpy(dst + used, s + i, end - i);
+        used += end - i;
         i = end;
+        if (i < n && s[i] < 0x80) break;  // the room is full
+        continue;
       }
-      char* const full = buffer.data() + buffer.size() - 8 * sizeof(Utf8Cell);
-      while (i < n && p < full) {
+      // The characters go into a buffer of the stack first, which the compiler knows is not the
+      // input, and from there into the room.
+      std::array<char, kClusterRoom> text;
+      char* p = text.data();
+      char* const full = text.data() + (std::min(kClusterRoom, size - used) - sizeof(Utf8Cell));
+      while (i < n && p <= full) {
         if (n - i >= 8) {
           std::uint64_t word;
           std::memcpy(&word, s + i, 8);
           if ((word & 0x8080808080808080ULL) == 0) break;
         }
-        const Utf8Cell& c = single_[s[i]];
+        const Utf8Cell& c = single[s[i]];
         if (c.length != 0) {
-          p = put(p, c);
+          p = putCell(p, c);
           ++i;
           continue;
         }
@@ -101,19 +129,21 @@ class DoubleByteDecoder final : public Decoder {
           break;
         }
         const Utf8Cell& two = pair(s[i], s[i + 1]);
-        p = put(p, two.length != 0 ? two : kReplacementCell);
+        p = putCell(p, two.length != 0 ? two : kReplacementCell);
         i += two.length != 0 ? 2 : 1;
       }
-      if (p >= full) {
-        out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
-        p = buffer.data();
-      }
+      const auto put = static_cast<std::size_t>(p - text.data());
+      std::memcpy(dst + used, text.data(), put);
+      used += put;
+      if (i < n && size - used < sizeof(Utf8Cell)) break;  // the room is full
     }
-    if (last && hasLead_) {
-      hasLead_ = false;
-      p = put(p, kReplacementCell);
-    }
-    out.append(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+    return {i, used, std::nullopt};
+  }
+
+  Finished finish(std::span<char>) override {
+    const unsigned cut = hasLead_ ? 1 : 0;
+    hasLead_ = false;
+    return {0, cut, true};
   }
 
   std::string_view name() const noexcept override { return name_; }
@@ -122,17 +152,15 @@ class DoubleByteDecoder final : public Decoder {
   static constexpr Utf8Cell kReplacementCell = {{'\xEF', '\xBF', '\xBD'}, 3};
   static constexpr Utf8Cell kNone = {};
 
-  static char* put(char* p, const Utf8Cell& c) noexcept {
+  // Copies the cell whole to `p` (room for 4 bytes); returns the bytes of its character.
+  static std::size_t copyCell(char* p, const Utf8Cell& c) noexcept {
     std::memcpy(p, &c, sizeof c);
-    return p + c.length;
+    return c.length;
   }
+  static char* putCell(char* p, const Utf8Cell& c) noexcept { return p + copyCell(p, c); }
 
-  // The cell of a lead byte (inside the grid's rows) and the byte after it.
-  const Utf8Cell& pair(unsigned lead, unsigned trail) const noexcept {
-    const unsigned column = trail - secondLo_;
-    if (column >= width_) return kNone;
-    return pairs_[(lead - firstLo_) * width_ + column];
-  }
+  // The most text a cluster of characters puts in the stack buffer at a time.
+  static constexpr std::size_t kClusterRoom = 1024;
 
   unsigned firstLo_, secondLo_, width_;
   std::array<Utf8Cell, 256> single_{};  // every byte alone; length 0: a lead byte
@@ -148,7 +176,8 @@ std::unique_ptr<codecs::Decoder> makeCp932Decoder() {
   return std::make_unique<DoubleByteDecoder>(tables::kCp932Single, tables::kCp932, "SHIFT_JIS");
 }
 std::unique_ptr<codecs::Decoder> makeCp936Decoder() {
-  return std::make_unique<DoubleByteDecoder>(tables::kCp936Single, tables::kCp936, "GBK");
+  return std::make_unique<DoubleByteDecoder>(tables::kCp936Single, tables::kGb18030TwoByte, "GBK",
+                                             tables::kCp936Changes);
 }
 std::unique_ptr<codecs::Decoder> makeCp949Decoder() {
   return std::make_unique<DoubleByteDecoder>(tables::kCp949Single, tables::kCp949, "UHC");

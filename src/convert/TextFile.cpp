@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,7 +22,6 @@ namespace ravelkin::convert {
 
 using codecs::Decoder;
 using codecs::MarkDetection;
-using codecs::TextOut;
 using platform::Error;
 using platform::ErrorKind;
 using platform::FileReader;
@@ -206,28 +206,18 @@ class ReplacementCounter {
   std::size_t matched_ = 0;  // bytes of EF BF BD that ended the last run
 };
 
-// Hands text on to `next` and counts its replacement characters.
-class CountingOut final : public TextOut {
+// A room for text that does not go straight into the writer: big enough for the text of most
+// pieces in one run; its pages are touched only where text goes.
+class ScratchRoom {
  public:
-  CountingOut(TextOut& next, ReplacementCounter& counter) noexcept
-      : next_(next), counter_(counter) {}
-  void write(std::string_view text) override {
-    counter_.feed(text);
-    next_.write(text);
-  }
-  std::span<char> room() noexcept override {
-    room_ = next_.room();
-    return room_;
-  }
-  void wrote(std::size_t size) override {
-    counter_.feed(std::string_view(room_.data(), std::min(size, room_.size())));
-    next_.wrote(size);
+  std::span<char> room() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
+    return {buffer_.get(), kSize};
   }
 
  private:
-  TextOut& next_;
-  ReplacementCounter& counter_;
-  std::span<char> room_;
+  static constexpr std::size_t kSize = 3 * kPieceSize + codecs::kMinRoom;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // The bytes an attempt decodes, a megabyte at a time: those of the file `path`, of a spill file,
@@ -276,14 +266,14 @@ class SourceChunks {
 // with the CR LF that closes it. Obtains the decoder before opening the file; the UTF-8 code page
 // skips a leading mark, and so does a UTF-16 or UTF-32 one told to skip its own. With `lineEnds`,
 // counts the breaks; with `progress`, reports the bytes read.
-// With `straight`, a piece whose text needs no rewriting, and whose decoder can say so before
-// decoding it (see Decoder::breaksAhead), is decoded straight into `straight` instead, which
-// must lead where `sink` does. With `facts`, tells what else the decoding found.
+// With `straight`, the text is decoded into the writer's buffer where it has room, and a run of
+// it that needs no rewriting stays there instead of going to `sink`, which must write into
+// `straight` as it is. With `facts`, tells what else the decoding found.
 // With `in`, its bytes are read from their start in place of the file's (`path` names them).
 template <class Sink>
 void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls* sys,
                 Sink&& sink, LineEndCounts* lineEnds = nullptr,
-                Progress* progress = nullptr, TextOut* straight = nullptr,
+                Progress* progress = nullptr, ReplacingFileWriter* straight = nullptr,
                 TextFacts* facts = nullptr, const std::string_view* inMemory = nullptr,
                 SpillFile* in = nullptr) {
   const std::int32_t codePage = attempt.codePage;
@@ -319,14 +309,11 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
     markCodePage = codecs::kUtf8CodePage;
   }
   ReplacementCounter replacements;
-  std::optional<CountingOut> countedStraight;
-  if (straight != nullptr && facts != nullptr)
-    straight = &countedStraight.emplace(*straight, replacements);
   piece.remove_prefix(markLength);
   const bool contentAfterMark = !piece.empty();
 
   TextFormBuilder builder;
-  std::string scratch;
+  ScratchRoom scratch;
   // Runs `body`, which decodes; its EncodingError names the file and the code page.
   auto decoding = [&](auto&& body) {
     try {
@@ -339,24 +326,41 @@ void decodeFile(const std::string& path, AttemptCodePage attempt, const SysCalls
     }
   };
   auto decode = [&](std::string_view bytes, bool last) {
-    std::optional<simd::LineBreaks> ahead;
-    if (straight != nullptr) ahead = decoder->breaksAhead(bytes);
-    if (ahead && builder.passesThrough(*ahead)) {
-      decoding([&] { decoder->decodeTo(bytes, last, *straight); });
-      builder.passedThrough(bytes.back(), *ahead, lineEnds);
-    } else {
-      std::string_view decoded;
-      std::optional<simd::LineBreaks> breaks;
-      decoding([&] { decoded = decoder->decodeViewScanned(bytes, last, scratch, breaks); });
-      if (facts != nullptr) replacements.feed(decoded);
-      const std::string_view textForm = builder.append(decoded, lineEnds, breaks);
-      if (last && contentAfterMark && !builder.any() && codePage != codecs::kUtf8CodePage &&
-          !decoder->skippedMark())
-        throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
-                                                  std::string(decoder->name()) +
-                                                  ": no characters decoded");
-      sink(textForm, reader.sizeHint());
+    codecs::PieceRuns runs(*decoder, bytes, last, true);
+    for (;;) {
+      // Into the writer's buffer where it has the room, else into the scratch room.
+      std::span<char> room;
+      if (straight != nullptr) room = straight->room();
+      const bool intoWriter = room.size() >= codecs::kMinRoom;
+      if (!intoWriter) room = scratch.room();
+      std::optional<codecs::TextRun> run;
+      decoding([&] { run = runs.next(room); });
+      if (!run) break;
+      if (facts != nullptr) replacements.feed(run->text);
+      const bool inWriter = intoWriter && run->inRoom;
+      if (inWriter && run->breaks && builder.passesThrough(*run->breaks)) {
+        builder.passedThrough(run->text.back(), *run->breaks, lineEnds);
+        straight->wrote(run->text.size());
+        continue;
+      }
+      const std::string_view textForm = builder.append(run->text, lineEnds, run->breaks);
+      const std::less<const char*> before;
+      if (inWriter && !textForm.empty() && !before(textForm.data(), room.data()) &&
+          before(textForm.data(), room.data() + room.size())) {
+        // The text form is the run itself, or the run but for an LF that completed the CR
+        // before it: it is where it goes already.
+        if (textForm.data() != room.data())
+          std::memmove(room.data(), textForm.data(), textForm.size());
+        straight->wrote(textForm.size());
+      } else if (!textForm.empty()) {
+        sink(textForm, reader.sizeHint());
+      }
     }
+    if (last && contentAfterMark && !builder.any() && codePage != codecs::kUtf8CodePage &&
+        !decoder->skippedMark())
+      throw Error(ErrorKind::EncodingError, "cannot decode \"" + path + "\" as " +
+                                                std::string(decoder->name()) +
+                                                ": no characters decoded");
     if (last) {
       const std::string_view closing = builder.close(lineEnds);
       if (!closing.empty()) sink(closing, reader.sizeHint());
@@ -469,19 +473,12 @@ WriteOutcome convertInto(const std::string& source, const std::string& target,
   if (into != nullptr) writer.writesInto(*into);
   writer.spillInto(room);
   writeStart(writer, form);
-  // Most of the text of a code page like GB18030 is ASCII: it goes from the piece read straight
-  // into the writer's buffer (where the text goes on as the decoder makes it).
-  struct IntoWriter final : TextOut {
-    explicit IntoWriter(ReplacingFileWriter& w) noexcept : writer(w) {}
-    void write(std::string_view text) override { writer.write(text); }
-    std::span<char> room() noexcept override { return writer.room(); }
-    void wrote(std::size_t size) override { writer.wrote(size); }
-    ReplacingFileWriter& writer;
-  } straight(writer);
+  // The text of a code page other than UTF-8 is decoded straight into the writer's buffer, and
+  // where it needs no rewriting it goes on from there.
   decodeFile(
       source, codePage, &sys,
       [&](std::string_view textForm, std::size_t) { writeInForm(writer, textForm, form); },
-      lineEnds, progress, form.lfLineEnds ? nullptr : &straight, facts, nullptr, in);
+      lineEnds, progress, form.lfLineEnds ? nullptr : &writer, facts, nullptr, in);
   writer.commit();
   return {writer.synced()};
 }

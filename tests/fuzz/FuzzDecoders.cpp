@@ -6,10 +6,12 @@
 //    gives well-formed UTF-8; ISO-8859-1, US-ASCII and UTF-32 are also checked against a second
 //    implementation.
 //  - Decoding in pieces, split anywhere, gives what decoding in one piece gives, through decode()
-//    and through decodeView().
+//    and run by run into the smallest room (PieceRuns), whose line breaks, where a decoder
+//    reports them, are those of its text.
 //  - Every vector path of the byte-scanning kernels gives what the scalar one gives, and the
 //    scalar validation agrees with the independent validator.
 // The first input byte chooses the split points; the rest is the text.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,12 +103,12 @@ Outcome decodeWhole(std::int32_t codePage, std::string_view in) {
   return o;
 }
 
-// Decodes `in` cut at `cuts` (ascending offsets), through decodeView() if `view`.
+// Decodes `in` cut at `cuts` (ascending offsets), run by run into the smallest room if `view`.
 Outcome decodePieces(std::int32_t codePage, std::string_view in,
                      const std::vector<std::size_t>& cuts, bool view) {
   Outcome o;
   const std::unique_ptr<Decoder> d = codecs::makeDecoder(codePage);
-  std::string scratch;
+  std::array<char, codecs::kMinRoom> room;
   std::size_t from = 0;
   try {
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
@@ -114,7 +116,11 @@ Outcome decodePieces(std::int32_t codePage, std::string_view in,
       const std::string_view piece = in.substr(from, to - from);
       const bool last = k == cuts.size();
       if (view) {
-        o.text += d->decodeView(piece, last, scratch);
+        codecs::PieceRuns runs(*d, piece, last, true);
+        while (const auto run = runs.next(room)) {
+          if (run->breaks) FUZZ_CHECK(*run->breaks == simd::scanLines(run->text));
+          o.text += run->text;
+        }
       } else {
         d->decode(piece, last, o.text);
       }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/BufferedDecoder.hpp"
 #include "platform/Error.hpp"
 #include "simd/Ascii.hpp"
 
@@ -57,7 +58,7 @@ class IconvHandle {
   iconv_t cd_;
 };
 
-class IconvDecoder final : public Decoder {
+class IconvDecoder final : public codecs::BufferedDecoder {
  public:
   IconvDecoder(std::int32_t codePage, std::string_view iconvName, std::string_view name,
                bool asciiTransparent)
@@ -75,7 +76,15 @@ class IconvDecoder final : public Decoder {
     }
   }
 
-  void decode(std::string_view bytes, bool last, std::string& out) override {
+  std::string_view name() const noexcept override { return name_; }
+
+ private:
+  void convertPiece(std::string_view bytes, std::string& out) override {
+    produce(bytes, false, out);
+  }
+  void convertEnd(std::string& out) override { produce({}, true, out); }
+
+  void produce(std::string_view bytes, bool last, std::string& out) {
     if (!asciiTransparent_) {
       // A stateful encoding (UTF-7, ISO-2022-CN) may find a sequence ill-formed only bytes after
       // it began, so where a piece ends would change where the replacement goes: it is decoded
@@ -86,7 +95,7 @@ class IconvDecoder final : public Decoder {
       whole_.clear();
       pending_.assign(all.data() + all.size() - convert(all.data(), all.size(), out),
                       all.data() + all.size());
-      finish(out);
+      flush(out);
       return;
     }
     const std::size_t n = bytes.size();
@@ -104,12 +113,9 @@ class IconvDecoder final : public Decoder {
           asciiTransparent_ ? convertWithAsciiRuns(p, n - j, out) : convert(p, n - j, out);
       pending_.assign(bytes.data() + n - rest, rest);
     }
-    if (last) finish(out);
+    if (last) flush(out);
   }
 
-  std::string_view name() const noexcept override { return name_; }
-
- private:
   // Converts `len` bytes at `in` and returns how many bytes at the end form an incomplete
   // character (kept by the caller). A byte that starts no valid character becomes U+FFFD and is
   // skipped.
@@ -185,7 +191,7 @@ class IconvDecoder final : public Decoder {
 
   // End of input: an incomplete character becomes one U+FFFD, and the shift state returns to
   // the initial one.
-  void finish(std::string& out) {
+  void flush(std::string& out) {
     if (!pending_.empty()) {
       out.append(kReplacement);
       pending_.clear();

@@ -131,6 +131,10 @@ struct DoubleByteSpec {
   std::vector<ByteOverride> singles;
   std::vector<PairBlock> pairs;
   std::string comment;
+  // A grid of another table with the same rectangle that the pairs are written against: then
+  // only the pairs that differ from it are written (<name>Changes, PairChange), not a grid.
+  std::string baseName = {};
+  std::string baseCharset = {};
 };
 
 struct Family {
@@ -291,6 +295,31 @@ void emitDoubleByte(const DoubleByteSpec& db, std::ostream& hpp, std::ostream& c
   }
   writeHighBytes(db.name + "Single", db.comment + "\n// Bytes 80-FF alone (FFFF: a lead byte).",
                  singles, hpp, cpp);
+  if (!db.baseName.empty()) {
+    // The pairs as changes to the base grid, probed the way emitGrid() probes it.
+    Converter base(db.baseCharset);
+    std::vector<std::pair<unsigned, char32_t>> changes;  // cell index, character
+    for (unsigned a = db.firstLo; a <= db.firstHi; ++a)
+      for (unsigned b = db.secondLo; b <= db.secondHi; ++b) {
+        const unsigned i = (a - db.firstLo) * width + (b - db.secondLo);
+        const char32_t was =
+            base.character(std::string{static_cast<char>(a), static_cast<char>(b)});
+        if (was != cells[i]) changes.emplace_back(i, cells[i]);
+      }
+    const std::string what = db.comment + "\n// Pairs: those of " + db.baseName +
+                             " but for these (0: no character).";
+    hpp << "\n// " << what << "\nextern const PairChange " << db.name << "Changes["
+        << changes.size() << "];\n";
+    cpp << "\n// " << what << "\nconst PairChange " << db.name << "Changes[" << changes.size()
+        << "] = {";
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+      const unsigned i = changes[k].first;
+      cpp << (k % 4 == 0 ? "\n   " : "") << " {" << hex(db.firstLo + i / width, 2) << ", "
+          << hex(db.secondLo + i % width, 2) << ", " << hex(changes[k].second, 4) << "},";
+    }
+    cpp << "\n};\n";
+    return;
+  }
   hpp << "\n// " << db.comment << "\n// Pairs.\nextern const Grid " << db.name << ";\n";
   cpp << "\n// " << db.comment << "\n// Pairs.\nconst std::uint16_t " << db.name << "Cells[] = {";
   for (std::size_t i = 0; i < cells.size(); ++i)
@@ -421,7 +450,10 @@ std::vector<DoubleByteSpec> doubleBytes() {
         {0xF8, 0xFD, {{0xA1, 0xFE}}, 0xE234},
         {0xFE, 0xFE, {{0x50, 0x7E}, {0x80, 0xA0}}, 0xE815},
         {0xFE, 0xFE, {{0xA1, 0xFE}}, 0xE468}},
-       "Code page 936, simplified Chinese: GBK as Windows has it."},
+       "Code page 936, simplified Chinese: GBK as Windows has it.",
+       // GBK's pairs are GB18030's two-byte codes, but for Windows' private use where GB18030
+       // (2005, as glibc has it) has characters that GBK never had.
+       "kGb18030TwoByte", "GB18030"},
       {"kCp949", "CP949", 0x81, 0xFE, 0x41, 0xFE, {{0xFF, 0xF8F7}},
        {{0xC9, 0xC9, {{0xA1, 0xFE}}, 0xE000}, {0xFE, 0xFE, {{0xA1, 0xFE}}, 0xE05E}},
        "Code page 949, Korean: Unified Hangul Code."},

@@ -13,7 +13,7 @@ namespace ravelkin::codecs::tables {
 extern const HighBytes kCp936Single;
 
 // Code page 936, simplified Chinese: GBK as Windows has it.
-// Pairs.
-extern const Grid kCp936;
+// Pairs: those of kGb18030TwoByte but for these (0: no character).
+extern const PairChange kCp936Changes[106];
 
 }  // namespace ravelkin::codecs::tables

@@ -27,6 +27,13 @@ struct Grid {
   }
 };
 
+// A pair whose character differs from that of the grid a code page's pairs are written against
+// (GBK's against GB18030's two-byte codes): `cp` 0 where the pair is no character.
+struct PairChange {
+  std::uint8_t first, second;
+  std::uint16_t cp;
+};
+
 // The characters of bytes 80-FF of a single-byte code page, 0 where a byte is no character. In
 // the table of a double-byte code page's single bytes, FFFF marks a lead byte.
 using HighBytes = std::array<char16_t, 128>;
