@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "simd/Kernels.hpp"
@@ -83,14 +83,53 @@ char32_t asciiClass(unsigned char b) noexcept {
   return '.';
 }
 
-// The symbols of a reading (its UTF-8 text, as decoders write it).
-void symbolsOf(std::string_view text, std::vector<char32_t>& out) {
-  out.clear();
+// A hash of a reading's text as the sequence of its code points: the sum of (code point + 1)
+// times kHashBase to the power of its position, so that a single-byte reading's hash can be summed
+// from the positions of each byte value (SampleSkeleton) as well as read character by character.
+constexpr std::uint64_t kHashBase = 0x9E3779B97F4A7C15ull;
+
+std::uint64_t finishHash(std::uint64_t sum, std::uint64_t length) noexcept {
+  return sum ^ (length * 0xD6E8FEB86659FD93ull);
+}
+
+class TextHash {
+ public:
+  void add(char32_t codePoint) noexcept {
+    sum_ += (std::uint64_t{codePoint} + 1) * power_;
+    power_ *= kHashBase;
+    ++length_;
+  }
+  // Adds a whole text hashed on its own, as if each of its code points were added.
+  void append(const TextHash& next) noexcept {
+    sum_ += next.sum_ * power_;
+    power_ *= next.power_;
+    length_ += next.length_;
+  }
+  std::uint64_t value() const noexcept { return finishHash(sum_, length_); }
+
+ private:
+  std::uint64_t sum_ = 0;
+  std::uint64_t power_ = 1;
+  std::uint64_t length_ = 0;
+};
+
+// The symbol of a code point.
+char32_t symbolOf(char32_t c) noexcept {
+  if (c < 0x80) return asciiClass(static_cast<unsigned char>(c));
+  if (c == 0xFFFD) return kBadSymbol;
+  if (c < 0xA0 || (c >= 0xE000 && c < 0xF900)) return kControlSymbol;
+  return c;
+}
+
+// Appends the symbols of a reading (its UTF-8 text, as decoders write it) to `out`, and adds its
+// code points to `hash`.
+void symbolsOf(std::string_view text, std::vector<char32_t>& out, TextHash& hash) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n;) {
     const unsigned char b = s[i];
     if (b < 0x80) {
+      hash.add(b);
       out.push_back(asciiClass(b));
       ++i;
       continue;
@@ -109,12 +148,8 @@ void symbolsOf(std::string_view text, std::vector<char32_t>& out) {
     }
     for (std::size_t k = 1; k < len && i + k < n; ++k) c = (c << 6) | (s[i + k] & 0x3Fu);
     i += len;
-    if (c == 0xFFFD)
-      out.push_back(kBadSymbol);
-    else if (c < 0xA0 || (c >= 0xE000 && c < 0xF900))
-      out.push_back(kControlSymbol);
-    else
-      out.push_back(c);
+    hash.add(c);
+    out.push_back(symbolOf(c));
   }
 }
 
@@ -260,18 +295,277 @@ std::int64_t pairCost(const LanguageModel& model, char32_t a, char32_t b) noexce
   return std::clamp<std::int64_t>(cost, 0, 255);
 }
 
-std::uint64_t hashOf(std::string_view text) noexcept {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (const char ch : text) {
-    h ^= static_cast<unsigned char>(ch);
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
-
 std::uint64_t eventKey(char32_t a, char32_t b) noexcept {
   return (std::uint64_t{a} << 32) | b;
 }
+
+// Counts of 64-bit keys, none of them 0 (a scored pair always has a non-ASCII symbol): open
+// addressing, cleared for the next reading without giving back its slots.
+class KeyCounts {
+ public:
+  void clear() noexcept {
+    for (const std::uint32_t slot : used_) keys_[slot] = 0;
+    used_.clear();
+  }
+  // The count of `key`, made 0 if it was not there.
+  std::uint32_t& operator[](std::uint64_t key) {
+    if ((used_.size() + 1) * 2 > keys_.size()) grow();
+    std::size_t slot = slotOf(key);
+    while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & (keys_.size() - 1);
+    if (keys_[slot] == 0) {
+      keys_[slot] = key;
+      counts_[slot] = 0;
+      used_.push_back(static_cast<std::uint32_t>(slot));
+    }
+    return counts_[slot];
+  }
+  std::size_t size() const noexcept { return used_.size(); }
+  std::uint64_t keyAt(std::size_t k) const noexcept { return keys_[used_[k]]; }
+  std::uint32_t countAt(std::size_t k) const noexcept { return counts_[used_[k]]; }
+  // Whether `key` is there, and if so its count in `value`.
+  bool find(std::uint64_t key, std::uint32_t& value) const noexcept {
+    if (keys_.empty()) return false;
+    std::size_t slot = slotOf(key);
+    while (keys_[slot] != 0) {
+      if (keys_[slot] == key) {
+        value = counts_[slot];
+        return true;
+      }
+      slot = (slot + 1) & (keys_.size() - 1);
+    }
+    return false;
+  }
+
+ private:
+  std::size_t slotOf(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> counts = std::move(counts_);
+    std::vector<std::uint32_t> used = std::move(used_);
+    bits_ = keys.empty() ? 10 : bits_ + 1;
+    keys_.assign(std::size_t{1} << bits_, 0);
+    counts_.assign(keys_.size(), 0);
+    used_.clear();
+    for (const std::uint32_t slot : used) (*this)[keys[slot]] = counts[slot];
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint32_t> used_;  // the slots taken, in the order they were
+  unsigned bits_ = 0;
+};
+
+// How a single-byte code page reads each byte: its code point and its symbol.
+struct ByteTable {
+  std::array<char32_t, 256> codePoint;
+  std::array<char32_t, 256> symbol;
+};
+
+// The table of a single-byte candidate, read from its decoder: false if it has no decoder here;
+// `table` left empty where the decoder does not read every byte as one character, ASCII as
+// itself and every other byte as a character above ASCII (the reading is then decoded as any
+// other).
+bool byteTableOf(const Candidate& candidate, std::optional<ByteTable>& table) {
+  std::unique_ptr<codecs::Decoder> decoder;
+  try {
+    decoder = candidate.makeDecoder();
+  } catch (const std::exception&) {
+    return false;  // not available on this platform
+  }
+  if (!decoder) return false;
+  std::string probe(256, '\0');
+  for (std::size_t b = 0; b < 256; ++b) probe[b] = static_cast<char>(b);
+  std::string text;
+  decoder->decode(probe, true, text);
+  ByteTable t{};
+  std::size_t count = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size() && count <= 256;) {
+    const unsigned char lead = s[i];
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (count < 256) {
+      char32_t c = len == 1 ? lead : lead & (0x7Fu >> len);
+      for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+        c = (c << 6) | (s[i + k] & 0x3Fu);
+      t.codePoint[count] = c;
+      t.symbol[count] = symbolOf(c);
+    }
+    ++count;
+    i += len;
+  }
+  if (count != 256) return true;
+  for (std::size_t b = 0; b < 256; ++b)
+    if (b < 0x80 ? t.codePoint[b] != b : t.codePoint[b] < 0x80) return true;
+  table = t;
+  return true;
+}
+
+// What every single-byte reading of the sample shares: the ASCII bytes read as themselves, so a
+// reading is told by how its table reads the other bytes. Kept for each non-ASCII byte: what
+// stands before it (an ASCII symbol, the start of its segment, another non-ASCII byte) and after
+// it, counted together; the words' outline (runs of ASCII letters, of other ASCII, line feeds,
+// the non-ASCII bytes); where each byte value stands, for the hash.
+class SampleSkeleton {
+ public:
+  // The next segment, with the line feed after it.
+  void add(std::string_view segment) {
+    const auto* s = reinterpret_cast<const unsigned char*>(segment.data());
+    const std::size_t n = segment.size();
+    std::uint16_t last = kEnd;
+    auto token = [&](std::uint16_t t) {
+      if (t != last || t >= kHigh) tokens_.push_back(t);
+      last = t;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char b = s[i];
+      if (b < 0x80) {
+        asciiSum_ += (std::uint64_t{b} + 1) * power_;
+        const char32_t symbol = asciiClass(b);
+        if (symbol == kControlSymbol) ++asciiControls_;
+        token(symbol == kLineSymbol ? kLine : asciiLetter(symbol) ? kLetter : kOther);
+      } else {
+        weight_[b - 0x80] += power_;
+        present_[b - 0x80] = true;
+        const std::uint64_t before = i == 0 ? kStart : s[i - 1] < 0x80 ? codeOf(s[i - 1])
+                                                                        : kAfterHigh + s[i - 1];
+        const std::uint64_t after = i + 1 == n ? kStart : s[i + 1] < 0x80 ? codeOf(s[i + 1])
+                                                                           : kBeforeHigh;
+        ++around_[(std::uint64_t{1} << 40) | (before << 20) | (std::uint64_t{b} << 8) | after];
+        token(static_cast<std::uint16_t>(kHigh + b));
+      }
+      power_ *= kHashBase;
+      ++length_;
+    }
+    tokens_.push_back(kEnd);
+  }
+
+  std::uint64_t hash(const ByteTable& table) const noexcept {
+    std::uint64_t sum = asciiSum_;
+    for (std::size_t v = 0; v < 128; ++v)
+      if (present_[v]) sum += (std::uint64_t{table.codePoint[0x80 + v]} + 1) * weight_[v];
+    return finishHash(sum, length_);
+  }
+
+  // What forEachEvent, countWords and plainSignsCost find in the reading through `table`, over
+  // all segments: its pairs into `events`, its words into `words`, its cost as ASCII text with
+  // signs into `signs` (-1 if it is not that); returns the cost of its bad and control symbols.
+  std::int64_t score(const ByteTable& table, KeyCounts& events,
+                     std::array<std::uint32_t, 9>& words, std::int64_t& signs) {
+    std::int64_t penalty = static_cast<std::int64_t>(asciiControls_) * kControlCost;
+    signs = 0;
+    for (std::size_t k = 0; k < around_.size(); ++k) {
+      const std::uint64_t key = around_.keyAt(k);
+      const std::uint32_t count = around_.countAt(k);
+      const auto before = static_cast<std::uint32_t>((key >> 20) & 0xFFFFF);
+      const auto after = static_cast<std::uint32_t>(key & 0xFF);
+      const char32_t c = table.symbol[(key >> 8) & 0xFF];
+      if (c == kBadSymbol) {
+        penalty += std::int64_t{count} * kBadCost;
+        continue;
+      }
+      if (c == kControlSymbol) {
+        penalty += std::int64_t{count} * kControlCost;
+        continue;
+      }
+      char32_t prev = U' ';
+      if (before < 0x80) {
+        prev = before;
+      } else if (before >= kAfterHigh) {
+        const char32_t p = table.symbol[before - kAfterHigh];
+        if (!special(p)) prev = p;
+      }
+      events[eventKey(prev, c)] += count;
+      if (after < 0x80) events[eventKey(c, after)] += count;
+      if (after == kLineCode) events[eventKey(c, U' ')] += count;
+      if (signs >= 0) {
+        const unsigned touch = plainSign(c);
+        if (touch == kNotASign) {
+          signs = -1;
+        } else {
+          const bool left = before < 0x80 && asciiLetter(before);
+          const bool right = after < 0x80 && asciiLetter(after);
+          const bool fits = (!left || (touch & kLeft)) && (!right || (touch & kRight)) &&
+                            (!(left && right) || touch == kBetween);
+          signs += std::int64_t{count} * (fits ? kSignCost : kSignInWordCost);
+        }
+      }
+    }
+    words = wordsOf(table);
+    return penalty;
+  }
+
+ private:
+  // Tokens of the outline; codes of what stands around a non-ASCII byte.
+  static constexpr std::uint16_t kLetter = 0, kOther = 1, kLine = 2, kEnd = 3, kHigh = 0x100;
+  static constexpr std::uint32_t kLineCode = 0x80, kControlCode = 0x81, kStart = 0x82;
+  static constexpr std::uint32_t kBeforeHigh = 0x83, kAfterHigh = 0x100;
+
+  static std::uint32_t codeOf(unsigned char b) noexcept {
+    const char32_t symbol = asciiClass(b);
+    return symbol == kLineSymbol ? kLineCode : symbol == kControlSymbol ? kControlCode : symbol;
+  }
+
+  // countWords over every segment, from the outline: the words depend only on which non-ASCII
+  // bytes the table reads as letters, so readings that agree on that share them.
+  std::array<std::uint32_t, 9> wordsOf(const ByteTable& table) {
+    std::array<std::uint64_t, 2> letters{};
+    for (std::size_t v = 0; v < 128; ++v)
+      if (present_[v] && letter(table.symbol[0x80 + v])) letters[v / 64] |= std::uint64_t{1}
+                                                                             << (v % 64);
+    for (const auto& [key, counts] : wordCache_)
+      if (key == letters) return counts;
+    std::array<std::uint32_t, 9> counts{};
+    int before = 0, pending = 0, current = 0;
+    bool hasPending = false;
+    auto endWord = [&] {
+      if (current == 0) return;
+      if (hasPending) ++counts[static_cast<std::size_t>(pending * 3 + current)];
+      hasPending = current == 2;
+      pending = before;
+      before = current;
+      current = 0;
+    };
+    auto endLine = [&] {
+      endWord();
+      if (hasPending) ++counts[static_cast<std::size_t>(pending * 3)];
+      hasPending = false;
+      before = 0;
+    };
+    for (const std::uint16_t t : tokens_) {
+      if (t >= kHigh) {
+        const std::size_t v = t - kHigh - 0x80;
+        if ((letters[v / 64] >> (v % 64)) & 1u)
+          current = 2;
+        else
+          endWord();
+      } else if (t == kLetter) {
+        current = std::max(current, 1);
+      } else if (t == kOther) {
+        endWord();
+      } else if (t == kLine) {
+        endLine();
+      } else {
+        endLine();
+        before = pending = current = 0;
+        hasPending = false;
+      }
+    }
+    wordCache_.push_back({letters, counts});
+    return counts;
+  }
+
+  KeyCounts around_;
+  std::vector<std::uint16_t> tokens_;
+  std::array<std::uint64_t, 128> weight_{};  // for each non-ASCII byte value: kHashBase^position
+  std::array<bool, 128> present_{};
+  std::uint64_t asciiSum_ = 0;
+  std::uint64_t power_ = 1;
+  std::uint64_t length_ = 0;
+  std::uint64_t asciiControls_ = 0;
+  std::vector<std::pair<std::array<std::uint64_t, 2>, std::array<std::uint32_t, 9>>> wordCache_;
+};
 
 // A valid beginning of a UTF-8 sequence that the end of a piece cut.
 bool cutSequence(std::string_view tail) noexcept {
@@ -584,42 +878,74 @@ Detection Detector::score() const {
     std::size_t model;
     bool plainSigns;  // scored as ASCII text with signs, not under the model
     std::uint64_t hash;
+    std::int64_t score;  // the total without the prior
   };
   std::vector<Reading> readings;
   std::string text;
-  std::vector<std::size_t> ends;  // where each segment's text ends in `text`
   std::vector<char32_t> symbols;
-  std::vector<std::size_t> symbolEnds;  // where each segment's symbols end in `symbols`
-  std::vector<char32_t> part;
-  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::int64_t>> events;
+  std::vector<std::size_t> symbolEnds;    // where each segment's symbols end in `symbols`
+  std::vector<std::uint64_t> segmentHashes;  // the text of each segment's reading
+  std::uint64_t wholeHash = 0;               // the text of the whole reading
+  KeyCounts events;
 
-  // Decodes the sample as a candidate reads it into text and symbols; false if the candidate
-  // has no decoder here.
-  auto read = [&](const Candidate& candidate) {
+  // The single-byte candidates' tables, and what their readings share.
+  std::vector<std::optional<ByteTable>> tables(candidates_.size());
+  std::vector<bool> usable(candidates_.size(), true);
+  std::optional<SampleSkeleton> skeleton;
+  for (std::size_t c = 0; c < candidates_.size(); ++c) {
+    if (!candidates_[c].singleByte) continue;
+    usable[c] = byteTableOf(candidates_[c], tables[c]);
+    if (tables[c] && !skeleton) {
+      skeleton.emplace();
+      for (const Segment& seg : segments_)
+        skeleton->add(std::string_view(sample_).substr(seg.begin, seg.size + 1));
+    }
+  }
+
+  // The sample as candidate c reads it, into symbols and hashes; false if the candidate has no
+  // decoder here.
+  auto read = [&](std::size_t c) {
+    symbols.clear();
+    symbols.reserve(sample_.size());
+    symbolEnds.clear();
+    segmentHashes.clear();
+    TextHash whole;
+    if (tables[c]) {
+      const ByteTable& table = *tables[c];
+      for (const Segment& seg : segments_) {
+        TextHash part;
+        for (std::size_t k = seg.begin; k <= seg.begin + seg.size; ++k) {
+          const auto b = static_cast<unsigned char>(sample_[k]);
+          symbols.push_back(table.symbol[b]);
+          part.add(table.codePoint[b]);
+        }
+        whole.append(part);
+        symbolEnds.push_back(symbols.size());
+        segmentHashes.push_back(part.value());
+      }
+      wholeHash = whole.value();
+      return true;
+    }
+    if (!usable[c]) return false;
     std::unique_ptr<codecs::Decoder> decoder;
     try {
-      decoder = candidate.makeDecoder();
+      decoder = candidates_[c].makeDecoder();
     } catch (const std::exception&) {
       return false;  // not available on this platform
     }
     if (!decoder) return false;
-    text.clear();
-    ends.clear();
     for (std::size_t k = 0; k < segments_.size(); ++k) {
       const Segment& seg = segments_[k];
+      text.clear();
       decoder->decode(std::string_view(sample_).substr(seg.begin, seg.size + 1),
                       k + 1 == segments_.size(), text);
-      ends.push_back(text.size());
-    }
-    symbols.clear();
-    symbolEnds.clear();
-    std::size_t from = 0;
-    for (const std::size_t end : ends) {
-      symbolsOf(std::string_view(text).substr(from, end - from), part);
-      symbols.insert(symbols.end(), part.begin(), part.end());
+      TextHash part;
+      symbolsOf(text, symbols, part);
+      whole.append(part);
       symbolEnds.push_back(symbols.size());
-      from = end;
+      segmentHashes.push_back(part.value());
     }
+    wholeHash = whole.value();
     return true;
   };
   auto wordCost = [](const LanguageModel& model, const std::array<std::uint32_t, 9>& counts) {
@@ -630,20 +956,38 @@ Detection Detector::score() const {
 
   for (std::size_t c = 0; c < candidates_.size(); ++c) {
     const Candidate& candidate = candidates_[c];
-    if (!read(candidate)) continue;
-    events.clear();
     std::int64_t penalty = 0;
     std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
     std::array<std::uint32_t, 9> words{};
-    std::size_t at = 0;
-    for (const std::size_t end : symbolEnds) {
-      penalty += forEachEvent(symbols.data() + at, end - at, [&](char32_t a, char32_t b) {
-        ++events[eventKey(a, b)].first;
-      });
-      countWords(symbols.data() + at, end - at, words);
-      const std::int64_t segmentSigns = plainSignsCost(symbols.data() + at, end - at);
-      signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
-      at = end;
+    std::uint64_t hash;
+    events.clear();
+    if (tables[c]) {
+      // Told from the table and what the sample has around each non-ASCII byte.
+      hash = skeleton->hash(*tables[c]);
+      penalty = skeleton->score(*tables[c], events, words, signs);
+    } else {
+      if (!read(c)) continue;
+      hash = wholeHash;
+      std::size_t at = 0;
+      for (const std::size_t end : symbolEnds) {
+        penalty += forEachEvent(symbols.data() + at, end - at, [&](char32_t a, char32_t b) {
+          ++events[eventKey(a, b)];
+        });
+        countWords(symbols.data() + at, end - at, words);
+        const std::int64_t segmentSigns = plainSignsCost(symbols.data() + at, end - at);
+        signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
+        at = end;
+      }
+    }
+    // The same text under the same models scores the same: only the prior tells them apart.
+    const auto same = std::find_if(readings.begin(), readings.end(), [&](const Reading& r) {
+      return r.hash == hash && candidates_[r.candidate].family == candidate.family;
+    });
+    if (same != readings.end()) {
+      const Reading twin = *same;
+      readings.push_back({c, twin.score + priorCost(candidate.codePage), twin.model,
+                          twin.plainSigns, hash, twin.score});
+      continue;
     }
     // The best language of the family.
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
@@ -651,9 +995,12 @@ Detection Detector::score() const {
     for (std::size_t m = 0; m < models.size(); ++m) {
       if (models[m].family != candidate.family) continue;
       std::int64_t sum = wordCost(models[m], words);
-      for (const auto& [key, value] : events)
-        sum += value.first * pairCost(models[m], static_cast<char32_t>(key >> 32),
-                                      static_cast<char32_t>(key & 0xFFFFFFFFu));
+      for (std::size_t k = 0; k < events.size(); ++k) {
+        const std::uint64_t key = events.keyAt(k);
+        sum += std::int64_t{events.countAt(k)} *
+               pairCost(models[m], static_cast<char32_t>(key >> 32),
+                        static_cast<char32_t>(key & 0xFFFFFFFFu));
+      }
       if (sum < best) {
         best = sum;
         bestModel = m;
@@ -663,9 +1010,9 @@ Detection Detector::score() const {
     // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored as
     // that where it costs less so.
     const bool plainSigns = signs >= 0 && signs < best;
-    const std::int64_t total =
-        (plainSigns ? signs : best) + penalty + priorCost(candidate.codePage);
-    readings.push_back({c, total, bestModel, plainSigns, hashOf(text)});
+    const std::int64_t score = (plainSigns ? signs : best) + penalty;
+    readings.push_back(
+        {c, score + priorCost(candidate.codePage), bestModel, plainSigns, hash, score});
   }
   if (readings.empty()) return d;
 
@@ -694,23 +1041,29 @@ Detection Detector::score() const {
   // pages of one file are mostly of one language; the other's best language for the whole file
   // is what the winner's part of the file looks like in it).
   const Family winnerFamily = candidates_[winner.candidate].family;
+  KeyCounts known;  // the cost of each pair met under the model of the reading at hand
   auto segmentCosts = [&](const Reading& r, std::vector<std::int64_t>& cost,
                           std::vector<std::uint64_t>& hash) {
     cost.clear();
     hash.clear();
-    if (!read(candidates_[r.candidate])) return false;
+    if (!read(r.candidate)) return false;
     const bool signsOnly = r.plainSigns;
     const LanguageModel& model =
         models[candidates_[r.candidate].family == winnerFamily && !winner.plainSigns ? winner.model
                                                                                     : r.model];
+    known.clear();
     std::size_t at = 0;
-    std::size_t from = 0;
     for (std::size_t k = 0; k < symbolEnds.size(); ++k) {
       const char32_t* sym = symbols.data() + at;
       const std::size_t n = symbolEnds[k] - at;
       std::int64_t sum = 0;
-      const std::int64_t penalty =
-          forEachEvent(sym, n, [&](char32_t a, char32_t b) { sum += pairCost(model, a, b); });
+      const std::int64_t penalty = forEachEvent(sym, n, [&](char32_t a, char32_t b) {
+        const std::uint64_t key = eventKey(a, b);
+        std::uint32_t pair;
+        if (!known.find(key, pair))
+          known[key] = pair = static_cast<std::uint32_t>(pairCost(model, a, b));
+        sum += pair;
+      });
       if (signsOnly) {
         sum = plainSignsCost(sym, n);
       } else {
@@ -719,10 +1072,9 @@ Detection Detector::score() const {
         sum += wordCost(model, words);
       }
       cost.push_back(sum + penalty);
-      hash.push_back(hashOf(std::string_view(text).substr(from, ends[k] - from)));
       at = symbolEnds[k];
-      from = ends[k];
     }
+    hash = segmentHashes;
     return true;
   };
   std::vector<std::int64_t> winnerCost, otherCost;
@@ -785,7 +1137,7 @@ std::vector<Candidate> registryCandidates() {
     const std::optional<Family> family = familyOf(cp.script);
     if (!family || cp.number == 20127 || cp.number == 50227) continue;
     out.push_back({cp.number, [number = cp.number] { return codecs::makeDecoder(number); },
-                   *family});
+                   *family, cp.highBytes != nullptr});
   }
   return out;
 }

@@ -44,6 +44,10 @@ struct Candidate {
   std::int32_t codePage;
   std::function<std::unique_ptr<codecs::Decoder>()> makeDecoder;
   Family family;
+  // Whether every byte is one character, ASCII itself: its readings are then scored from a
+  // table of the bytes (read once from its decoder) rather than decoded; a decoder that does not
+  // read so is decoded as any other.
+  bool singleByte = false;
 };
 
 // How the choice was made.
