@@ -424,7 +424,7 @@ detect::Detection detectChunks(SourceChunks& chunks) {
   for (;;) {
     const std::string_view chunk = chunks.next();
     detector.feed(chunk);
-    if (chunk.size() < kChunk) break;
+    if (chunk.size() < kChunk || detector.done()) break;
   }
   return detector.finish();
 }

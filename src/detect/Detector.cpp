@@ -12,7 +12,6 @@
 namespace ravelkin::detect {
 namespace {
 
-constexpr std::size_t kHeadSize = 64 * 1024;  // what the zero-byte patterns look at
 constexpr std::size_t kContext = 24;          // ASCII bytes kept before a non-ASCII byte
 constexpr std::size_t kRightContext = 16;     // ASCII bytes in a row that close a segment
 constexpr std::size_t kSegmentSoftCap = 1024;  // closed at the next ASCII pair after this
@@ -650,11 +649,42 @@ Detector::Detector(std::vector<Candidate> candidates) : candidates_(std::move(ca
 Detector::~Detector() = default;
 
 void Detector::feed(std::string_view bytes) {
-  if (head_.size() < kHeadSize) head_.append(bytes.substr(0, kHeadSize - head_.size()));
-  if (utf8_) checkUtf8(bytes);
-  sample(bytes);
-  offset_ += bytes.size();
+  while (!bytes.empty() && !decided_) {
+    // Up to the next point where the choice may be made: the same points whatever the pieces.
+    const std::uint64_t until = head_.size() < kHeadSize ? kHeadSize : nextCheck_;
+    const std::string_view part =
+        bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(),
+                                                                          until - offset_)));
+    bytes.remove_prefix(part.size());
+    if (head_.size() < kHeadSize) head_.append(part.substr(0, kHeadSize - head_.size()));
+    if (utf8_) checkUtf8(part);
+    sample(part);
+    offset_ += part.size();
+    if (offset_ == kHeadSize) {
+      // A mark or the zero bytes of UTF-16 or UTF-32 decide from the start of the file alone.
+      decided_ = byHead();
+    } else if (offset_ == nextCheck_) {
+      nextCheck_ *= 2;
+      checkEarly();
+    }
+  }
 }
+
+void Detector::checkEarly() {
+  // Only a file that is not UTF-8 is scored, and only once the search for byte values it lacks
+  // is over: what the rest of the file would add to the sample is then more of the same kind.
+  if (utf8_ || !(unseen_ == 0 || offset_ - lastNewValue_ > kRareSearch)) return;
+  Detection d = score();
+  if (d.basis != Basis::scored || d.runnerUp == 0 || d.mixedWith != 0) return;
+  const std::int64_t best = d.scores.front().cost;
+  for (const Detection::Score& s : d.scores) {
+    if (s.codePage != d.runnerUp) continue;
+    if (s.cost - best >= kClearGap) decided_ = std::move(d);
+    return;
+  }
+}
+
+bool Detector::done() const noexcept { return decided_.has_value(); }
 
 void Detector::checkUtf8(std::string_view bytes) {
   if (!utf8Carry_.empty()) {
@@ -829,7 +859,7 @@ void Detector::thin() {
   }
 }
 
-Detection Detector::finish() {
+std::optional<Detection> Detector::byHead() const {
   Detection d;
   const std::string_view head = head_;
   struct Mark {
@@ -857,6 +887,13 @@ Detection Detector::finish() {
     d.basis = Basis::zeroBytes;
     return d;
   }
+  return std::nullopt;
+}
+
+Detection Detector::finish() {
+  if (decided_) return std::move(*decided_);
+  if (std::optional<Detection> byMarks = byHead()) return std::move(*byMarks);
+  Detection d;
   if (utf8_ && utf8Carry_.empty()) {
     d.codePage = codecs::kUtf8CodePage;
     d.basis = Basis::utf8;
