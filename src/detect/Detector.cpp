@@ -72,7 +72,7 @@ std::int64_t priorCost(std::int32_t codePage) noexcept {
   }
 }
 
-char32_t asciiClass(unsigned char b) noexcept {
+constexpr char32_t classOf(unsigned char b) noexcept {
   if (b >= 'A' && b <= 'Z') return static_cast<char32_t>(b - 'A' + 'a');
   if (b >= 'a' && b <= 'z') return b;
   if (b >= '0' && b <= '9') return '0';
@@ -81,6 +81,15 @@ char32_t asciiClass(unsigned char b) noexcept {
   if (b < 0x20 || b == 0x7F) return kControlSymbol;
   return '.';
 }
+
+constexpr std::array<char32_t, 128> kAsciiClasses = [] {
+  std::array<char32_t, 128> classes{};
+  for (unsigned b = 0; b < 128; ++b) classes[b] = classOf(static_cast<unsigned char>(b));
+  return classes;
+}();
+
+// The symbol of an ASCII byte.
+char32_t asciiClass(unsigned char b) noexcept { return kAsciiClasses[b & 0x7Fu]; }
 
 // A hash of a reading's text as the sequence of its code points: the sum of (code point + 1)
 // times kHashBase to the power of its position, so that a single-byte reading's hash can be summed
@@ -120,16 +129,17 @@ char32_t symbolOf(char32_t c) noexcept {
   return c;
 }
 
-// Appends the symbols of a reading (its UTF-8 text, as decoders write it) to `out`, and adds its
-// code points to `hash`.
-void symbolsOf(std::string_view text, std::vector<char32_t>& out, TextHash& hash) {
+// Writes the symbols of a reading (its UTF-8 text, as decoders write it) to `out`, which has room
+// for one a byte, adds its code points to `hash` and returns how many there are.
+std::size_t symbolsOf(std::string_view text, char32_t* out, TextHash& hash) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  char32_t* o = out;
   for (std::size_t i = 0; i < n;) {
     const unsigned char b = s[i];
     if (b < 0x80) {
       hash.add(b);
-      out.push_back(asciiClass(b));
+      *o++ = kAsciiClasses[b];
       ++i;
       continue;
     }
@@ -148,8 +158,9 @@ void symbolsOf(std::string_view text, std::vector<char32_t>& out, TextHash& hash
     for (std::size_t k = 1; k < len && i + k < n; ++k) c = (c << 6) | (s[i + k] & 0x3Fu);
     i += len;
     hash.add(c);
-    out.push_back(symbolOf(c));
+    *o++ = symbolOf(c);
   }
+  return static_cast<std::size_t>(o - out);
 }
 
 bool special(char32_t c) noexcept { return c == kBadSymbol || c == kControlSymbol; }
@@ -162,62 +173,6 @@ bool asciiLetter(char32_t c) noexcept { return c >= 'a' && c <= 'z'; }
 // A letter of a word (the special symbols are none).
 bool letter(char32_t c) noexcept {
   return asciiLetter(c) || (c >= 0x80 && c < 0x110000 && !isSign(c));
-}
-
-// Calls event(a, b) for every scored pair of a run of symbols (each pair with a non-ASCII
-// symbol, once) and returns the costs of its bad and control symbols.
-template <class Event>
-std::int64_t forEachEvent(const char32_t* sym, std::size_t n, Event&& event) {
-  std::int64_t penalty = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = sym[i];
-    if (c == kBadSymbol) {
-      penalty += kBadCost;
-      continue;
-    }
-    if (c == kControlSymbol) {
-      penalty += kControlCost;
-      continue;
-    }
-    if (c < 0x80 || c == kLineSymbol) continue;
-    const char32_t prev = i > 0 && !special(sym[i - 1]) ? plain(sym[i - 1]) : U' ';
-    event(prev, c);
-    if (i + 1 < n && plain(sym[i + 1]) < 0x80) event(c, plain(sym[i + 1]));
-  }
-  return penalty;
-}
-
-// Counts, for every word of a run of symbols with a non-ASCII letter, how it stands among the
-// words of its line (LanguageModel::wordCosts).
-void countWords(const char32_t* sym, std::size_t n, std::array<std::uint32_t, 9>& counts) {
-  int before = 0;   // the word before the one being read: 0 none, 1 ASCII, 2 non-ASCII
-  int pending = 0;  // the `before` of a non-ASCII word whose next word is not known yet
-  bool hasPending = false;
-  int current = 0;  // the word being read: 0 none yet, else as `before`
-  auto endWord = [&] {
-    if (current == 0) return;
-    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3 + current)];
-    hasPending = current == 2;
-    pending = before;
-    before = current;
-    current = 0;
-  };
-  auto endLine = [&] {
-    endWord();
-    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3)];
-    hasPending = false;
-    before = 0;
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = sym[i];
-    if (c == kLineSymbol)
-      endLine();
-    else if (letter(c))
-      current = std::max(current, c >= 0x80 ? 2 : 1);
-    else
-      endWord();
-  }
-  endLine();
 }
 
 // Where a sign of ASCII text stands against the letters of the words: a letter may touch it on
@@ -252,22 +207,74 @@ unsigned plainSign(char32_t c) noexcept {
   }
 }
 
-// The cost of a run of symbols as ASCII text with signs, or -1 if it has other non-ASCII
-// characters.
-std::int64_t plainSignsCost(const char32_t* sym, std::size_t n) noexcept {
-  std::int64_t cost = 0;
+// One pass over the symbols of a segment: calls event(a, b) for every scored pair (each pair
+// with a non-ASCII symbol, once), counts how each word with a non-ASCII letter stands among the
+// words of its line (LanguageModel::wordCosts) into `words`, adds the segment's cost as ASCII
+// text with signs to `signs` (-1 if it has other non-ASCII characters; -1 stays), and returns
+// the costs of its bad and control symbols.
+template <class Event>
+std::int64_t scanSegment(const char32_t* sym, std::size_t n, Event&& event,
+                         std::array<std::uint32_t, 9>& words, std::int64_t& signs) {
+  std::int64_t penalty = 0;
+  std::int64_t segmentSigns = 0;
+  int before = 0, pending = 0, current = 0;
+  bool hasPending = false;
+  auto endWord = [&] {
+    if (current == 0) return;
+    if (hasPending) ++words[static_cast<std::size_t>(pending * 3 + current)];
+    hasPending = current == 2;
+    pending = before;
+    before = current;
+    current = 0;
+  };
+  auto endLine = [&] {
+    endWord();
+    if (hasPending) ++words[static_cast<std::size_t>(pending * 3)];
+    hasPending = false;
+    before = 0;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t c = sym[i];
-    if (c < 0x80 || c == kLineSymbol || special(c)) continue;
-    const unsigned touch = plainSign(c);
-    if (touch == kNotASign) return -1;
-    const bool left = i > 0 && asciiLetter(sym[i - 1]);
-    const bool right = i + 1 < n && asciiLetter(sym[i + 1]);
-    const bool fits = (!left || (touch & kLeft)) && (!right || (touch & kRight)) &&
-                      (!(left && right) || touch == kBetween);
-    cost += fits ? kSignCost : kSignInWordCost;
+    if (c < 0x80) {
+      if (asciiLetter(c))
+        current = std::max(current, 1);
+      else
+        endWord();
+      continue;
+    }
+    if (c == kLineSymbol) {
+      endLine();
+      continue;
+    }
+    if (c == kBadSymbol || c == kControlSymbol) {
+      penalty += c == kBadSymbol ? kBadCost : kControlCost;
+      endWord();
+      continue;
+    }
+    if (letter(c))
+      current = 2;
+    else
+      endWord();
+    const char32_t left = i > 0 ? sym[i - 1] : kBadSymbol;
+    const char32_t right = i + 1 < n ? sym[i + 1] : kBadSymbol;
+    event(special(left) ? U' ' : plain(left), c);
+    if (plain(right) < 0x80) event(c, plain(right));
+    if (segmentSigns >= 0) {
+      const unsigned touch = plainSign(c);
+      if (touch == kNotASign) {
+        segmentSigns = -1;
+      } else {
+        const bool l = asciiLetter(left);
+        const bool r = asciiLetter(right);
+        const bool fits = (!l || (touch & kLeft)) && (!r || (touch & kRight)) &&
+                          (!(l && r) || touch == kBetween);
+        segmentSigns += fits ? kSignCost : kSignInWordCost;
+      }
+    }
   }
-  return cost;
+  endLine();
+  signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
+  return penalty;
 }
 
 // The position of a symbol in a model's characters, or -1.
@@ -447,9 +454,9 @@ class SampleSkeleton {
     return finishHash(sum, length_);
   }
 
-  // What forEachEvent, countWords and plainSignsCost find in the reading through `table`, over
-  // all segments: its pairs into `events`, its words into `words`, its cost as ASCII text with
-  // signs into `signs` (-1 if it is not that); returns the cost of its bad and control symbols.
+  // What scanSegment finds in the reading through `table`, over all segments: its pairs into
+  // `events`, its words into `words`, its cost as ASCII text with signs into `signs` (-1 if it
+  // is not that); returns the cost of its bad and control symbols.
   std::int64_t score(const ByteTable& table, KeyCounts& events,
                      std::array<std::uint32_t, 9>& words, std::int64_t& signs) {
     std::int64_t penalty = static_cast<std::int64_t>(asciiControls_) * kControlCost;
@@ -506,7 +513,7 @@ class SampleSkeleton {
     return symbol == kLineSymbol ? kLineCode : symbol == kControlSymbol ? kControlCode : symbol;
   }
 
-  // countWords over every segment, from the outline: the words depend only on which non-ASCII
+  // The words of every segment, from the outline: the words depend only on which non-ASCII
   // bytes the table reads as letters, so readings that agree on that share them.
   std::array<std::uint32_t, 9> wordsOf(const ByteTable& table) {
     std::array<std::uint64_t, 2> letters{};
@@ -919,10 +926,7 @@ Detection Detector::score() const {
   };
   std::vector<Reading> readings;
   std::string text;
-  std::vector<char32_t> symbols;
-  std::vector<std::size_t> symbolEnds;    // where each segment's symbols end in `symbols`
-  std::vector<std::uint64_t> segmentHashes;  // the text of each segment's reading
-  std::uint64_t wholeHash = 0;               // the text of the whole reading
+  std::vector<char32_t> symbols;  // of the segment at hand
   KeyCounts events;
 
   // The single-byte candidates' tables, and what their readings share.
@@ -939,51 +943,46 @@ Detection Detector::score() const {
     }
   }
 
-  // The sample as candidate c reads it, into symbols and hashes; false if the candidate has no
-  // decoder here.
-  auto read = [&](std::size_t c) {
-    symbols.clear();
-    symbols.reserve(sample_.size());
-    symbolEnds.clear();
-    segmentHashes.clear();
+  // Reads the sample as candidate c does, segment by segment: calls onSegment(symbols, count,
+  // hash of the segment's text) for each and returns the hash of the whole text; nothing if the
+  // candidate has no decoder here (or if onSegment returned false to stop).
+  auto read = [&](std::size_t c, auto&& onSegment) -> std::optional<std::uint64_t> {
     TextHash whole;
     if (tables[c]) {
       const ByteTable& table = *tables[c];
       for (const Segment& seg : segments_) {
         TextHash part;
-        for (std::size_t k = seg.begin; k <= seg.begin + seg.size; ++k) {
-          const auto b = static_cast<unsigned char>(sample_[k]);
-          symbols.push_back(table.symbol[b]);
+        if (symbols.size() < seg.size + 1) symbols.resize(seg.size + 1);
+        for (std::size_t k = 0; k <= seg.size; ++k) {
+          const auto b = static_cast<unsigned char>(sample_[seg.begin + k]);
+          symbols[k] = table.symbol[b];
           part.add(table.codePoint[b]);
         }
         whole.append(part);
-        symbolEnds.push_back(symbols.size());
-        segmentHashes.push_back(part.value());
+        if (!onSegment(symbols.data(), seg.size + 1, part.value())) return std::nullopt;
       }
-      wholeHash = whole.value();
-      return true;
+      return whole.value();
     }
-    if (!usable[c]) return false;
+    if (!usable[c]) return std::nullopt;
     std::unique_ptr<codecs::Decoder> decoder;
     try {
       decoder = candidates_[c].makeDecoder();
     } catch (const std::exception&) {
-      return false;  // not available on this platform
+      return std::nullopt;  // not available on this platform
     }
-    if (!decoder) return false;
+    if (!decoder) return std::nullopt;
     for (std::size_t k = 0; k < segments_.size(); ++k) {
       const Segment& seg = segments_[k];
       text.clear();
       decoder->decode(std::string_view(sample_).substr(seg.begin, seg.size + 1),
                       k + 1 == segments_.size(), text);
       TextHash part;
-      symbolsOf(text, symbols, part);
+      if (symbols.size() < text.size()) symbols.resize(text.size());
+      const std::size_t count = symbolsOf(text, symbols.data(), part);
       whole.append(part);
-      symbolEnds.push_back(symbols.size());
-      segmentHashes.push_back(part.value());
+      if (!onSegment(symbols.data(), count, part.value())) return std::nullopt;
     }
-    wholeHash = whole.value();
-    return true;
+    return whole.value();
   };
   auto wordCost = [](const LanguageModel& model, const std::array<std::uint32_t, 9>& counts) {
     std::int64_t sum = 0;
@@ -991,8 +990,30 @@ Detection Detector::score() const {
     return sum;
   };
 
+  // The best language of a family for a reading's words and pairs: its cost and model; the cost
+  // is the largest number if the family has no model.
+  auto bestOf = [&](Family family, const std::array<std::uint32_t, 9>& words) {
+    std::pair<std::int64_t, std::size_t> best{std::numeric_limits<std::int64_t>::max(), 0};
+    for (std::size_t m = 0; m < models.size(); ++m) {
+      if (models[m].family != family) continue;
+      std::int64_t sum = wordCost(models[m], words);
+      for (std::size_t k = 0; k < events.size(); ++k) {
+        const std::uint64_t key = events.keyAt(k);
+        sum += std::int64_t{events.countAt(k)} *
+               pairCost(models[m], static_cast<char32_t>(key >> 32),
+                        static_cast<char32_t>(key & 0xFFFFFFFFu));
+      }
+      if (sum < best.first) best = {sum, m};
+    }
+    return best;
+  };
+  // Readings in the order of their totals, the candidates' order among equal ones.
+  auto cheaper = [](const Reading& a, const Reading& b) {
+    return a.total < b.total || (a.total == b.total && a.candidate < b.candidate);
+  };
   for (std::size_t c = 0; c < candidates_.size(); ++c) {
     const Candidate& candidate = candidates_[c];
+    const std::int64_t prior = priorCost(candidate.codePage);
     std::int64_t penalty = 0;
     std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
     std::array<std::uint32_t, 9> words{};
@@ -1003,18 +1024,14 @@ Detection Detector::score() const {
       hash = skeleton->hash(*tables[c]);
       penalty = skeleton->score(*tables[c], events, words, signs);
     } else {
-      if (!read(c)) continue;
-      hash = wholeHash;
-      std::size_t at = 0;
-      for (const std::size_t end : symbolEnds) {
-        penalty += forEachEvent(symbols.data() + at, end - at, [&](char32_t a, char32_t b) {
-          ++events[eventKey(a, b)];
-        });
-        countWords(symbols.data() + at, end - at, words);
-        const std::int64_t segmentSigns = plainSignsCost(symbols.data() + at, end - at);
-        signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
-        at = end;
-      }
+      const std::optional<std::uint64_t> whole =
+          read(c, [&](const char32_t* sym, std::size_t n, std::uint64_t) {
+            penalty += scanSegment(
+                sym, n, [&](char32_t a, char32_t b) { ++events[eventKey(a, b)]; }, words, signs);
+            return true;
+          });
+      if (!whole) continue;
+      hash = *whole;
     }
     // The same text under the same models scores the same: only the prior tells them apart.
     const auto same = std::find_if(readings.begin(), readings.end(), [&](const Reading& r) {
@@ -1022,39 +1039,21 @@ Detection Detector::score() const {
     });
     if (same != readings.end()) {
       const Reading twin = *same;
-      readings.push_back({c, twin.score + priorCost(candidate.codePage), twin.model,
-                          twin.plainSigns, hash, twin.score});
-      continue;
+      readings.push_back({c, twin.score + prior, twin.model, twin.plainSigns, hash, twin.score});
+    } else {
+      // The best language of the family.
+      const auto [best, bestModel] = bestOf(candidate.family, words);
+      if (best == std::numeric_limits<std::int64_t>::max()) continue;  // no model of its family
+      // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored
+      // as that where it costs less so.
+      const bool plainSigns = signs >= 0 && signs < best;
+      const std::int64_t score = (plainSigns ? signs : best) + penalty;
+      readings.push_back({c, score + prior, bestModel, plainSigns, hash, score});
     }
-    // The best language of the family.
-    std::int64_t best = std::numeric_limits<std::int64_t>::max();
-    std::size_t bestModel = 0;
-    for (std::size_t m = 0; m < models.size(); ++m) {
-      if (models[m].family != candidate.family) continue;
-      std::int64_t sum = wordCost(models[m], words);
-      for (std::size_t k = 0; k < events.size(); ++k) {
-        const std::uint64_t key = events.keyAt(k);
-        sum += std::int64_t{events.countAt(k)} *
-               pairCost(models[m], static_cast<char32_t>(key >> 32),
-                        static_cast<char32_t>(key & 0xFFFFFFFFu));
-      }
-      if (sum < best) {
-        best = sum;
-        bestModel = m;
-      }
-    }
-    if (best == std::numeric_limits<std::int64_t>::max()) continue;  // no model of its family
-    // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored as
-    // that where it costs less so.
-    const bool plainSigns = signs >= 0 && signs < best;
-    const std::int64_t score = (plainSigns ? signs : best) + penalty;
-    readings.push_back(
-        {c, score + priorCost(candidate.codePage), bestModel, plainSigns, hash, score});
   }
   if (readings.empty()) return d;
 
-  std::stable_sort(readings.begin(), readings.end(),
-                   [](const Reading& a, const Reading& b) { return a.total < b.total; });
+  std::sort(readings.begin(), readings.end(), cheaper);
   const Reading& winner = readings.front();
   auto languageOf = [&](const Reading& r) {
     return r.plainSigns ? std::string_view() : models[r.model].name;
@@ -1083,36 +1082,29 @@ Detection Detector::score() const {
                           std::vector<std::uint64_t>& hash) {
     cost.clear();
     hash.clear();
-    if (!read(r.candidate)) return false;
     const bool signsOnly = r.plainSigns;
     const LanguageModel& model =
         models[candidates_[r.candidate].family == winnerFamily && !winner.plainSigns ? winner.model
                                                                                     : r.model];
     known.clear();
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < symbolEnds.size(); ++k) {
-      const char32_t* sym = symbols.data() + at;
-      const std::size_t n = symbolEnds[k] - at;
+    return read(r.candidate, [&](const char32_t* sym, std::size_t n, std::uint64_t segment) {
       std::int64_t sum = 0;
-      const std::int64_t penalty = forEachEvent(sym, n, [&](char32_t a, char32_t b) {
-        const std::uint64_t key = eventKey(a, b);
-        std::uint32_t pair;
-        if (!known.find(key, pair))
-          known[key] = pair = static_cast<std::uint32_t>(pairCost(model, a, b));
-        sum += pair;
-      });
-      if (signsOnly) {
-        sum = plainSignsCost(sym, n);
-      } else {
-        std::array<std::uint32_t, 9> words{};
-        countWords(sym, n, words);
-        sum += wordCost(model, words);
-      }
-      cost.push_back(sum + penalty);
-      at = symbolEnds[k];
-    }
-    hash = segmentHashes;
-    return true;
+      std::array<std::uint32_t, 9> words{};
+      std::int64_t signs = 0;
+      const std::int64_t penalty = scanSegment(
+          sym, n,
+          [&](char32_t a, char32_t b) {
+            const std::uint64_t key = eventKey(a, b);
+            std::uint32_t pair;
+            if (!known.find(key, pair))
+              known[key] = pair = static_cast<std::uint32_t>(pairCost(model, a, b));
+            sum += pair;
+          },
+          words, signs);
+      cost.push_back((signsOnly ? signs : sum + wordCost(model, words)) + penalty);
+      hash.push_back(segment);
+      return true;
+    }).has_value();
   };
   std::vector<std::int64_t> winnerCost, otherCost;
   std::vector<std::uint64_t> winnerHash, otherHash;
