@@ -251,12 +251,14 @@ std::int64_t scanSegment(const char32_t* sym, std::size_t n, Event&& event,
       endWord();
       continue;
     }
-    if (letter(c))
+    const char32_t left = i > 0 ? sym[i - 1] : kBadSymbol;
+    const char32_t right = i + 1 < n ? sym[i + 1] : kBadSymbol;
+    // A sign between two letters belongs to their word ("l'homme" with a typographic apostrophe,
+    // or a letter of another code page read as a sign: "pe\u00B3nego").
+    if (letter(c) || (current != 0 && letter(right)))
       current = 2;
     else
       endWord();
-    const char32_t left = i > 0 ? sym[i - 1] : kBadSymbol;
-    const char32_t right = i + 1 < n ? sym[i + 1] : kBadSymbol;
     event(special(left) ? U' ' : plain(left), c);
     if (plain(right) < 0x80) event(c, plain(right));
     if (segmentSigns >= 0) {
@@ -514,14 +516,23 @@ class SampleSkeleton {
   }
 
   // The words of every segment, from the outline: the words depend only on which non-ASCII
-  // bytes the table reads as letters, so readings that agree on that share them.
+  // bytes the table reads as letters and which as signs, so readings that agree on that share
+  // them.
   std::array<std::uint32_t, 9> wordsOf(const ByteTable& table) {
-    std::array<std::uint64_t, 2> letters{};
-    for (std::size_t v = 0; v < 128; ++v)
-      if (present_[v] && letter(table.symbol[0x80 + v])) letters[v / 64] |= std::uint64_t{1}
-                                                                             << (v % 64);
+    // Which non-ASCII bytes read as letters, and which as signs.
+    std::array<std::uint64_t, 4> kinds{};
+    for (std::size_t v = 0; v < 128; ++v) {
+      if (!present_[v]) continue;
+      const char32_t c = table.symbol[0x80 + v];
+      if (letter(c)) kinds[v / 64] |= std::uint64_t{1} << (v % 64);
+      if (!letter(c) && !special(c)) kinds[2 + v / 64] |= std::uint64_t{1} << (v % 64);
+    }
+    auto has = [&](std::size_t set, std::uint16_t t) {
+      const std::size_t v = t - kHigh - 0x80;
+      return ((kinds[2 * set + v / 64] >> (v % 64)) & 1u) != 0;
+    };
     for (const auto& [key, counts] : wordCache_)
-      if (key == letters) return counts;
+      if (key == kinds) return counts;
     std::array<std::uint32_t, 9> counts{};
     int before = 0, pending = 0, current = 0;
     bool hasPending = false;
@@ -539,10 +550,12 @@ class SampleSkeleton {
       hasPending = false;
       before = 0;
     };
-    for (const std::uint16_t t : tokens_) {
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      const std::uint16_t t = tokens_[k];
       if (t >= kHigh) {
-        const std::size_t v = t - kHigh - 0x80;
-        if ((letters[v / 64] >> (v % 64)) & 1u)
+        const std::uint16_t next = tokens_[k + 1];  // the segment's end token comes after it
+        const bool letterNext = next == kLetter || (next >= kHigh && has(0, next));
+        if (has(0, t) || (has(1, t) && current != 0 && letterNext))
           current = 2;
         else
           endWord();
@@ -558,7 +571,7 @@ class SampleSkeleton {
         hasPending = false;
       }
     }
-    wordCache_.push_back({letters, counts});
+    wordCache_.push_back({kinds, counts});
     return counts;
   }
 
@@ -570,7 +583,7 @@ class SampleSkeleton {
   std::uint64_t power_ = 1;
   std::uint64_t length_ = 0;
   std::uint64_t asciiControls_ = 0;
-  std::vector<std::pair<std::array<std::uint64_t, 2>, std::array<std::uint32_t, 9>>> wordCache_;
+  std::vector<std::pair<std::array<std::uint64_t, 4>, std::array<std::uint32_t, 9>>> wordCache_;
 };
 
 // A valid beginning of a UTF-8 sequence that the end of a piece cut.
