@@ -956,14 +956,19 @@ Detection Detector::score() const {
     }
   }
 
-  // Reads the sample as candidate c does, segment by segment: calls onSegment(symbols, count,
-  // hash of the segment's text) for each and returns the hash of the whole text; nothing if the
-  // candidate has no decoder here (or if onSegment returned false to stop).
-  auto read = [&](std::size_t c, auto&& onSegment) -> std::optional<std::uint64_t> {
+  // Reads the sample as candidate c does, segment by segment: calls onSegment(segment, symbols,
+  // count, hash of the segment's text) for each and returns the hash of the whole text; nothing
+  // if the candidate has no decoder here (or if onSegment returned false to stop). A reading
+  // through a table may skip the segments that `only` (if given) leaves out; its hash is then
+  // not that of the whole text.
+  auto read = [&](std::size_t c, auto&& onSegment,
+                  const std::vector<char>* only = nullptr) -> std::optional<std::uint64_t> {
     TextHash whole;
     if (tables[c]) {
       const ByteTable& table = *tables[c];
-      for (const Segment& seg : segments_) {
+      for (std::size_t s = 0; s < segments_.size(); ++s) {
+        if (only != nullptr && !(*only)[s]) continue;
+        const Segment& seg = segments_[s];
         TextHash part;
         if (symbols.size() < seg.size + 1) symbols.resize(seg.size + 1);
         for (std::size_t k = 0; k <= seg.size; ++k) {
@@ -972,7 +977,7 @@ Detection Detector::score() const {
           part.add(table.codePoint[b]);
         }
         whole.append(part);
-        if (!onSegment(symbols.data(), seg.size + 1, part.value())) return std::nullopt;
+        if (!onSegment(s, symbols.data(), seg.size + 1, part.value())) return std::nullopt;
       }
       return whole.value();
     }
@@ -993,7 +998,7 @@ Detection Detector::score() const {
       if (symbols.size() < text.size()) symbols.resize(text.size());
       const std::size_t count = symbolsOf(text, symbols.data(), part);
       whole.append(part);
-      if (!onSegment(symbols.data(), count, part.value())) return std::nullopt;
+      if (!onSegment(k, symbols.data(), count, part.value())) return std::nullopt;
     }
     return whole.value();
   };
@@ -1038,7 +1043,7 @@ Detection Detector::score() const {
       penalty = skeleton->score(*tables[c], events, words, signs);
     } else {
       const std::optional<std::uint64_t> whole =
-          read(c, [&](const char32_t* sym, std::size_t n, std::uint64_t) {
+          read(c, [&](std::size_t, const char32_t* sym, std::size_t n, std::uint64_t) {
             penalty += scanSegment(
                 sym, n, [&](char32_t a, char32_t b) { ++events[eventKey(a, b)]; }, words, signs);
             return true;
@@ -1092,15 +1097,16 @@ Detection Detector::score() const {
   const Family winnerFamily = candidates_[winner.candidate].family;
   KeyCounts known;  // the cost of each pair met under the model of the reading at hand
   auto segmentCosts = [&](const Reading& r, std::vector<std::int64_t>& cost,
-                          std::vector<std::uint64_t>& hash) {
-    cost.clear();
-    hash.clear();
+                          std::vector<std::uint64_t>& hash, const std::vector<char>* only) {
+    cost.assign(segments_.size(), 0);
+    hash.assign(segments_.size(), 0);
     const bool signsOnly = r.plainSigns;
     const LanguageModel& model =
         models[candidates_[r.candidate].family == winnerFamily && !winner.plainSigns ? winner.model
                                                                                     : r.model];
     known.clear();
-    return read(r.candidate, [&](const char32_t* sym, std::size_t n, std::uint64_t segment) {
+    auto onSegment = [&](std::size_t k, const char32_t* sym, std::size_t n,
+                         std::uint64_t segment) {
       std::int64_t sum = 0;
       std::array<std::uint32_t, 9> words{};
       std::int64_t signs = 0;
@@ -1114,25 +1120,44 @@ Detection Detector::score() const {
             sum += pair;
           },
           words, signs);
-      cost.push_back((signsOnly ? signs : sum + wordCost(model, words)) + penalty);
-      hash.push_back(segment);
+      cost[k] = (signsOnly ? signs : sum + wordCost(model, words)) + penalty;
+      hash[k] = segment;
       return true;
-    }).has_value();
+    };
+    return read(r.candidate, onSegment, only).has_value();
   };
   std::vector<std::int64_t> winnerCost, otherCost;
   std::vector<std::uint64_t> winnerHash, otherHash;
-  if (!segmentCosts(winner, winnerCost, winnerHash)) return d;
+  std::vector<char> differs(segments_.size());
+  if (!segmentCosts(winner, winnerCost, winnerHash, nullptr)) return d;
   std::int64_t bestGain = 0;
   std::size_t compared = 0;
   for (std::size_t r = 1; r < readings.size() && compared < kMixedReadings; ++r) {
-    if (readings[r].hash == winner.hash || !segmentCosts(readings[r], otherCost, otherHash))
-      continue;
+    const Reading& other = readings[r];
+    if (other.hash == winner.hash) continue;
+    // Two readings through tables differ in a segment exactly where it has a byte that the
+    // tables read apart: only those segments need the other reading.
+    const std::vector<char>* only = nullptr;
+    if (tables[winner.candidate] && tables[other.candidate]) {
+      std::array<bool, 256> apart{};
+      for (std::size_t b = 0x80; b < 256; ++b)
+        apart[b] = tables[winner.candidate]->codePoint[b] != tables[other.candidate]->codePoint[b];
+      for (std::size_t k = 0; k < segments_.size(); ++k) {
+        const Segment& seg = segments_[k];
+        differs[k] = 0;
+        for (std::size_t i = seg.begin; i < seg.begin + seg.size && !differs[k]; ++i)
+          differs[k] = apart[static_cast<unsigned char>(sample_[i])] ? 1 : 0;
+      }
+      only = &differs;
+    }
+    if (!segmentCosts(other, otherCost, otherHash, only)) continue;
     ++compared;
     std::int64_t gain = 0;
     std::size_t parts = 0;
     for (std::size_t k = 0; k < otherCost.size(); ++k) {
+      const bool readApart = only != nullptr ? differs[k] != 0 : otherHash[k] != winnerHash[k];
       const std::int64_t better = winnerCost[k] - otherCost[k];
-      if (better > kMixedMargin && otherHash[k] != winnerHash[k]) {
+      if (better > kMixedMargin && readApart) {
         gain += better;
         ++parts;
       }
