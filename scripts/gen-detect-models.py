@@ -7,10 +7,10 @@ For each language: how often each character occurs (its cost, -ln of its share, 
 nat) and how often each pair of neighbouring characters with at least one non-ASCII one occurs
 (the cost of the second after the first), where the pair's cost differs from what the second
 character's own cost and the classes of the two (space, ASCII sign, digit, ASCII letter,
-non-ASCII letter, non-ASCII sign) predict; and how a word with a non-ASCII letter stands among
-the others of its line: whether the nearest word before it and after it is missing, all ASCII or
-has non-ASCII letters too (Russian words stand among Russian words, an Italian "è" among ASCII
-ones). ASCII is folded into classes: letters to lower case, digits to '0', white space to ' ',
+non-ASCII letter, non-ASCII sign) predict; and how a word with a non-ASCII character (a
+non-ASCII letter, or a sign between two letters) stands among the others of its line: whether
+the nearest word before it and after it is missing, all ASCII or has non-ASCII characters too
+(Russian words stand among Russian words, an Italian "è" among ASCII ones). ASCII is folded into classes: letters to lower case, digits to '0', white space to ' ',
 every other printable character to '.'. Only the corpus files that are not held out are read, in
 sorted order, so the output depends only on the installed packages.
 
@@ -73,14 +73,20 @@ def is_sign(c):
     return any(lo <= o <= hi for lo, hi in SIGN_RANGES)
 
 
+def is_letter(c):
+    return ("a" <= c <= "z") or ("A" <= c <= "Z") or (ord(c) >= 0x80 and not is_sign(c))
+
+
 def word_kinds(line):
-    """For each word of a line with a non-ASCII letter, what stands before and after it: the
+    """For each word of a line with a non-ASCII character, what stands before and after it: the
     nearest other word on each side is absent (0), all ASCII letters (1) or has a non-ASCII
-    letter (2). Words are runs of letters; digits, signs and white space part them."""
+    character (2). Words are runs of letters, with the non-ASCII signs that stand between two of
+    them (a typographic apostrophe); digits, other signs and white space part them."""
     words = []
     current = []
-    for c in line:
-        if ("a" <= c <= "z") or ("A" <= c <= "Z") or (ord(c) >= 0x80 and not is_sign(c)):
+    for k, c in enumerate(line):
+        if is_letter(c) or (current and ord(c) >= 0x80 and k + 1 < len(line)
+                            and is_letter(line[k + 1])):
             current.append(c)
         elif current:
             words.append(current)

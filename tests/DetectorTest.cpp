@@ -216,4 +216,50 @@ TEST(Detector, RareByteFarIntoALargeFileIsScored) {
   EXPECT_EQ(d.runnerUp, 28591);
 }
 
+// A large file whose start clearly reads one way is decided at the check, wherever the pieces
+// end: what follows is not looked at (here a megabyte of Russian in Windows-1251). Sparse
+// evidence is not enough: a file with a word or two is read to its end, and so is UTF-8, while a
+// byte-order mark decides after the start of the file.
+TEST(Detector, ALargeFileIsDecidedOnceItsStartIsClear) {
+  const std::string line = "Die Kennlinie f\xFCr den Sensor, H\xF6he und L\xE4nge.\n";
+  std::string clear;
+  while (clear.size() < detect::Detector::kFirstCheck + 4 * 1024 * 1024) clear += line;
+  std::string tail;
+  while (tail.size() < 1024 * 1024)
+    tail += "\xC4\xE2\xE8\xE3\xE0\xF2\xE5\xEB\xFC \xF0\xE0\xE1\xEE\xF2\xE0\xE5\xF2\n";
+  const std::string mixed = clear + tail + clear;
+  auto feedUntilDone = [](std::string_view bytes, std::size_t piece, std::size_t& fed) {
+    detect::Detector detector(candidates());
+    for (fed = 0; fed < bytes.size() && !detector.done(); fed += piece)
+      detector.feed(bytes.substr(fed, piece));
+    return detector.finish();
+  };
+  std::size_t fed = 0;
+  const detect::Detection whole = detectInPieces(clear, 1 << 20);
+  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{65521}}) {
+    SCOPED_TRACE(piece);
+    const detect::Detection d = feedUntilDone(mixed, piece, fed);
+    EXPECT_EQ(d.codePage, 1252);
+    EXPECT_EQ(d.mixedWith, 0);
+    EXPECT_EQ(d.runnerUp, whole.runnerUp);
+    EXPECT_EQ(d.confidence, whole.confidence);
+    EXPECT_GE(fed, detect::Detector::kFirstCheck);
+    EXPECT_LT(fed, detect::Detector::kFirstCheck + piece);
+  }
+
+  std::string sparse = "/* H\xF6he */\n";
+  while (sparse.size() < detect::Detector::kFirstCheck + 1024) sparse += "ECU_ADDRESS 0x1000\n";
+  EXPECT_EQ(feedUntilDone(sparse, 1 << 20, fed).codePage, 1252);
+  EXPECT_GE(fed, sparse.size());
+  const std::string utf8(detect::Detector::kFirstCheck + 1024, 'a');
+  EXPECT_EQ(feedUntilDone(utf8, 1 << 20, fed).basis, Basis::utf8);
+  EXPECT_GE(fed, utf8.size());
+
+  std::string marked = "\xFF\xFE" + utf16(u"ab", false);
+  marked.resize(detect::Detector::kFirstCheck, 'a');
+  const detect::Detection d = feedUntilDone(marked, 4096, fed);
+  EXPECT_EQ(d.codePage, 1200);
+  EXPECT_EQ(fed, detect::Detector::kHeadSize);
+}
+
 }  // namespace

@@ -434,7 +434,7 @@ detect::Detection detectChunks(SourceChunks& chunks) {
   for (;;) {
     const std::string_view chunk = chunks.next();
     detector.feed(chunk);
-    if (chunk.size() < kPieceSize) break;
+    if (chunk.size() < kPieceSize || detector.done()) break;
   }
   return detector.finish();
 }

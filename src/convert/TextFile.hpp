@@ -115,7 +115,8 @@ void decodeBytesTo(std::string_view bytes, const std::string& name, AttemptCodeP
 
 // The code page the detector chooses among the registry's candidates (detect::registryCandidates)
 // for the file `path` (or, with `in`, the bytes that spill file holds), read once from its start
-// a megabyte at a time; its memory is the detector's bounded sample, whatever the file's size.
+// a megabyte at a time until the detector is done; its memory is the detector's bounded sample,
+// whatever the file's size.
 // Throws FileOpenError (a platform::SourceError if the file cannot be opened) or FileReadError.
 detect::Detection detectFileCodePage(const std::string& path, const platform::SysCalls& sys,
                                      platform::SpillFile* in = nullptr);

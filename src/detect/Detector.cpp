@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "simd/Reference.hpp"
@@ -12,7 +12,6 @@
 namespace ravelkin::detect {
 namespace {
 
-constexpr std::size_t kHeadSize = 64 * 1024;  // what the zero-byte patterns look at
 constexpr std::size_t kContext = 24;          // ASCII bytes kept before a non-ASCII byte
 constexpr std::size_t kRightContext = 16;     // ASCII bytes in a row that close a segment
 constexpr std::size_t kSegmentSoftCap = 1024;  // closed at the next ASCII pair after this
@@ -73,7 +72,7 @@ std::int64_t priorCost(std::int32_t codePage) noexcept {
   }
 }
 
-char32_t asciiClass(unsigned char b) noexcept {
+constexpr char32_t classOf(unsigned char b) noexcept {
   if (b >= 'A' && b <= 'Z') return static_cast<char32_t>(b - 'A' + 'a');
   if (b >= 'a' && b <= 'z') return b;
   if (b >= '0' && b <= '9') return '0';
@@ -83,15 +82,64 @@ char32_t asciiClass(unsigned char b) noexcept {
   return '.';
 }
 
-// The symbols of a reading (its UTF-8 text, as decoders write it).
-void symbolsOf(std::string_view text, std::vector<char32_t>& out) {
-  out.clear();
+constexpr std::array<char32_t, 128> kAsciiClasses = [] {
+  std::array<char32_t, 128> classes{};
+  for (unsigned b = 0; b < 128; ++b) classes[b] = classOf(static_cast<unsigned char>(b));
+  return classes;
+}();
+
+// The symbol of an ASCII byte.
+char32_t asciiClass(unsigned char b) noexcept { return kAsciiClasses[b & 0x7Fu]; }
+
+// A hash of a reading's text as the sequence of its code points: the sum of (code point + 1)
+// times kHashBase to the power of its position, so that a single-byte reading's hash can be summed
+// from the positions of each byte value (SampleSkeleton) as well as read character by character.
+constexpr std::uint64_t kHashBase = 0x9E3779B97F4A7C15ull;
+
+std::uint64_t finishHash(std::uint64_t sum, std::uint64_t length) noexcept {
+  return sum ^ (length * 0xD6E8FEB86659FD93ull);
+}
+
+class TextHash {
+ public:
+  void add(char32_t codePoint) noexcept {
+    sum_ += (std::uint64_t{codePoint} + 1) * power_;
+    power_ *= kHashBase;
+    ++length_;
+  }
+  // Adds a whole text hashed on its own, as if each of its code points were added.
+  void append(const TextHash& next) noexcept {
+    sum_ += next.sum_ * power_;
+    power_ *= next.power_;
+    length_ += next.length_;
+  }
+  std::uint64_t value() const noexcept { return finishHash(sum_, length_); }
+
+ private:
+  std::uint64_t sum_ = 0;
+  std::uint64_t power_ = 1;
+  std::uint64_t length_ = 0;
+};
+
+// The symbol of a code point.
+char32_t symbolOf(char32_t c) noexcept {
+  if (c < 0x80) return asciiClass(static_cast<unsigned char>(c));
+  if (c == 0xFFFD) return kBadSymbol;
+  if (c < 0xA0 || (c >= 0xE000 && c < 0xF900)) return kControlSymbol;
+  return c;
+}
+
+// Writes the symbols of a reading (its UTF-8 text, as decoders write it) to `out`, which has room
+// for one a byte, adds its code points to `hash` and returns how many there are.
+std::size_t symbolsOf(std::string_view text, char32_t* out, TextHash& hash) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  char32_t* o = out;
   for (std::size_t i = 0; i < n;) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      out.push_back(asciiClass(b));
+      hash.add(b);
+      *o++ = kAsciiClasses[b];
       ++i;
       continue;
     }
@@ -109,13 +157,10 @@ void symbolsOf(std::string_view text, std::vector<char32_t>& out) {
     }
     for (std::size_t k = 1; k < len && i + k < n; ++k) c = (c << 6) | (s[i + k] & 0x3Fu);
     i += len;
-    if (c == 0xFFFD)
-      out.push_back(kBadSymbol);
-    else if (c < 0xA0 || (c >= 0xE000 && c < 0xF900))
-      out.push_back(kControlSymbol);
-    else
-      out.push_back(c);
+    hash.add(c);
+    *o++ = symbolOf(c);
   }
+  return static_cast<std::size_t>(o - out);
 }
 
 bool special(char32_t c) noexcept { return c == kBadSymbol || c == kControlSymbol; }
@@ -128,62 +173,6 @@ bool asciiLetter(char32_t c) noexcept { return c >= 'a' && c <= 'z'; }
 // A letter of a word (the special symbols are none).
 bool letter(char32_t c) noexcept {
   return asciiLetter(c) || (c >= 0x80 && c < 0x110000 && !isSign(c));
-}
-
-// Calls event(a, b) for every scored pair of a run of symbols (each pair with a non-ASCII
-// symbol, once) and returns the costs of its bad and control symbols.
-template <class Event>
-std::int64_t forEachEvent(const char32_t* sym, std::size_t n, Event&& event) {
-  std::int64_t penalty = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = sym[i];
-    if (c == kBadSymbol) {
-      penalty += kBadCost;
-      continue;
-    }
-    if (c == kControlSymbol) {
-      penalty += kControlCost;
-      continue;
-    }
-    if (c < 0x80 || c == kLineSymbol) continue;
-    const char32_t prev = i > 0 && !special(sym[i - 1]) ? plain(sym[i - 1]) : U' ';
-    event(prev, c);
-    if (i + 1 < n && plain(sym[i + 1]) < 0x80) event(c, plain(sym[i + 1]));
-  }
-  return penalty;
-}
-
-// Counts, for every word of a run of symbols with a non-ASCII letter, how it stands among the
-// words of its line (LanguageModel::wordCosts).
-void countWords(const char32_t* sym, std::size_t n, std::array<std::uint32_t, 9>& counts) {
-  int before = 0;   // the word before the one being read: 0 none, 1 ASCII, 2 non-ASCII
-  int pending = 0;  // the `before` of a non-ASCII word whose next word is not known yet
-  bool hasPending = false;
-  int current = 0;  // the word being read: 0 none yet, else as `before`
-  auto endWord = [&] {
-    if (current == 0) return;
-    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3 + current)];
-    hasPending = current == 2;
-    pending = before;
-    before = current;
-    current = 0;
-  };
-  auto endLine = [&] {
-    endWord();
-    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3)];
-    hasPending = false;
-    before = 0;
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = sym[i];
-    if (c == kLineSymbol)
-      endLine();
-    else if (letter(c))
-      current = std::max(current, c >= 0x80 ? 2 : 1);
-    else
-      endWord();
-  }
-  endLine();
 }
 
 // Where a sign of ASCII text stands against the letters of the words: a letter may touch it on
@@ -218,22 +207,76 @@ unsigned plainSign(char32_t c) noexcept {
   }
 }
 
-// The cost of a run of symbols as ASCII text with signs, or -1 if it has other non-ASCII
-// characters.
-std::int64_t plainSignsCost(const char32_t* sym, std::size_t n) noexcept {
-  std::int64_t cost = 0;
+// One pass over the symbols of a segment: calls event(a, b) for every scored pair (each pair
+// with a non-ASCII symbol, once), counts how each word with a non-ASCII letter stands among the
+// words of its line (LanguageModel::wordCosts) into `words`, adds the segment's cost as ASCII
+// text with signs to `signs` (-1 if it has other non-ASCII characters; -1 stays), and returns
+// the costs of its bad and control symbols.
+template <class Event>
+std::int64_t scanSegment(const char32_t* sym, std::size_t n, Event&& event,
+                         std::array<std::uint32_t, 9>& words, std::int64_t& signs) {
+  std::int64_t penalty = 0;
+  std::int64_t segmentSigns = 0;
+  int before = 0, pending = 0, current = 0;
+  bool hasPending = false;
+  auto endWord = [&] {
+    if (current == 0) return;
+    if (hasPending) ++words[static_cast<std::size_t>(pending * 3 + current)];
+    hasPending = current == 2;
+    pending = before;
+    before = current;
+    current = 0;
+  };
+  auto endLine = [&] {
+    endWord();
+    if (hasPending) ++words[static_cast<std::size_t>(pending * 3)];
+    hasPending = false;
+    before = 0;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t c = sym[i];
-    if (c < 0x80 || c == kLineSymbol || special(c)) continue;
-    const unsigned touch = plainSign(c);
-    if (touch == kNotASign) return -1;
-    const bool left = i > 0 && asciiLetter(sym[i - 1]);
-    const bool right = i + 1 < n && asciiLetter(sym[i + 1]);
-    const bool fits = (!left || (touch & kLeft)) && (!right || (touch & kRight)) &&
-                      (!(left && right) || touch == kBetween);
-    cost += fits ? kSignCost : kSignInWordCost;
+    if (c < 0x80) {
+      if (asciiLetter(c))
+        current = std::max(current, 1);
+      else
+        endWord();
+      continue;
+    }
+    if (c == kLineSymbol) {
+      endLine();
+      continue;
+    }
+    if (c == kBadSymbol || c == kControlSymbol) {
+      penalty += c == kBadSymbol ? kBadCost : kControlCost;
+      endWord();
+      continue;
+    }
+    const char32_t left = i > 0 ? sym[i - 1] : kBadSymbol;
+    const char32_t right = i + 1 < n ? sym[i + 1] : kBadSymbol;
+    // A sign between two letters belongs to their word ("l'homme" with a typographic apostrophe,
+    // or a letter of another code page read as a sign: "pe\u00B3nego").
+    if (letter(c) || (current != 0 && letter(right)))
+      current = 2;
+    else
+      endWord();
+    event(special(left) ? U' ' : plain(left), c);
+    if (plain(right) < 0x80) event(c, plain(right));
+    if (segmentSigns >= 0) {
+      const unsigned touch = plainSign(c);
+      if (touch == kNotASign) {
+        segmentSigns = -1;
+      } else {
+        const bool l = asciiLetter(left);
+        const bool r = asciiLetter(right);
+        const bool fits = (!l || (touch & kLeft)) && (!r || (touch & kRight)) &&
+                          (!(l && r) || touch == kBetween);
+        segmentSigns += fits ? kSignCost : kSignInWordCost;
+      }
+    }
   }
-  return cost;
+  endLine();
+  signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
+  return penalty;
 }
 
 // The position of a symbol in a model's characters, or -1.
@@ -260,18 +303,288 @@ std::int64_t pairCost(const LanguageModel& model, char32_t a, char32_t b) noexce
   return std::clamp<std::int64_t>(cost, 0, 255);
 }
 
-std::uint64_t hashOf(std::string_view text) noexcept {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (const char ch : text) {
-    h ^= static_cast<unsigned char>(ch);
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
-
 std::uint64_t eventKey(char32_t a, char32_t b) noexcept {
   return (std::uint64_t{a} << 32) | b;
 }
+
+// Counts of 64-bit keys, none of them 0 (a scored pair always has a non-ASCII symbol): open
+// addressing, cleared for the next reading without giving back its slots.
+class KeyCounts {
+ public:
+  void clear() noexcept {
+    for (const std::uint32_t slot : used_) keys_[slot] = 0;
+    used_.clear();
+  }
+  // The count of `key`, made 0 if it was not there.
+  std::uint32_t& operator[](std::uint64_t key) {
+    if ((used_.size() + 1) * 2 > keys_.size()) grow();
+    std::size_t slot = slotOf(key);
+    while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & (keys_.size() - 1);
+    if (keys_[slot] == 0) {
+      keys_[slot] = key;
+      counts_[slot] = 0;
+      used_.push_back(static_cast<std::uint32_t>(slot));
+    }
+    return counts_[slot];
+  }
+  std::size_t size() const noexcept { return used_.size(); }
+  std::uint64_t keyAt(std::size_t k) const noexcept { return keys_[used_[k]]; }
+  std::uint32_t countAt(std::size_t k) const noexcept { return counts_[used_[k]]; }
+  // Whether `key` is there, and if so its count in `value`.
+  bool find(std::uint64_t key, std::uint32_t& value) const noexcept {
+    if (keys_.empty()) return false;
+    std::size_t slot = slotOf(key);
+    while (keys_[slot] != 0) {
+      if (keys_[slot] == key) {
+        value = counts_[slot];
+        return true;
+      }
+      slot = (slot + 1) & (keys_.size() - 1);
+    }
+    return false;
+  }
+
+ private:
+  std::size_t slotOf(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> counts = std::move(counts_);
+    std::vector<std::uint32_t> used = std::move(used_);
+    bits_ = keys.empty() ? 10 : bits_ + 1;
+    keys_.assign(std::size_t{1} << bits_, 0);
+    counts_.assign(keys_.size(), 0);
+    used_.clear();
+    for (const std::uint32_t slot : used) (*this)[keys[slot]] = counts[slot];
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint32_t> used_;  // the slots taken, in the order they were
+  unsigned bits_ = 0;
+};
+
+// How a single-byte code page reads each byte: its code point and its symbol.
+struct ByteTable {
+  std::array<char32_t, 256> codePoint;
+  std::array<char32_t, 256> symbol;
+};
+
+// The table of a single-byte candidate, read from its decoder: false if it has no decoder here;
+// `table` left empty where the decoder does not read every byte as one character, ASCII as
+// itself and every other byte as a character above ASCII (the reading is then decoded as any
+// other).
+bool byteTableOf(const Candidate& candidate, std::optional<ByteTable>& table) {
+  std::unique_ptr<codecs::Decoder> decoder;
+  try {
+    decoder = candidate.makeDecoder();
+  } catch (const std::exception&) {
+    return false;  // not available on this platform
+  }
+  if (!decoder) return false;
+  std::string probe(256, '\0');
+  for (std::size_t b = 0; b < 256; ++b) probe[b] = static_cast<char>(b);
+  std::string text;
+  decoder->decode(probe, true, text);
+  ByteTable t{};
+  std::size_t count = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size() && count <= 256;) {
+    const unsigned char lead = s[i];
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (count < 256) {
+      char32_t c = len == 1 ? lead : lead & (0x7Fu >> len);
+      for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+        c = (c << 6) | (s[i + k] & 0x3Fu);
+      t.codePoint[count] = c;
+      t.symbol[count] = symbolOf(c);
+    }
+    ++count;
+    i += len;
+  }
+  if (count != 256) return true;
+  for (std::size_t b = 0; b < 256; ++b)
+    if (b < 0x80 ? t.codePoint[b] != b : t.codePoint[b] < 0x80) return true;
+  table = t;
+  return true;
+}
+
+// What every single-byte reading of the sample shares: the ASCII bytes read as themselves, so a
+// reading is told by how its table reads the other bytes. Kept for each non-ASCII byte: what
+// stands before it (an ASCII symbol, the start of its segment, another non-ASCII byte) and after
+// it, counted together; the words' outline (runs of ASCII letters, of other ASCII, line feeds,
+// the non-ASCII bytes); where each byte value stands, for the hash.
+class SampleSkeleton {
+ public:
+  // The next segment, with the line feed after it.
+  void add(std::string_view segment) {
+    const auto* s = reinterpret_cast<const unsigned char*>(segment.data());
+    const std::size_t n = segment.size();
+    std::uint16_t last = kEnd;
+    auto token = [&](std::uint16_t t) {
+      if (t != last || t >= kHigh) tokens_.push_back(t);
+      last = t;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char b = s[i];
+      if (b < 0x80) {
+        asciiSum_ += (std::uint64_t{b} + 1) * power_;
+        const char32_t symbol = asciiClass(b);
+        if (symbol == kControlSymbol) ++asciiControls_;
+        token(symbol == kLineSymbol ? kLine : asciiLetter(symbol) ? kLetter : kOther);
+      } else {
+        weight_[b - 0x80] += power_;
+        present_[b - 0x80] = true;
+        const std::uint64_t before = i == 0 ? kStart : s[i - 1] < 0x80 ? codeOf(s[i - 1])
+                                                                        : kAfterHigh + s[i - 1];
+        const std::uint64_t after = i + 1 == n ? kStart : s[i + 1] < 0x80 ? codeOf(s[i + 1])
+                                                                           : kBeforeHigh;
+        ++around_[(std::uint64_t{1} << 40) | (before << 20) | (std::uint64_t{b} << 8) | after];
+        token(static_cast<std::uint16_t>(kHigh + b));
+      }
+      power_ *= kHashBase;
+      ++length_;
+    }
+    tokens_.push_back(kEnd);
+  }
+
+  std::uint64_t hash(const ByteTable& table) const noexcept {
+    std::uint64_t sum = asciiSum_;
+    for (std::size_t v = 0; v < 128; ++v)
+      if (present_[v]) sum += (std::uint64_t{table.codePoint[0x80 + v]} + 1) * weight_[v];
+    return finishHash(sum, length_);
+  }
+
+  // What scanSegment finds in the reading through `table`, over all segments: its pairs into
+  // `events`, its words into `words`, its cost as ASCII text with signs into `signs` (-1 if it
+  // is not that); returns the cost of its bad and control symbols.
+  std::int64_t score(const ByteTable& table, KeyCounts& events,
+                     std::array<std::uint32_t, 9>& words, std::int64_t& signs) {
+    std::int64_t penalty = static_cast<std::int64_t>(asciiControls_) * kControlCost;
+    signs = 0;
+    for (std::size_t k = 0; k < around_.size(); ++k) {
+      const std::uint64_t key = around_.keyAt(k);
+      const std::uint32_t count = around_.countAt(k);
+      const auto before = static_cast<std::uint32_t>((key >> 20) & 0xFFFFF);
+      const auto after = static_cast<std::uint32_t>(key & 0xFF);
+      const char32_t c = table.symbol[(key >> 8) & 0xFF];
+      if (c == kBadSymbol) {
+        penalty += std::int64_t{count} * kBadCost;
+        continue;
+      }
+      if (c == kControlSymbol) {
+        penalty += std::int64_t{count} * kControlCost;
+        continue;
+      }
+      char32_t prev = U' ';
+      if (before < 0x80) {
+        prev = before;
+      } else if (before >= kAfterHigh) {
+        const char32_t p = table.symbol[before - kAfterHigh];
+        if (!special(p)) prev = p;
+      }
+      events[eventKey(prev, c)] += count;
+      if (after < 0x80) events[eventKey(c, after)] += count;
+      if (after == kLineCode) events[eventKey(c, U' ')] += count;
+      if (signs >= 0) {
+        const unsigned touch = plainSign(c);
+        if (touch == kNotASign) {
+          signs = -1;
+        } else {
+          const bool left = before < 0x80 && asciiLetter(before);
+          const bool right = after < 0x80 && asciiLetter(after);
+          const bool fits = (!left || (touch & kLeft)) && (!right || (touch & kRight)) &&
+                            (!(left && right) || touch == kBetween);
+          signs += std::int64_t{count} * (fits ? kSignCost : kSignInWordCost);
+        }
+      }
+    }
+    words = wordsOf(table);
+    return penalty;
+  }
+
+ private:
+  // Tokens of the outline; codes of what stands around a non-ASCII byte.
+  static constexpr std::uint16_t kLetter = 0, kOther = 1, kLine = 2, kEnd = 3, kHigh = 0x100;
+  static constexpr std::uint32_t kLineCode = 0x80, kControlCode = 0x81, kStart = 0x82;
+  static constexpr std::uint32_t kBeforeHigh = 0x83, kAfterHigh = 0x100;
+
+  static std::uint32_t codeOf(unsigned char b) noexcept {
+    const char32_t symbol = asciiClass(b);
+    return symbol == kLineSymbol ? kLineCode : symbol == kControlSymbol ? kControlCode : symbol;
+  }
+
+  // The words of every segment, from the outline: the words depend only on which non-ASCII
+  // bytes the table reads as letters and which as signs, so readings that agree on that share
+  // them.
+  std::array<std::uint32_t, 9> wordsOf(const ByteTable& table) {
+    // Which non-ASCII bytes read as letters, and which as signs.
+    std::array<std::uint64_t, 4> kinds{};
+    for (std::size_t v = 0; v < 128; ++v) {
+      if (!present_[v]) continue;
+      const char32_t c = table.symbol[0x80 + v];
+      if (letter(c)) kinds[v / 64] |= std::uint64_t{1} << (v % 64);
+      if (!letter(c) && !special(c)) kinds[2 + v / 64] |= std::uint64_t{1} << (v % 64);
+    }
+    auto has = [&](std::size_t set, std::uint16_t t) {
+      const std::size_t v = t - kHigh - 0x80;
+      return ((kinds[2 * set + v / 64] >> (v % 64)) & 1u) != 0;
+    };
+    for (const auto& [key, counts] : wordCache_)
+      if (key == kinds) return counts;
+    std::array<std::uint32_t, 9> counts{};
+    int before = 0, pending = 0, current = 0;
+    bool hasPending = false;
+    auto endWord = [&] {
+      if (current == 0) return;
+      if (hasPending) ++counts[static_cast<std::size_t>(pending * 3 + current)];
+      hasPending = current == 2;
+      pending = before;
+      before = current;
+      current = 0;
+    };
+    auto endLine = [&] {
+      endWord();
+      if (hasPending) ++counts[static_cast<std::size_t>(pending * 3)];
+      hasPending = false;
+      before = 0;
+    };
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      const std::uint16_t t = tokens_[k];
+      if (t >= kHigh) {
+        const std::uint16_t next = tokens_[k + 1];  // the segment's end token comes after it
+        const bool letterNext = next == kLetter || (next >= kHigh && has(0, next));
+        if (has(0, t) || (has(1, t) && current != 0 && letterNext))
+          current = 2;
+        else
+          endWord();
+      } else if (t == kLetter) {
+        current = std::max(current, 1);
+      } else if (t == kOther) {
+        endWord();
+      } else if (t == kLine) {
+        endLine();
+      } else {
+        endLine();
+        before = pending = current = 0;
+        hasPending = false;
+      }
+    }
+    wordCache_.push_back({kinds, counts});
+    return counts;
+  }
+
+  KeyCounts around_;
+  std::vector<std::uint16_t> tokens_;
+  std::array<std::uint64_t, 128> weight_{};  // for each non-ASCII byte value: kHashBase^position
+  std::array<bool, 128> present_{};
+  std::uint64_t asciiSum_ = 0;
+  std::uint64_t power_ = 1;
+  std::uint64_t length_ = 0;
+  std::uint64_t asciiControls_ = 0;
+  std::vector<std::pair<std::array<std::uint64_t, 4>, std::array<std::uint32_t, 9>>> wordCache_;
+};
 
 // A valid beginning of a UTF-8 sequence that the end of a piece cut.
 bool cutSequence(std::string_view tail) noexcept {
@@ -356,11 +669,42 @@ Detector::Detector(std::vector<Candidate> candidates) : candidates_(std::move(ca
 Detector::~Detector() = default;
 
 void Detector::feed(std::string_view bytes) {
-  if (head_.size() < kHeadSize) head_.append(bytes.substr(0, kHeadSize - head_.size()));
-  if (utf8_) checkUtf8(bytes);
-  sample(bytes);
-  offset_ += bytes.size();
+  while (!bytes.empty() && !decided_) {
+    // Up to the next point where the choice may be made: the same points whatever the pieces.
+    const std::uint64_t until = head_.size() < kHeadSize ? kHeadSize : nextCheck_;
+    const std::string_view part =
+        bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(),
+                                                                          until - offset_)));
+    bytes.remove_prefix(part.size());
+    if (head_.size() < kHeadSize) head_.append(part.substr(0, kHeadSize - head_.size()));
+    if (utf8_) checkUtf8(part);
+    sample(part);
+    offset_ += part.size();
+    if (offset_ == kHeadSize) {
+      // A mark or the zero bytes of UTF-16 or UTF-32 decide from the start of the file alone.
+      decided_ = byHead();
+    } else if (offset_ == nextCheck_) {
+      nextCheck_ *= 2;
+      checkEarly();
+    }
+  }
 }
+
+void Detector::checkEarly() {
+  // Only a file that is not UTF-8 is scored, and only once the search for byte values it lacks
+  // is over: what the rest of the file would add to the sample is then more of the same kind.
+  if (utf8_ || !(unseen_ == 0 || offset_ - lastNewValue_ > kRareSearch)) return;
+  Detection d = score();
+  if (d.basis != Basis::scored || d.runnerUp == 0 || d.mixedWith != 0) return;
+  const std::int64_t best = d.scores.front().cost;
+  for (const Detection::Score& s : d.scores) {
+    if (s.codePage != d.runnerUp) continue;
+    if (s.cost - best >= kClearGap) decided_ = std::move(d);
+    return;
+  }
+}
+
+bool Detector::done() const noexcept { return decided_.has_value(); }
 
 void Detector::checkUtf8(std::string_view bytes) {
   if (!utf8Carry_.empty()) {
@@ -535,7 +879,7 @@ void Detector::thin() {
   }
 }
 
-Detection Detector::finish() {
+std::optional<Detection> Detector::byHead() const {
   Detection d;
   const std::string_view head = head_;
   struct Mark {
@@ -563,6 +907,13 @@ Detection Detector::finish() {
     d.basis = Basis::zeroBytes;
     return d;
   }
+  return std::nullopt;
+}
+
+Detection Detector::finish() {
+  if (decided_) return std::move(*decided_);
+  if (std::optional<Detection> byMarks = byHead()) return std::move(*byMarks);
+  Detection d;
   if (utf8_ && utf8Carry_.empty()) {
     d.codePage = codecs::kUtf8CodePage;
     d.basis = Basis::utf8;
@@ -584,43 +935,72 @@ Detection Detector::score() const {
     std::size_t model;
     bool plainSigns;  // scored as ASCII text with signs, not under the model
     std::uint64_t hash;
+    std::int64_t score;  // the total without the prior
   };
   std::vector<Reading> readings;
   std::string text;
-  std::vector<std::size_t> ends;  // where each segment's text ends in `text`
-  std::vector<char32_t> symbols;
-  std::vector<std::size_t> symbolEnds;  // where each segment's symbols end in `symbols`
-  std::vector<char32_t> part;
-  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::int64_t>> events;
+  std::vector<char32_t> symbols;  // of the segment at hand
+  KeyCounts events;
 
-  // Decodes the sample as a candidate reads it into text and symbols; false if the candidate
-  // has no decoder here.
-  auto read = [&](const Candidate& candidate) {
+  // The single-byte candidates' tables, and what their readings share.
+  std::vector<std::optional<ByteTable>> tables(candidates_.size());
+  std::vector<bool> usable(candidates_.size(), true);
+  std::optional<SampleSkeleton> skeleton;
+  for (std::size_t c = 0; c < candidates_.size(); ++c) {
+    if (!candidates_[c].singleByte) continue;
+    usable[c] = byteTableOf(candidates_[c], tables[c]);
+    if (tables[c] && !skeleton) {
+      skeleton.emplace();
+      for (const Segment& seg : segments_)
+        skeleton->add(std::string_view(sample_).substr(seg.begin, seg.size + 1));
+    }
+  }
+
+  // Reads the sample as candidate c does, segment by segment: calls onSegment(segment, symbols,
+  // count, hash of the segment's text) for each and returns the hash of the whole text; nothing
+  // if the candidate has no decoder here (or if onSegment returned false to stop). A reading
+  // through a table may skip the segments that `only` (if given) leaves out; its hash is then
+  // not that of the whole text.
+  auto read = [&](std::size_t c, auto&& onSegment,
+                  const std::vector<char>* only = nullptr) -> std::optional<std::uint64_t> {
+    TextHash whole;
+    if (tables[c]) {
+      const ByteTable& table = *tables[c];
+      for (std::size_t s = 0; s < segments_.size(); ++s) {
+        if (only != nullptr && !(*only)[s]) continue;
+        const Segment& seg = segments_[s];
+        TextHash part;
+        if (symbols.size() < seg.size + 1) symbols.resize(seg.size + 1);
+        for (std::size_t k = 0; k <= seg.size; ++k) {
+          const auto b = static_cast<unsigned char>(sample_[seg.begin + k]);
+          symbols[k] = table.symbol[b];
+          part.add(table.codePoint[b]);
+        }
+        whole.append(part);
+        if (!onSegment(s, symbols.data(), seg.size + 1, part.value())) return std::nullopt;
+      }
+      return whole.value();
+    }
+    if (!usable[c]) return std::nullopt;
     std::unique_ptr<codecs::Decoder> decoder;
     try {
-      decoder = candidate.makeDecoder();
+      decoder = candidates_[c].makeDecoder();
     } catch (const std::exception&) {
-      return false;  // not available on this platform
+      return std::nullopt;  // not available on this platform
     }
-    if (!decoder) return false;
-    text.clear();
-    ends.clear();
+    if (!decoder) return std::nullopt;
     for (std::size_t k = 0; k < segments_.size(); ++k) {
       const Segment& seg = segments_[k];
+      text.clear();
       decoder->decode(std::string_view(sample_).substr(seg.begin, seg.size + 1),
                       k + 1 == segments_.size(), text);
-      ends.push_back(text.size());
+      TextHash part;
+      if (symbols.size() < text.size()) symbols.resize(text.size());
+      const std::size_t count = symbolsOf(text, symbols.data(), part);
+      whole.append(part);
+      if (!onSegment(k, symbols.data(), count, part.value())) return std::nullopt;
     }
-    symbols.clear();
-    symbolEnds.clear();
-    std::size_t from = 0;
-    for (const std::size_t end : ends) {
-      symbolsOf(std::string_view(text).substr(from, end - from), part);
-      symbols.insert(symbols.end(), part.begin(), part.end());
-      symbolEnds.push_back(symbols.size());
-      from = end;
-    }
-    return true;
+    return whole.value();
   };
   auto wordCost = [](const LanguageModel& model, const std::array<std::uint32_t, 9>& counts) {
     std::int64_t sum = 0;
@@ -628,49 +1008,70 @@ Detection Detector::score() const {
     return sum;
   };
 
+  // The best language of a family for a reading's words and pairs: its cost and model; the cost
+  // is the largest number if the family has no model.
+  auto bestOf = [&](Family family, const std::array<std::uint32_t, 9>& words) {
+    std::pair<std::int64_t, std::size_t> best{std::numeric_limits<std::int64_t>::max(), 0};
+    for (std::size_t m = 0; m < models.size(); ++m) {
+      if (models[m].family != family) continue;
+      std::int64_t sum = wordCost(models[m], words);
+      for (std::size_t k = 0; k < events.size(); ++k) {
+        const std::uint64_t key = events.keyAt(k);
+        sum += std::int64_t{events.countAt(k)} *
+               pairCost(models[m], static_cast<char32_t>(key >> 32),
+                        static_cast<char32_t>(key & 0xFFFFFFFFu));
+      }
+      if (sum < best.first) best = {sum, m};
+    }
+    return best;
+  };
+  // Readings in the order of their totals, the candidates' order among equal ones.
+  auto cheaper = [](const Reading& a, const Reading& b) {
+    return a.total < b.total || (a.total == b.total && a.candidate < b.candidate);
+  };
   for (std::size_t c = 0; c < candidates_.size(); ++c) {
     const Candidate& candidate = candidates_[c];
-    if (!read(candidate)) continue;
-    events.clear();
+    const std::int64_t prior = priorCost(candidate.codePage);
     std::int64_t penalty = 0;
     std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
     std::array<std::uint32_t, 9> words{};
-    std::size_t at = 0;
-    for (const std::size_t end : symbolEnds) {
-      penalty += forEachEvent(symbols.data() + at, end - at, [&](char32_t a, char32_t b) {
-        ++events[eventKey(a, b)].first;
-      });
-      countWords(symbols.data() + at, end - at, words);
-      const std::int64_t segmentSigns = plainSignsCost(symbols.data() + at, end - at);
-      signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
-      at = end;
+    std::uint64_t hash;
+    events.clear();
+    if (tables[c]) {
+      // Told from the table and what the sample has around each non-ASCII byte.
+      hash = skeleton->hash(*tables[c]);
+      penalty = skeleton->score(*tables[c], events, words, signs);
+    } else {
+      const std::optional<std::uint64_t> whole =
+          read(c, [&](std::size_t, const char32_t* sym, std::size_t n, std::uint64_t) {
+            penalty += scanSegment(
+                sym, n, [&](char32_t a, char32_t b) { ++events[eventKey(a, b)]; }, words, signs);
+            return true;
+          });
+      if (!whole) continue;
+      hash = *whole;
     }
-    // The best language of the family.
-    std::int64_t best = std::numeric_limits<std::int64_t>::max();
-    std::size_t bestModel = 0;
-    for (std::size_t m = 0; m < models.size(); ++m) {
-      if (models[m].family != candidate.family) continue;
-      std::int64_t sum = wordCost(models[m], words);
-      for (const auto& [key, value] : events)
-        sum += value.first * pairCost(models[m], static_cast<char32_t>(key >> 32),
-                                      static_cast<char32_t>(key & 0xFFFFFFFFu));
-      if (sum < best) {
-        best = sum;
-        bestModel = m;
-      }
+    // The same text under the same models scores the same: only the prior tells them apart.
+    const auto same = std::find_if(readings.begin(), readings.end(), [&](const Reading& r) {
+      return r.hash == hash && candidates_[r.candidate].family == candidate.family;
+    });
+    if (same != readings.end()) {
+      const Reading twin = *same;
+      readings.push_back({c, twin.score + prior, twin.model, twin.plainSigns, hash, twin.score});
+    } else {
+      // The best language of the family.
+      const auto [best, bestModel] = bestOf(candidate.family, words);
+      if (best == std::numeric_limits<std::int64_t>::max()) continue;  // no model of its family
+      // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored
+      // as that where it costs less so.
+      const bool plainSigns = signs >= 0 && signs < best;
+      const std::int64_t score = (plainSigns ? signs : best) + penalty;
+      readings.push_back({c, score + prior, bestModel, plainSigns, hash, score});
     }
-    if (best == std::numeric_limits<std::int64_t>::max()) continue;  // no model of its family
-    // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored as
-    // that where it costs less so.
-    const bool plainSigns = signs >= 0 && signs < best;
-    const std::int64_t total =
-        (plainSigns ? signs : best) + penalty + priorCost(candidate.codePage);
-    readings.push_back({c, total, bestModel, plainSigns, hashOf(text)});
   }
   if (readings.empty()) return d;
 
-  std::stable_sort(readings.begin(), readings.end(),
-                   [](const Reading& a, const Reading& b) { return a.total < b.total; });
+  std::sort(readings.begin(), readings.end(), cheaper);
   const Reading& winner = readings.front();
   auto languageOf = [&](const Reading& r) {
     return r.plainSigns ? std::string_view() : models[r.model].name;
@@ -694,51 +1095,69 @@ Detection Detector::score() const {
   // pages of one file are mostly of one language; the other's best language for the whole file
   // is what the winner's part of the file looks like in it).
   const Family winnerFamily = candidates_[winner.candidate].family;
+  KeyCounts known;  // the cost of each pair met under the model of the reading at hand
   auto segmentCosts = [&](const Reading& r, std::vector<std::int64_t>& cost,
-                          std::vector<std::uint64_t>& hash) {
-    cost.clear();
-    hash.clear();
-    if (!read(candidates_[r.candidate])) return false;
+                          std::vector<std::uint64_t>& hash, const std::vector<char>* only) {
+    cost.assign(segments_.size(), 0);
+    hash.assign(segments_.size(), 0);
     const bool signsOnly = r.plainSigns;
     const LanguageModel& model =
         models[candidates_[r.candidate].family == winnerFamily && !winner.plainSigns ? winner.model
                                                                                     : r.model];
-    std::size_t at = 0;
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < symbolEnds.size(); ++k) {
-      const char32_t* sym = symbols.data() + at;
-      const std::size_t n = symbolEnds[k] - at;
+    known.clear();
+    auto onSegment = [&](std::size_t k, const char32_t* sym, std::size_t n,
+                         std::uint64_t segment) {
       std::int64_t sum = 0;
-      const std::int64_t penalty =
-          forEachEvent(sym, n, [&](char32_t a, char32_t b) { sum += pairCost(model, a, b); });
-      if (signsOnly) {
-        sum = plainSignsCost(sym, n);
-      } else {
-        std::array<std::uint32_t, 9> words{};
-        countWords(sym, n, words);
-        sum += wordCost(model, words);
-      }
-      cost.push_back(sum + penalty);
-      hash.push_back(hashOf(std::string_view(text).substr(from, ends[k] - from)));
-      at = symbolEnds[k];
-      from = ends[k];
-    }
-    return true;
+      std::array<std::uint32_t, 9> words{};
+      std::int64_t signs = 0;
+      const std::int64_t penalty = scanSegment(
+          sym, n,
+          [&](char32_t a, char32_t b) {
+            const std::uint64_t key = eventKey(a, b);
+            std::uint32_t pair;
+            if (!known.find(key, pair))
+              known[key] = pair = static_cast<std::uint32_t>(pairCost(model, a, b));
+            sum += pair;
+          },
+          words, signs);
+      cost[k] = (signsOnly ? signs : sum + wordCost(model, words)) + penalty;
+      hash[k] = segment;
+      return true;
+    };
+    return read(r.candidate, onSegment, only).has_value();
   };
   std::vector<std::int64_t> winnerCost, otherCost;
   std::vector<std::uint64_t> winnerHash, otherHash;
-  if (!segmentCosts(winner, winnerCost, winnerHash)) return d;
+  std::vector<char> differs(segments_.size());
+  if (!segmentCosts(winner, winnerCost, winnerHash, nullptr)) return d;
   std::int64_t bestGain = 0;
   std::size_t compared = 0;
   for (std::size_t r = 1; r < readings.size() && compared < kMixedReadings; ++r) {
-    if (readings[r].hash == winner.hash || !segmentCosts(readings[r], otherCost, otherHash))
-      continue;
+    const Reading& other = readings[r];
+    if (other.hash == winner.hash) continue;
+    // Two readings through tables differ in a segment exactly where it has a byte that the
+    // tables read apart: only those segments need the other reading.
+    const std::vector<char>* only = nullptr;
+    if (tables[winner.candidate] && tables[other.candidate]) {
+      std::array<bool, 256> apart{};
+      for (std::size_t b = 0x80; b < 256; ++b)
+        apart[b] = tables[winner.candidate]->codePoint[b] != tables[other.candidate]->codePoint[b];
+      for (std::size_t k = 0; k < segments_.size(); ++k) {
+        const Segment& seg = segments_[k];
+        differs[k] = 0;
+        for (std::size_t i = seg.begin; i < seg.begin + seg.size && !differs[k]; ++i)
+          differs[k] = apart[static_cast<unsigned char>(sample_[i])] ? 1 : 0;
+      }
+      only = &differs;
+    }
+    if (!segmentCosts(other, otherCost, otherHash, only)) continue;
     ++compared;
     std::int64_t gain = 0;
     std::size_t parts = 0;
     for (std::size_t k = 0; k < otherCost.size(); ++k) {
+      const bool readApart = only != nullptr ? differs[k] != 0 : otherHash[k] != winnerHash[k];
       const std::int64_t better = winnerCost[k] - otherCost[k];
-      if (better > kMixedMargin && otherHash[k] != winnerHash[k]) {
+      if (better > kMixedMargin && readApart) {
         gain += better;
         ++parts;
       }
@@ -785,7 +1204,7 @@ std::vector<Candidate> registryCandidates() {
     const std::optional<Family> family = familyOf(cp.script);
     if (!family || cp.number == 20127 || cp.number == 50227) continue;
     out.push_back({cp.number, [number = cp.number] { return codecs::makeDecoder(number); },
-                   *family});
+                   *family, cp.highBytes != nullptr});
   }
   return out;
 }

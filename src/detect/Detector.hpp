@@ -19,6 +19,10 @@
 // check reads every byte; the search for byte values stops once the sample has them all, or once
 // it has found none for kRareSearch bytes (a value not met in the first megabytes of a file is
 // not looked for in the rest but where blocks are sampled).
+// A large file need not be read to its end: its start decides a mark and the zero-byte patterns,
+// and past kFirstCheck bytes a file that is not UTF-8 and whose sample reads clearly one way is
+// decided there (done()). Single-byte candidates are scored from a table of their bytes, not
+// decoded.
 #pragma once
 
 #include <array>
@@ -44,6 +48,10 @@ struct Candidate {
   std::int32_t codePage;
   std::function<std::unique_ptr<codecs::Decoder>()> makeDecoder;
   Family family;
+  // Whether every byte is one character, ASCII itself: its readings are then scored from a
+  // table of the bytes (read once from its decoder) rather than decoded; a decoder that does not
+  // read so is decoded as any other.
+  bool singleByte = false;
 };
 
 // How the choice was made.
@@ -87,6 +95,11 @@ class Detector {
   static constexpr std::size_t kSampleBudget = 128 * 1024;
   static constexpr std::size_t kBlockSize = 64 * 1024;
   static constexpr std::size_t kBlockQuota = 2 * 1024;
+  // Where the start of a file decides a mark and the zero-byte patterns, where a choice may be
+  // made before the end, and how far ahead the best reading must be for that.
+  static constexpr std::size_t kHeadSize = 64 * 1024;
+  static constexpr std::uint64_t kFirstCheck = 12 * 1024 * 1024;
+  static constexpr std::int64_t kClearGap = 800;  // eighths of a nat
 
   explicit Detector(std::vector<Candidate> candidates);
   ~Detector();
@@ -95,7 +108,13 @@ class Detector {
 
   // The next piece of the file; pieces may have any size.
   void feed(std::string_view bytes);
-  // The choice, once the whole file has been fed. Call once.
+  // Whether the choice is made and the rest of the file need not be fed (what is fed is then
+  // ignored): after the first kHeadSize bytes where they have a byte-order mark or the zero bytes
+  // of UTF-16 or UTF-32; at kFirstCheck bytes and every doubling of it, where the file is not
+  // UTF-8, its sample has had all the byte values it is going to look for (see kRareSearch) and
+  // its best reading is ahead of every other by kClearGap with no part read better by another.
+  bool done() const noexcept;
+  // The choice, once the whole file has been fed (or done() has said so). Call once.
   Detection finish();
 
  private:
@@ -110,11 +129,15 @@ class Detector {
   void openSegment();
   void closeSegment();
   void thin();
+  void checkEarly();
+  std::optional<Detection> byHead() const;
   Detection score() const;
 
   std::vector<Candidate> candidates_;
   std::string head_;  // the first bytes, for the marks and the zero-byte patterns
   std::uint64_t offset_ = 0;
+  std::uint64_t nextCheck_ = kFirstCheck;
+  std::optional<Detection> decided_;  // the choice made before the end of the file
 
   bool utf8_ = true;
   std::string utf8Carry_;  // a sequence cut by the end of a piece

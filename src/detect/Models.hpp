@@ -44,10 +44,11 @@ struct LanguageModel {
   // [class of the first * 6 + class of the second] (symbolClass): how much less likely its class
   // is after the other's than anywhere (negative: more likely).
   std::uint8_t backoffCost;
-  // How a word with a non-ASCII letter stands among the words of its line: the cost of each of
-  // [before * 3 + after], where before and after tell the nearest other word on that side: 0
-  // none, 1 all ASCII letters, 2 one with a non-ASCII letter too. Letters are the ASCII ones and
-  // every non-ASCII character but the signs (isSign).
+  // How a word with a non-ASCII character stands among the words of its line: the cost of each
+  // of [before * 3 + after], where before and after tell the nearest other word on that side: 0
+  // none, 1 all ASCII letters, 2 one with a non-ASCII character too. Words are runs of letters
+  // (the ASCII ones and every non-ASCII character but the signs, isSign) and of the signs that
+  // stand between two letters.
   std::array<std::uint8_t, 9> wordCosts;
   std::array<std::int8_t, 36> lift;
 };
