@@ -1029,38 +1029,102 @@ Detection Detector::score() const {
   auto cheaper = [](const Reading& a, const Reading& b) {
     return a.total < b.total || (a.total == b.total && a.candidate < b.candidate);
   };
-  for (std::size_t c = 0; c < candidates_.size(); ++c) {
-    const Candidate& candidate = candidates_[c];
-    const std::int64_t prior = priorCost(candidate.codePage);
-    std::int64_t penalty = 0;
-    std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
-    std::array<std::uint32_t, 9> words{};
-    std::uint64_t hash;
-    events.clear();
-    if (tables[c]) {
-      // Told from the table and what the sample has around each non-ASCII byte.
-      hash = skeleton->hash(*tables[c]);
-      penalty = skeleton->score(*tables[c], events, words, signs);
-    } else {
-      const std::optional<std::uint64_t> whole =
-          read(c, [&](std::size_t, const char32_t* sym, std::size_t n, std::uint64_t) {
-            penalty += scanSegment(
-                sym, n, [&](char32_t a, char32_t b) { ++events[eventKey(a, b)]; }, words, signs);
-            return true;
-          });
-      if (!whole) continue;
-      hash = *whole;
+  // The total past which a reading matters to nothing the detection says: behind it are the
+  // winner, the runner-up and the kMixedReadings readings the mixed check compares, whichever of
+  // the readings so far they turn out to be (those of the largest group of one text may all be
+  // the winner's twins, which the runner-up and the mixed check pass over). A reading's cost
+  // only grows as its segments are added, so one whose cost so far is past this is left off.
+  auto irrelevantAbove = [&] {
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    if (readings.size() <= kMixedReadings) return limit;
+    std::vector<Reading> sorted = readings;
+    std::sort(sorted.begin(), sorted.end(), cheaper);
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      std::size_t largestGroup = 0;
+      for (std::size_t i = 0; i <= k; ++i) {
+        std::size_t group = 0;
+        for (std::size_t j = 0; j <= k; ++j)
+          if (sorted[j].hash == sorted[i].hash) ++group;
+        largestGroup = std::max(largestGroup, group);
+      }
+      if (k + 1 - largestGroup >= kMixedReadings) return sorted[k].total;
     }
-    // The same text under the same models scores the same: only the prior tells them apart.
-    const auto same = std::find_if(readings.begin(), readings.end(), [&](const Reading& r) {
-      return r.hash == hash && candidates_[r.candidate].family == candidate.family;
-    });
-    if (same != readings.end()) {
-      const Reading twin = *same;
-      readings.push_back({c, twin.score + prior, twin.model, twin.plainSigns, hash, twin.score});
-    } else {
+    return limit;
+  };
+  // The models of each family, in their order.
+  std::vector<std::size_t> familyModels;
+  std::vector<KeyCounts> pairCosts;  // for each model of the family: the cost of each pair met
+  // Readings through tables first (they are cheap), so that the decoded ones, which cost most
+  // to score, can be left off as soon as they are far enough behind.
+  for (const bool decoded : {false, true}) {
+    for (std::size_t c = 0; c < candidates_.size(); ++c) {
+      if (tables[c].has_value() == decoded) continue;
+      const Candidate& candidate = candidates_[c];
+      const std::int64_t prior = priorCost(candidate.codePage);
+      std::int64_t penalty = 0;
+      std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
+      std::array<std::uint32_t, 9> words{};
+      std::uint64_t hash;
+      // A decoded reading's cost under each model of its family, added up segment by segment.
+      familyModels.clear();
+      std::vector<std::int64_t> sums;
+      if (tables[c]) {
+        // Told from the table and what the sample has around each non-ASCII byte.
+        events.clear();
+        hash = skeleton->hash(*tables[c]);
+        penalty = skeleton->score(*tables[c], events, words, signs);
+      } else {
+        for (std::size_t m = 0; m < models.size(); ++m)
+          if (models[m].family == candidate.family) familyModels.push_back(m);
+        if (familyModels.empty()) continue;  // no model of its family
+        if (pairCosts.size() < familyModels.size()) pairCosts.resize(familyModels.size());
+        for (std::size_t m = 0; m < familyModels.size(); ++m) pairCosts[m].clear();
+        sums.assign(familyModels.size(), 0);
+        const std::int64_t limit = irrelevantAbove();
+        const std::optional<std::uint64_t> whole =
+            read(c, [&](std::size_t, const char32_t* sym, std::size_t n, std::uint64_t) {
+              penalty += scanSegment(
+                  sym, n,
+                  [&](char32_t a, char32_t b) {
+                    const std::uint64_t key = eventKey(a, b);
+                    for (std::size_t m = 0; m < familyModels.size(); ++m) {
+                      std::uint32_t pair;
+                      if (!pairCosts[m].find(key, pair))
+                        pairCosts[m][key] = pair = static_cast<std::uint32_t>(
+                            pairCost(models[familyModels[m]], a, b));
+                      sums[m] += pair;
+                    }
+                  },
+                  words, signs);
+              std::int64_t least = std::numeric_limits<std::int64_t>::max();
+              for (std::size_t m = 0; m < familyModels.size(); ++m)
+                least = std::min(least, sums[m] + wordCost(models[familyModels[m]], words));
+              if (signs >= 0) least = std::min(least, signs);
+              return least + penalty + prior <= limit;
+            });
+        if (!whole) continue;  // no decoder here, or left off
+        hash = *whole;
+      }
+      // The same text under the same models scores the same: only the prior tells them apart.
+      const auto same = std::find_if(readings.begin(), readings.end(), [&](const Reading& r) {
+        return r.hash == hash && candidates_[r.candidate].family == candidate.family;
+      });
+      if (same != readings.end()) {
+        const Reading twin = *same;
+        readings.push_back({c, twin.score + prior, twin.model, twin.plainSigns, hash, twin.score});
+        continue;
+      }
       // The best language of the family.
-      const auto [best, bestModel] = bestOf(candidate.family, words);
+      std::pair<std::int64_t, std::size_t> found{std::numeric_limits<std::int64_t>::max(), 0};
+      if (tables[c]) {
+        found = bestOf(candidate.family, words);
+      } else {
+        for (std::size_t m = 0; m < familyModels.size(); ++m) {
+          const std::int64_t sum = sums[m] + wordCost(models[familyModels[m]], words);
+          if (sum < found.first) found = {sum, familyModels[m]};
+        }
+      }
+      const auto [best, bestModel] = found;
       if (best == std::numeric_limits<std::int64_t>::max()) continue;  // no model of its family
       // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored
       // as that where it costs less so.

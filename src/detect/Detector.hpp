@@ -80,7 +80,9 @@ struct Detection {
   // of two encodings); 0 if none.
   std::int32_t mixedWith = 0;
   // Every scored reading, cheapest first: its code page, its cost in eighths of a nat (the
-  // winner's is the smallest) and its best language.
+  // winner's is the smallest) and its best language. A decoded (multi-byte) reading whose cost
+  // over part of the sample already puts it behind the winner, the runner-up and every reading
+  // the mixed check compares is left off.
   struct Score {
     std::int32_t codePage;
     std::int64_t cost;
