@@ -8,8 +8,8 @@
 //   4. otherwise every candidate decodes a sample of the file's non-ASCII text, and each reading
 //      is scored under the language models of the candidate's family: how likely its characters
 //      and their pairs are (a Latin letter inside an ASCII word is likely, a CJK character there
-//      is not), with heavy costs for U+FFFD (bytes that map to nothing) and control characters.
-//      The cheapest reading wins.
+//      is not), and the pairs of ASCII letters next to a non-ASCII character, with heavy costs
+//      for U+FFFD (bytes that map to nothing) and control characters. The cheapest reading wins.
 // Memory stays bounded whatever the file's size: the sample is at most kSampleBudget bytes of
 // non-ASCII text and its context, taken from pieces of the file spread over its whole length
 // (the file is cut into blocks; once the sample is full every other block's part is dropped and
