@@ -10,7 +10,10 @@ character's own cost and the classes of the two (space, ASCII sign, digit, ASCII
 non-ASCII letter, non-ASCII sign) predict; and how a word with a non-ASCII character (a
 non-ASCII letter, or a sign between two letters) stands among the others of its line: whether
 the nearest word before it and after it is missing, all ASCII or has non-ASCII characters too
-(Russian words stand among Russian words, an Italian "è" among ASCII ones). ASCII is folded into classes: letters to lower case, digits to '0', white space to ' ',
+(Russian words stand among Russian words, an Italian "è" among ASCII ones); and how often each
+pair of ASCII letters is in a run of them next to a non-ASCII character (the rest of a word with
+an accented letter: Polish "wewnętrznie" has "wn", "rz" and "zn", which French has not), as
+what it costs more than in the language where it is most likely. ASCII is folded into classes: letters to lower case, digits to '0', white space to ' ',
 every other printable character to '.'. Only the corpus files that are not held out are read, in
 sorted order, so the output depends only on the installed packages.
 
@@ -35,6 +38,8 @@ CJK = {"japanese", "chinese_simplified", "chinese_traditional", "korean"}
 MAX_CHARS = {True: 4000, False: 400}
 MAX_PAIRS = {True: 5000, False: 1800}
 MIN_PAIR = 3
+ASCII_PAIR_WEIGHT = 0.6         # how much of that cost a pair adds
+ASCII_PAIR_PRIOR = 1         # counts added to every pair of ASCII letters next to a non-ASCII one
 BACKOFF = 12                 # eighths of a nat added to a character's cost after an unseen pair
 KEEP_MARGIN = 5              # a pair is kept where its cost differs from the backoff by this much
 SCALE = 8                    # cost units per nat
@@ -101,6 +106,16 @@ def word_kinds(line):
     return out
 
 
+ASCII_RUN = re.compile(r"[a-z]+")
+
+
+def touches(c):
+    """Whether a run of ASCII letters next to this folded character has its ASCII pairs scored:
+    next to any non-ASCII character, as the detector scores the runs next to any non-ASCII byte
+    whatever a reading makes of it."""
+    return ord(c) >= 0x80
+
+
 def symbol_class(c):
     """The class of a folded symbol: 0 space, 1 other ASCII sign, 2 digit, 3 ASCII letter,
     4 non-ASCII letter, 5 non-ASCII sign."""
@@ -125,6 +140,7 @@ def learn(lang):
     pairs = collections.Counter()
     neighbours = collections.Counter()
     class_pairs = collections.Counter()
+    ascii_pairs = collections.Counter()
     taken = 0
     files = 0
     for rel, path, kind in detect_corpus.corpus_files(lang):
@@ -145,6 +161,10 @@ def learn(lang):
         class_pairs.update(zip(classes, classes[1:]))
         for line in lines.split("\n"):
             neighbours.update(word_kinds(line))
+        for run in ASCII_RUN.finditer(folded):
+            if touches(folded[run.start() - 1]) or touches(folded[run.end()]):
+                word = run.group()
+                ascii_pairs.update(zip(word, word[1:]))
     if not files:
         return None
     cjk = family in CJK
@@ -187,12 +207,19 @@ def learn(lang):
             kept.append((-n, index[a], index[b], c))
     kept.sort()
     kept = sorted(kept[: MAX_PAIRS[cjk]], key=lambda t: (t[1], t[2]))
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    ascii_firsts = collections.Counter()
+    for (a, b), n in ascii_pairs.items():
+        ascii_firsts[a] += n
+    ascii_pair_costs = [cost(ascii_pairs[(a, b)] + ASCII_PAIR_PRIOR,
+                             ascii_firsts[a] + ASCII_PAIR_PRIOR * 26)
+                        for a in letters for b in letters]
     words = sum(neighbours.values())
     word_costs = [cost(neighbours[(before, after)] + 1, words + 9)
                   for before in range(3) for after in range(3)]
     return {"lang": lang, "family": family, "symbols": symbols, "char_cost": char_cost,
             "word_costs": word_costs, "lift": [x for row in lift for x in row],
-            "pairs": [(a, b, c) for _, a, b, c in kept], "unseen": unseen, "files": files,
+            "pairs": [(a, b, c) for _, a, b, c in kept], "ascii_pairs": ascii_pair_costs, "unseen": unseen, "files": files,
             "chars": total}
 
 
@@ -246,6 +273,11 @@ def render(models):
         for k in range(0, len(costs), 20):
             w("    " + ", ".join(costs[k:k + 20]) + ",")
         w("};")
+        w(f"constexpr std::array<std::uint8_t, 676> k{name}AsciiPairs = {{")
+        costs = [str(c) for c in m["ascii_pairs"]]
+        for k in range(0, len(costs), 20):
+            w("    " + ", ".join(costs[k:k + 20]) + ",")
+        w("};")
         w("")
     w(f"constexpr std::array<LanguageModel, {len(models)}> kModels = {{{{")
     for m in models:
@@ -255,7 +287,7 @@ def render(models):
           f"std::span<const std::uint32_t>(k{name}Pairs.data(), {pairs}), "
           f"std::span<const std::uint8_t>(k{name}PairCosts.data(), {pairs}), "
           f"{m['unseen']}, {BACKOFF}, {{{', '.join(map(str, m['word_costs']))}}}, "
-          f"{{{', '.join(map(str, m['lift']))}}}}},")
+          f"{{{', '.join(map(str, m['lift']))}}}, k{name}AsciiPairs}},")
     w("}};")
     w("")
     w("}  // namespace")
@@ -278,6 +310,13 @@ def main():
             print(f"skipped: no corpus file of {lang} is installed (scripts/install-deps.sh)")
             return 77
         models.append(m)
+    # A pair of ASCII letters costs what it costs in a language more than in the language where
+    # it is most likely: never less than nothing, so a reading that reads a byte as a bad or a
+    # control symbol (and has no run to score there) gains little by that.
+    least = [min(m["ascii_pairs"][k] for m in models) for k in range(676)]
+    for m in models:
+        m["ascii_pairs"] = [min(255, round((c - low) * ASCII_PAIR_WEIGHT))
+                            for c, low in zip(m["ascii_pairs"], least)]
     text = render(models)
     if check:
         with open(OUT, encoding="utf-8") as f:

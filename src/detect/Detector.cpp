@@ -175,6 +175,11 @@ bool letter(char32_t c) noexcept {
   return asciiLetter(c) || (c >= 0x80 && c < 0x110000 && !isSign(c));
 }
 
+// Whether a run of ASCII letters that touches this symbol has its pairs scored: any non-ASCII
+// symbol but a line feed (a bad or control one too, so that every reading through a table scores
+// the same runs).
+bool touches(char32_t c) noexcept { return c >= 0x80 && c != kLineSymbol; }
+
 // Where a sign of ASCII text stands against the letters of the words: a letter may touch it on
 // its left (a closing quote, an ellipsis), on its right (an opening quote, a section sign), on
 // either, or stand between two (the apostrophe).
@@ -233,13 +238,27 @@ std::int64_t scanSegment(const char32_t* sym, std::size_t n, Event&& event,
     hasPending = false;
     before = 0;
   };
+  // The run of ASCII letters at the position: its pairs are scored where it touches a non-ASCII
+  // character on either side.
+  std::size_t run = 0;
+  bool inRun = false;
+  auto endRun = [&](std::size_t end, char32_t right) {
+    if (!inRun) return;
+    inRun = false;
+    if (!(run > 0 && touches(sym[run - 1])) && !touches(right)) return;
+    for (std::size_t k = run; k + 1 < end; ++k) event(sym[k], sym[k + 1]);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t c = sym[i];
+    if (c < 0x80 && asciiLetter(c)) {
+      if (!inRun) run = i;
+      inRun = true;
+      current = std::max(current, 1);
+      continue;
+    }
+    endRun(i, c);
     if (c < 0x80) {
-      if (asciiLetter(c))
-        current = std::max(current, 1);
-      else
-        endWord();
+      endWord();
       continue;
     }
     if (c == kLineSymbol) {
@@ -274,6 +293,7 @@ std::int64_t scanSegment(const char32_t* sym, std::size_t n, Event&& event,
       }
     }
   }
+  endRun(n, kLineSymbol);
   endLine();
   signs = signs < 0 || segmentSigns < 0 ? -1 : signs + segmentSigns;
   return penalty;
@@ -288,6 +308,8 @@ int indexIn(const LanguageModel& model, char32_t c) noexcept {
 }
 
 std::int64_t pairCost(const LanguageModel& model, char32_t a, char32_t b) noexcept {
+  if (a < 0x80 && b < 0x80)  // two ASCII letters of a run that touches a non-ASCII character
+    return model.asciiPairs[static_cast<std::size_t>(a - 'a') * 26 + (b - 'a')];
   const int ib = indexIn(model, b);
   if (ib < 0) return std::int64_t{model.unseenCost} + model.backoffCost;
   const int ia = indexIn(model, a);
@@ -426,8 +448,24 @@ class SampleSkeleton {
       if (t != last || t >= kHigh) tokens_.push_back(t);
       last = t;
     };
+    // The pairs of a run of ASCII letters next to a non-ASCII byte.
+    std::size_t run = 0;
+    bool inRun = false;
+    auto endRun = [&](std::size_t end) {
+      if (!inRun) return;
+      inRun = false;
+      if (!(run > 0 && s[run - 1] >= 0x80) && !(end < n && s[end] >= 0x80)) return;
+      for (std::size_t k = run; k + 1 < end; ++k)
+        ++runPairs_[(asciiClass(s[k]) - 'a') * 26 + (asciiClass(s[k + 1]) - 'a')];
+    };
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned char b = s[i];
+      if (b < 0x80 && asciiLetter(asciiClass(b))) {
+        if (!inRun) run = i;
+        inRun = true;
+      } else {
+        endRun(i);
+      }
       if (b < 0x80) {
         asciiSum_ += (std::uint64_t{b} + 1) * power_;
         const char32_t symbol = asciiClass(b);
@@ -446,6 +484,7 @@ class SampleSkeleton {
       power_ *= kHashBase;
       ++length_;
     }
+    endRun(n);
     tokens_.push_back(kEnd);
   }
 
@@ -455,6 +494,10 @@ class SampleSkeleton {
       if (present_[v]) sum += (std::uint64_t{table.codePoint[0x80 + v]} + 1) * weight_[v];
     return finishHash(sum, length_);
   }
+
+  // The pairs of ASCII letters that every reading through a table has (scanSegment's pairs of
+  // two ASCII letters), which score() leaves out.
+  const std::array<std::uint32_t, 676>& runPairs() const noexcept { return runPairs_; }
 
   // What scanSegment finds in the reading through `table`, over all segments: its pairs into
   // `events`, its words into `words`, its cost as ASCII text with signs into `signs` (-1 if it
@@ -576,6 +619,9 @@ class SampleSkeleton {
   }
 
   KeyCounts around_;
+  // How often each pair of ASCII letters is in the runs next to a non-ASCII byte, as
+  // LanguageModel::asciiPairs counts them: every reading through a table has these runs.
+  std::array<std::uint32_t, 676> runPairs_{};
   std::vector<std::uint16_t> tokens_;
   std::array<std::uint64_t, 128> weight_{};  // for each non-ASCII byte value: kHashBase^position
   std::array<bool, 128> present_{};
@@ -1008,20 +1054,34 @@ Detection Detector::score() const {
     return sum;
   };
 
-  // The best language of a family for a reading's words and pairs: its cost and model; the cost
-  // is the largest number if the family has no model.
+  // The best language of a family for a reading's words and pairs: its cost, its model and the
+  // cost of the runs of ASCII letters under it; the cost is the largest number if the family has
+  // no model.
+  struct Best {
+    std::int64_t cost = std::numeric_limits<std::int64_t>::max();
+    std::size_t model = 0;
+    std::int64_t runs = 0;
+  };
+  // A reading through a table: its pairs in `events`, and the runs of ASCII letters that every
+  // such reading has, whose cost under each model is added up once.
+  std::vector<std::int64_t> runCosts(models.size(), -1);
   auto bestOf = [&](Family family, const std::array<std::uint32_t, 9>& words) {
-    std::pair<std::int64_t, std::size_t> best{std::numeric_limits<std::int64_t>::max(), 0};
+    Best best;
     for (std::size_t m = 0; m < models.size(); ++m) {
       if (models[m].family != family) continue;
-      std::int64_t sum = wordCost(models[m], words);
+      if (runCosts[m] < 0) {
+        runCosts[m] = 0;
+        for (std::size_t k = 0; k < 676; ++k)
+          runCosts[m] += std::int64_t{skeleton->runPairs()[k]} * models[m].asciiPairs[k];
+      }
+      std::int64_t sum = wordCost(models[m], words) + runCosts[m];
       for (std::size_t k = 0; k < events.size(); ++k) {
         const std::uint64_t key = events.keyAt(k);
         sum += std::int64_t{events.countAt(k)} *
                pairCost(models[m], static_cast<char32_t>(key >> 32),
                         static_cast<char32_t>(key & 0xFFFFFFFFu));
       }
-      if (sum < best.first) best = {sum, m};
+      if (sum < best.cost) best = {sum, m, runCosts[m]};
     }
     return best;
   };
@@ -1029,43 +1089,122 @@ Detection Detector::score() const {
   auto cheaper = [](const Reading& a, const Reading& b) {
     return a.total < b.total || (a.total == b.total && a.candidate < b.candidate);
   };
-  for (std::size_t c = 0; c < candidates_.size(); ++c) {
-    const Candidate& candidate = candidates_[c];
-    const std::int64_t prior = priorCost(candidate.codePage);
-    std::int64_t penalty = 0;
-    std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
-    std::array<std::uint32_t, 9> words{};
-    std::uint64_t hash;
-    events.clear();
-    if (tables[c]) {
-      // Told from the table and what the sample has around each non-ASCII byte.
-      hash = skeleton->hash(*tables[c]);
-      penalty = skeleton->score(*tables[c], events, words, signs);
-    } else {
-      const std::optional<std::uint64_t> whole =
-          read(c, [&](std::size_t, const char32_t* sym, std::size_t n, std::uint64_t) {
-            penalty += scanSegment(
-                sym, n, [&](char32_t a, char32_t b) { ++events[eventKey(a, b)]; }, words, signs);
-            return true;
-          });
-      if (!whole) continue;
-      hash = *whole;
+  // The total past which a reading matters to nothing the detection says: behind it are the
+  // winner, the runner-up and the kMixedReadings readings the mixed check compares, whichever of
+  // the readings so far they turn out to be (those of the largest group of one text may all be
+  // the winner's twins, which the runner-up and the mixed check pass over). A reading's cost
+  // only grows as its segments are added, so one whose cost so far is past this is left off.
+  auto irrelevantAbove = [&] {
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    if (readings.size() <= kMixedReadings) return limit;
+    std::vector<Reading> sorted = readings;
+    std::sort(sorted.begin(), sorted.end(), cheaper);
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      std::size_t largestGroup = 0;
+      for (std::size_t i = 0; i <= k; ++i) {
+        std::size_t group = 0;
+        for (std::size_t j = 0; j <= k; ++j)
+          if (sorted[j].hash == sorted[i].hash) ++group;
+        largestGroup = std::max(largestGroup, group);
+      }
+      if (k + 1 - largestGroup >= kMixedReadings) return sorted[k].total;
     }
-    // The same text under the same models scores the same: only the prior tells them apart.
-    const auto same = std::find_if(readings.begin(), readings.end(), [&](const Reading& r) {
-      return r.hash == hash && candidates_[r.candidate].family == candidate.family;
-    });
-    if (same != readings.end()) {
-      const Reading twin = *same;
-      readings.push_back({c, twin.score + prior, twin.model, twin.plainSigns, hash, twin.score});
-    } else {
+    return limit;
+  };
+  // The models of each family, in their order.
+  std::vector<std::size_t> familyModels;
+  std::vector<KeyCounts> pairCosts;  // for each model of the family: the cost of each pair met
+  // Readings through tables first (they are cheap), so that the decoded ones, which cost most
+  // to score, can be left off as soon as they are far enough behind.
+  for (const bool decoded : {false, true}) {
+    for (std::size_t c = 0; c < candidates_.size(); ++c) {
+      if (tables[c].has_value() == decoded) continue;
+      const Candidate& candidate = candidates_[c];
+      const std::int64_t prior = priorCost(candidate.codePage);
+      std::int64_t penalty = 0;
+      std::int64_t signs = 0;  // the reading as ASCII text with signs; -1 if it is not that
+      std::array<std::uint32_t, 9> words{};
+      std::uint64_t hash;
+      // A decoded reading's cost under each model of its family, added up segment by segment.
+      familyModels.clear();
+      std::vector<std::int64_t> sums;
+      std::vector<std::int64_t> runSums;  // of the pairs of ASCII letters alone
+      if (tables[c]) {
+        // Told from the table and what the sample has around each non-ASCII byte.
+        events.clear();
+        hash = skeleton->hash(*tables[c]);
+        penalty = skeleton->score(*tables[c], events, words, signs);
+      } else {
+        for (std::size_t m = 0; m < models.size(); ++m)
+          if (models[m].family == candidate.family) familyModels.push_back(m);
+        if (familyModels.empty()) continue;  // no model of its family
+        if (pairCosts.size() < familyModels.size()) pairCosts.resize(familyModels.size());
+        for (std::size_t m = 0; m < familyModels.size(); ++m) pairCosts[m].clear();
+        sums.assign(familyModels.size(), 0);
+        runSums.assign(familyModels.size(), 0);
+        const std::int64_t limit = irrelevantAbove();
+        const std::optional<std::uint64_t> whole =
+            read(c, [&](std::size_t, const char32_t* sym, std::size_t n, std::uint64_t) {
+              penalty += scanSegment(
+                  sym, n,
+                  [&](char32_t a, char32_t b) {
+                    if (a < 0x80 && b < 0x80) {
+                      for (std::size_t m = 0; m < familyModels.size(); ++m) {
+                        const std::int64_t pair = pairCost(models[familyModels[m]], a, b);
+                        sums[m] += pair;
+                        runSums[m] += pair;
+                      }
+                      return;
+                    }
+                    const std::uint64_t key = eventKey(a, b);
+                    for (std::size_t m = 0; m < familyModels.size(); ++m) {
+                      std::uint32_t pair;
+                      if (!pairCosts[m].find(key, pair))
+                        pairCosts[m][key] = pair = static_cast<std::uint32_t>(
+                            pairCost(models[familyModels[m]], a, b));
+                      sums[m] += pair;
+                    }
+                  },
+                  words, signs);
+              std::int64_t least = std::numeric_limits<std::int64_t>::max();
+              std::int64_t leastRuns = least;
+              for (std::size_t m = 0; m < familyModels.size(); ++m) {
+                least = std::min(least, sums[m] + wordCost(models[familyModels[m]], words));
+                leastRuns = std::min(leastRuns, runSums[m]);
+              }
+              if (signs >= 0) least = std::min(least, signs + leastRuns);
+              return least + penalty + prior <= limit;
+            });
+        if (!whole) continue;  // no decoder here, or left off
+        hash = *whole;
+      }
+      // The same text under the same models scores the same: only the prior tells them apart.
+      const auto same = std::find_if(readings.begin(), readings.end(), [&](const Reading& r) {
+        return r.hash == hash && candidates_[r.candidate].family == candidate.family;
+      });
+      if (same != readings.end()) {
+        const Reading twin = *same;
+        readings.push_back({c, twin.score + prior, twin.model, twin.plainSigns, hash, twin.score});
+        continue;
+      }
       // The best language of the family.
-      const auto [best, bestModel] = bestOf(candidate.family, words);
+      Best found;
+      if (tables[c]) {
+        found = bestOf(candidate.family, words);
+      } else {
+        for (std::size_t m = 0; m < familyModels.size(); ++m) {
+          const std::int64_t sum = sums[m] + wordCost(models[familyModels[m]], words);
+          if (sum < found.cost) found = {sum, familyModels[m], runSums[m]};
+        }
+      }
+      const std::int64_t best = found.cost;
+      const std::size_t bestModel = found.model;
       if (best == std::numeric_limits<std::int64_t>::max()) continue;  // no model of its family
       // Signs alone say nothing of a language: a reading that is ASCII text and signs is scored
-      // as that where it costs less so.
-      const bool plainSigns = signs >= 0 && signs < best;
-      const std::int64_t score = (plainSigns ? signs : best) + penalty;
+      // as that where it costs less so (its runs of ASCII letters next to a sign still under the
+      // best language).
+      const bool plainSigns = signs >= 0 && signs + found.runs < best;
+      const std::int64_t score = (plainSigns ? signs + found.runs : best) + penalty;
       readings.push_back({c, score + prior, bestModel, plainSigns, hash, score});
     }
   }
@@ -1108,11 +1247,18 @@ Detection Detector::score() const {
     auto onSegment = [&](std::size_t k, const char32_t* sym, std::size_t n,
                          std::uint64_t segment) {
       std::int64_t sum = 0;
+      std::int64_t runs = 0;  // of the pairs of ASCII letters alone
       std::array<std::uint32_t, 9> words{};
       std::int64_t signs = 0;
       const std::int64_t penalty = scanSegment(
           sym, n,
           [&](char32_t a, char32_t b) {
+            if (a < 0x80 && b < 0x80) {
+              const std::int64_t pair = pairCost(model, a, b);
+              sum += pair;
+              runs += pair;
+              return;
+            }
             const std::uint64_t key = eventKey(a, b);
             std::uint32_t pair;
             if (!known.find(key, pair))
@@ -1120,7 +1266,7 @@ Detection Detector::score() const {
             sum += pair;
           },
           words, signs);
-      cost[k] = (signsOnly ? signs : sum + wordCost(model, words)) + penalty;
+      cost[k] = (signsOnly ? signs + runs : sum + wordCost(model, words)) + penalty;
       hash[k] = segment;
       return true;
     };

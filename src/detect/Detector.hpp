@@ -8,8 +8,8 @@
 //   4. otherwise every candidate decodes a sample of the file's non-ASCII text, and each reading
 //      is scored under the language models of the candidate's family: how likely its characters
 //      and their pairs are (a Latin letter inside an ASCII word is likely, a CJK character there
-//      is not), with heavy costs for U+FFFD (bytes that map to nothing) and control characters.
-//      The cheapest reading wins.
+//      is not), and the pairs of ASCII letters next to a non-ASCII character, with heavy costs
+//      for U+FFFD (bytes that map to nothing) and control characters. The cheapest reading wins.
 // Memory stays bounded whatever the file's size: the sample is at most kSampleBudget bytes of
 // non-ASCII text and its context, taken from pieces of the file spread over its whole length
 // (the file is cut into blocks; once the sample is full every other block's part is dropped and
@@ -80,7 +80,9 @@ struct Detection {
   // of two encodings); 0 if none.
   std::int32_t mixedWith = 0;
   // Every scored reading, cheapest first: its code page, its cost in eighths of a nat (the
-  // winner's is the smallest) and its best language.
+  // winner's is the smallest) and its best language. A decoded (multi-byte) reading whose cost
+  // over part of the sample already puts it behind the winner, the runner-up and every reading
+  // the mixed check compares is left off.
   struct Score {
     std::int32_t codePage;
     std::int64_t cost;

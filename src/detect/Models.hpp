@@ -51,6 +51,10 @@ struct LanguageModel {
   // stand between two letters.
   std::array<std::uint8_t, 9> wordCosts;
   std::array<std::int8_t, 36> lift;
+  // The cost of each pair of ASCII letters [(first - 'a') * 26 + second - 'a'] in a run of ASCII
+  // letters that touches a non-ASCII letter or sign (the rest of a word with an accented
+  // letter): what tells "wewn\u0119trznie" from "wewn\u00EAtrznie".
+  std::span<const std::uint8_t> asciiPairs;
 };
 
 // Whether a non-ASCII character is a sign (punctuation, a symbol) rather than a letter of a word:

@@ -4,10 +4,10 @@
 // one it was written in. Prints the figures per family, code page and size, and fails below the
 // goals: 99.5 % of the whole files in Windows-1252, GB18030, Big5, Shift-JIS, EUC-JP and EUC-KR,
 // 99 % in Windows-1250 and -1251, 98 % of the short texts and A2L files in each of these. A row
-// that misses its goal is printed "BELOW GOAL" and fails, except the one goal the detector is
-// known not to meet yet (Windows-1250 A2L files with a word or two: kKnownBelow), which is
-// printed "below goal (known)" so that the figure stays honest while CI stays green; a row of
-// kKnownBelow that meets its goal fails too, so that it is taken off the list.
+// that misses its goal is printed "BELOW GOAL" and fails, except a goal the detector is known
+// not to meet yet (kKnownBelow, empty now), which is printed "below goal (known)" so that the
+// figure stays honest while CI stays green; a row of kKnownBelow that meets its goal fails too,
+// so that it is taken off the list.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -66,8 +66,9 @@ int warningGoal(std::int32_t codePage) {
   return -1;
 }
 
-// Rows known to miss their goal: (code page, size).
-const std::set<std::pair<std::int32_t, std::string>> kKnownBelow = {{1250, "a2l"}};
+// Rows known to miss their goal: (code page, size). None: Windows-1250 A2L files with a word or
+// two were the last, until the pairs of ASCII letters next to a non-ASCII one were scored.
+const std::set<std::pair<std::int32_t, std::string>> kKnownBelow = {};
 
 }  // namespace
 
