@@ -60,8 +60,7 @@ ConversionReport::Detected detectedOf(const detect::Detection& d) noexcept {
 }
 
 Utf8First::Utf8First(const platform::Services& services) noexcept
-    : services_(services),
-      progress_(services.progress != nullptr ? std::optional<Resumed>(std::in_place,
+    : progress_(services.progress != nullptr ? std::optional<Resumed>(std::in_place,
                                                                         *services.progress)
                                              : std::nullopt),
       quiet_{silent_, services.sys, progress_ ? &*progress_ : nullptr, services.form},
@@ -140,23 +139,6 @@ bool SourceFailure::repeat(AttemptCodePage codePage,
   }
   diagnostics.line(line_);
   return true;
-}
-
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, const TrialSource& source,
-                               const platform::SysCalls& sys,
-                               ConversionReport::Detected& detected) {
-  if (codePage != kAutoCodePage) return {codePage, skipOwnMark};
-  const detect::Detection d = detectFileCodePage(source.path, sys, source.in);
-  detected = detectedOf(d);
-  return attemptOf(d);
-}
-
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, std::string_view bytes,
-                               ConversionReport::Detected& detected) {
-  if (codePage != kAutoCodePage) return {codePage, skipOwnMark};
-  const detect::Detection d = detectBytesCodePage(bytes);
-  detected = detectedOf(d);
-  return attemptOf(d);
 }
 
 bool runTrial(const TrialSource& source, const TrialTarget& target,

@@ -39,16 +39,6 @@ struct TrialTarget {
   const platform::TempFile* into = nullptr;
 };
 
-// The attempt for the list's entry `codePage`: the entry itself, or for kAutoCodePage the code page
-// the content of `source` chooses (the file read once more, see detectFileCodePage), the choice
-// told in `detected`. Throws as detectFileCodePage does.
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, const TrialSource& source,
-                               const platform::SysCalls& sys,
-                               ConversionReport::Detected& detected);
-// resolveAttempt for `bytes` in memory.
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, std::string_view bytes,
-                               ConversionReport::Detected& detected);
-
 // What the report tells of `detection`.
 ConversionReport::Detected detectedOf(const detect::Detection& detection) noexcept;
 
@@ -96,7 +86,6 @@ class Utf8First {
     std::uint64_t toldUpTo_ = 0;
   };
 
-  const platform::Services& services_;
   Silent silent_;
   std::optional<Resumed> progress_;
   platform::Services quiet_;
@@ -106,8 +95,8 @@ class Utf8First {
 // The attempt for the `auto` entry that tries UTF-8 first (see Utf8First): where the start of
 // the source (`start()`, as detectFileStart) does not decide, calls `utf8()`, which makes the
 // UTF-8 attempt and tells whether it converted; if it did, returns none, `detected` telling that
-// choice. Else the attempt the detection (`whole()`, see detectFileCodePage) chooses, as
-// resolveAttempt. Throws what start() and whole() throw.
+// choice. Else the attempt the detection (`whole()`, as detectFileCodePage) chooses (attemptOf),
+// `detected` telling it. Throws what start() and whole() throw.
 template <class Start, class Whole, class TryUtf8>
 std::optional<AttemptCodePage> resolveAutoWith(Start&& start, Whole&& whole,
                                                ConversionReport::Detected& detected,
@@ -186,7 +175,7 @@ enum class AttemptEnd {
 // The walk every trial takes over `codePages`, in order. Each entry is counted in
 // `report.attempts`, and fails untried once `kept` holds a line; else `attempt(reading)` tries
 // it, `reading` the entry as the list gives it, which `attempt` resolves to what it reads (see
-// resolveAttempt). A winner (converted or chosen) is named in `report.codePage`. Returns true if
+// resolveAuto). A winner (converted or chosen) is named in `report.codePage`. Returns true if
 // a code page converted.
 template <class Try>
 bool walkTrial(CodePageList codePages, ConversionReport& report, KeptFailures& kept,
