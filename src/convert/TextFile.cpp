@@ -439,7 +439,37 @@ detect::Detection detectChunks(SourceChunks& chunks) {
   return detector.finish();
 }
 
+std::optional<detect::Detection> detectStart(SourceChunks& chunks) {
+  constexpr std::size_t kHead = detect::Detector::kHeadSize;
+  detect::Detector detector(detect::registryCandidates());
+  const std::string_view first = chunks.next();
+  if (first.size() < kHead) {
+    // The whole file (a chunk shorter than kPieceSize is the last).
+    detector.feed(first);
+    return detector.finish();
+  }
+  // The detector decides a mark and the zero bytes from these bytes alone, and nothing else.
+  detector.feed(first.substr(0, kHead));
+  if (detector.done()) return detector.finish();
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<detect::Detection> detectFileStart(const std::string& path, const SysCalls& sys,
+                                                 SpillFile* in) {
+  if (in != nullptr) {
+    SourceChunks chunks(*in, sys);
+    return detectStart(chunks);
+  }
+  SourceChunks chunks(path, sys);
+  return detectStart(chunks);
+}
+
+std::optional<detect::Detection> detectBytesStart(std::string_view bytes) {
+  SourceChunks chunks(bytes);
+  return detectStart(chunks);
+}
 
 detect::Detection detectFileCodePage(const std::string& path, const SysCalls& sys,
                                      SpillFile* in) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,16 @@ detect::Detection detectFileCodePage(const std::string& path, const platform::Sy
                                      platform::SpillFile* in = nullptr);
 // detectFileCodePage over `bytes` in memory, read where they are.
 detect::Detection detectBytesCodePage(std::string_view bytes);
+// What detectFileCodePage would choose, where the start of the file decides it: a byte-order mark
+// or the zero bytes of UTF-16 or UTF-32 in its first detect::Detector::kHeadSize bytes, or any
+// choice for a file shorter than those, which is then read whole. Otherwise none: the choice
+// depends on the rest (whether it is all well-formed UTF-8, and if not its scores). Reads the
+// first megabyte at most. Throws as detectFileCodePage does.
+std::optional<detect::Detection> detectFileStart(const std::string& path,
+                                                 const platform::SysCalls& sys,
+                                                 platform::SpillFile* in = nullptr);
+// detectFileStart over `bytes` in memory.
+std::optional<detect::Detection> detectBytesStart(std::string_view bytes);
 // The attempt that reads a file as `detection` chose: its code page, skipping the byte-order
 // mark it found (UTF-8 skips its own anyway; UTF-16 and UTF-32 skip theirs when told).
 AttemptCodePage attemptOf(const detect::Detection& detection) noexcept;

@@ -1,5 +1,6 @@
 #include "convert/Trial.hpp"
 
+#include "codecs/Decoder.hpp"
 #include "convert/TextFile.hpp"
 #include "platform/Diagnostics.hpp"
 #include "platform/Error.hpp"
@@ -52,12 +53,56 @@ AttemptEnd attemptConversion(const TrialSource& source, const TrialTarget& targe
   return AttemptEnd::failed;
 }
 
-// What the report keeps of a detection.
+}  // namespace
+
 ConversionReport::Detected detectedOf(const detect::Detection& d) noexcept {
   return {d.codePage, d.runnerUp, d.confidence, d.language, d.mixedWith};
 }
 
-}  // namespace
+Utf8First::Utf8First(const platform::Services& services) noexcept
+    : progress_(services.progress != nullptr ? std::optional<Resumed>(std::in_place,
+                                                                        *services.progress)
+                                             : std::nullopt),
+      quiet_{silent_, services.sys, progress_ ? &*progress_ : nullptr, services.form},
+      after_{services.diagnostics, services.sys, progress_ ? &*progress_ : nullptr,
+             services.form} {}
+
+const platform::Services& Utf8First::quiet() noexcept {
+  if (progress_) progress_->resuming = false;
+  return quiet_;
+}
+
+const platform::Services& Utf8First::after() noexcept {
+  if (progress_) progress_->resuming = true;
+  return after_;
+}
+
+AttemptCodePage Utf8First::attempt() noexcept {
+  detect::Detection utf8;
+  utf8.codePage = codecs::kUtf8CodePage;
+  utf8.basis = detect::Basis::utf8;
+  return attemptOf(utf8);
+}
+
+ConversionReport::Detected Utf8First::detected() noexcept {
+  // As the detector tells a file that is all well-formed UTF-8 (detect::Basis::utf8).
+  detect::Detection utf8;
+  utf8.codePage = codecs::kUtf8CodePage;
+  utf8.basis = detect::Basis::utf8;
+  return detectedOf(utf8);
+}
+
+void Utf8First::Resumed::advance(std::string_view path, std::uint64_t done,
+                                 std::uint64_t total) noexcept {
+  // The file is read from its start again, the same pieces: what was told is not told twice.
+  if (resuming) {
+    if (told_ && done <= toldUpTo_) return;
+  } else {
+    told_ = true;
+    toldUpTo_ = done;
+  }
+  next_.advance(path, done, total);
+}
 
 void SourceFailure::keep(const std::exception& e, platform::Diagnostics& diagnostics) noexcept {
   try {
@@ -96,23 +141,6 @@ bool SourceFailure::repeat(AttemptCodePage codePage,
   return true;
 }
 
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, const TrialSource& source,
-                               const platform::SysCalls& sys,
-                               ConversionReport::Detected& detected) {
-  if (codePage != kAutoCodePage) return {codePage, skipOwnMark};
-  const detect::Detection d = detectFileCodePage(source.path, sys, source.in);
-  detected = detectedOf(d);
-  return attemptOf(d);
-}
-
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, std::string_view bytes,
-                               ConversionReport::Detected& detected) {
-  if (codePage != kAutoCodePage) return {codePage, skipOwnMark};
-  const detect::Detection d = detectBytesCodePage(bytes);
-  detected = detectedOf(d);
-  return attemptOf(d);
-}
-
 bool runTrial(const TrialSource& source, const TrialTarget& target,
               const platform::Services& services, ConversionReport* report,
               CodePageList codePages, TrialFailure* failure) {
@@ -125,10 +153,22 @@ bool runTrial(const TrialSource& source, const TrialTarget& target,
   KeptFailures kept;
   return walkTrial(codePages, r, kept, services.diagnostics, [&](AttemptCodePage& reading) {
     if (reading.codePage == kAutoCodePage) {
-      // The file is read once for the detector, then converted with the code page it chose.
+      // UTF-8 first, then, if it fails, the file read once for the detector and converted with
+      // the code page it chose.
+      Utf8First first(services);
       try {
-        reading = resolveAttempt(reading.codePage, codePages.skipOwnMark, source, services.sys,
-                                 r.detected);
+        const std::optional<AttemptCodePage> chosen =
+            resolveAuto(source, services.sys, r.detected, [&] {
+              KeptFailures unseen;
+              TrialFailure unseenFailure;
+              return attemptConversion(source, target, Utf8First::attempt(), first.quiet(),
+                                       report, unseen, unseenFailure) == AttemptEnd::converted;
+            });
+        if (!chosen) {
+          reading = Utf8First::attempt();
+          return AttemptEnd::converted;
+        }
+        reading = *chosen;
       } catch (const platform::SourceError& e) {
         failure->shortOfResources = failure->shortOfResources || e.shortOfResources();
         kept.source.keep(e, services.diagnostics);
@@ -141,6 +181,7 @@ bool runTrial(const TrialSource& source, const TrialTarget& target,
         platform::reportCurrentException(services.diagnostics);
         return AttemptEnd::failed;
       }
+      return attemptConversion(source, target, reading, first.after(), report, kept, *failure);
     }
     return attemptConversion(source, target, reading, services, report, kept, *failure);
   });
@@ -161,10 +202,28 @@ bool runTrialInMemory(std::string_view bytes, const std::string& name, text::Tex
   // The output failing is the target failing: kept.target holds its line.
   KeptFailures kept;
   return walkTrial(codePages, r, kept, services.diagnostics, [&](AttemptCodePage& reading) {
+    Utf8First first(services);
+    const platform::Services* through = &services;
     try {
-      reading = resolveAttempt(reading.codePage, codePages.skipOwnMark, bytes, r.detected);
+      bool read = false;
+      if (reading.codePage == kAutoCodePage) {
+        // The first pass of the UTF-8 attempt, unseen if it fails (see Utf8First).
+        const std::optional<AttemptCodePage> chosen = resolveAuto(bytes, r.detected, [&] {
+          try {
+            Discard discard;
+            decodeBytesTo(bytes, name, Utf8First::attempt(), discard, nullptr,
+                          first.quiet().progress);
+            return true;
+          } catch (...) {
+            return false;
+          }
+        });
+        read = !chosen;
+        reading = chosen ? *chosen : Utf8First::attempt();
+        through = &first.after();
+      }
       Discard discard;
-      decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress);
+      if (!read) decodeBytesTo(bytes, name, reading, discard, nullptr, through->progress);
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
       return AttemptEnd::failed;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,15 +39,97 @@ struct TrialTarget {
   const platform::TempFile* into = nullptr;
 };
 
-// The attempt for the list's entry `codePage`: the entry itself, or for kAutoCodePage the code page
-// the content of `source` chooses (the file read once more, see detectFileCodePage), the choice
-// told in `detected`. Throws as detectFileCodePage does.
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, const TrialSource& source,
-                               const platform::SysCalls& sys,
-                               ConversionReport::Detected& detected);
-// resolveAttempt for `bytes` in memory.
-AttemptCodePage resolveAttempt(std::int32_t codePage, bool skipOwnMark, std::string_view bytes,
-                               ConversionReport::Detected& detected);
+// What the report tells of `detection`.
+ConversionReport::Detected detectedOf(const detect::Detection& detection) noexcept;
+
+// An `auto` entry tries UTF-8 first, as an attempt that is not seen to fail, before the detector
+// reads the whole file: where the start of the file decides nothing (no byte-order mark, no zero
+// bytes of UTF-16 or UTF-32; see detectFileStart), a file that is all well-formed UTF-8 is what
+// the detector chooses, and the UTF-8 decoder checks it as it converts it. If that attempt fails,
+// for whatever reason, the entry goes on as if it had not been made: the detector reads the file
+// and its choice is the entry's attempt. Holds what the attempts are told: quiet() for the UTF-8
+// attempt (no diagnostic line; the progress passed on), after() for the entry's attempt (the
+// progress passed on only past where the UTF-8 attempt had told it, so that it is told once).
+class Utf8First {
+ public:
+  explicit Utf8First(const platform::Services& services) noexcept;
+  Utf8First(const Utf8First&) = delete;
+  Utf8First& operator=(const Utf8First&) = delete;
+
+  const platform::Services& quiet() noexcept;
+  const platform::Services& after() noexcept;
+
+  // The UTF-8 attempt, read as the detector's choice of a file all UTF-8 is read.
+  static AttemptCodePage attempt() noexcept;
+  // What the report tells of that choice.
+  static ConversionReport::Detected detected() noexcept;
+
+ private:
+  class Silent final : public platform::Diagnostics {
+   public:
+    void line(std::string_view) noexcept override {}
+  };
+  class Resumed final : public platform::Progress {
+   public:
+    explicit Resumed(platform::Progress& next) noexcept : next_(next) {}
+    void advance(std::string_view path, std::uint64_t done,
+                 std::uint64_t total) noexcept override;
+    void read(std::string_view path, std::int32_t codePage, std::uint64_t offset,
+              std::string_view bytes, bool last) noexcept override {
+      next_.read(path, codePage, offset, bytes, last);
+    }
+    bool resuming = false;
+
+   private:
+    platform::Progress& next_;
+    bool told_ = false;
+    std::uint64_t toldUpTo_ = 0;
+  };
+
+  Silent silent_;
+  std::optional<Resumed> progress_;
+  platform::Services quiet_;
+  platform::Services after_;
+};
+
+// The attempt for the `auto` entry that tries UTF-8 first (see Utf8First): where the start of
+// the source (`start()`, as detectFileStart) does not decide, calls `utf8()`, which makes the
+// UTF-8 attempt and tells whether it converted; if it did, returns none, `detected` telling that
+// choice. Else the attempt the detection (`whole()`, as detectFileCodePage) chooses (attemptOf),
+// `detected` telling it. Throws what start() and whole() throw.
+template <class Start, class Whole, class TryUtf8>
+std::optional<AttemptCodePage> resolveAutoWith(Start&& start, Whole&& whole,
+                                               ConversionReport::Detected& detected,
+                                               TryUtf8&& utf8) {
+  std::optional<detect::Detection> d = start();
+  if (!d) {
+    if (utf8()) {
+      detected = Utf8First::detected();
+      return std::nullopt;
+    }
+    d.emplace(whole());
+  }
+  detected = detectedOf(*d);
+  return attemptOf(*d);
+}
+// resolveAutoWith over the file of `source`.
+template <class TryUtf8>
+std::optional<AttemptCodePage> resolveAuto(const TrialSource& source,
+                                           const platform::SysCalls& sys,
+                                           ConversionReport::Detected& detected,
+                                           TryUtf8&& utf8) {
+  return resolveAutoWith([&] { return detectFileStart(source.path, sys, source.in); },
+                         [&] { return detectFileCodePage(source.path, sys, source.in); },
+                         detected, utf8);
+}
+// resolveAutoWith over `bytes` in memory.
+template <class TryUtf8>
+std::optional<AttemptCodePage> resolveAuto(std::string_view bytes,
+                                           ConversionReport::Detected& detected,
+                                           TryUtf8&& utf8) {
+  return resolveAutoWith([&] { return detectBytesStart(bytes); },
+                         [&] { return detectBytesCodePage(bytes); }, detected, utf8);
+}
 
 // The diagnostic line of a source that could not be opened (a platform::SourceError), sent again
 // for every later attempt on it, untried: the attempt would open the same file and fail alike. An
@@ -92,7 +175,7 @@ enum class AttemptEnd {
 // The walk every trial takes over `codePages`, in order. Each entry is counted in
 // `report.attempts`, and fails untried once `kept` holds a line; else `attempt(reading)` tries
 // it, `reading` the entry as the list gives it, which `attempt` resolves to what it reads (see
-// resolveAttempt). A winner (converted or chosen) is named in `report.codePage`. Returns true if
+// resolveAuto). A winner (converted or chosen) is named in `report.codePage`. Returns true if
 // a code page converted.
 template <class Try>
 bool walkTrial(CodePageList codePages, ConversionReport& report, KeptFailures& kept,

@@ -219,18 +219,37 @@ bool convertA2L(const std::string& baseFile, const std::string& sourceFile,
   ConversionReport walk;
   using convert::AttemptEnd;
   const auto candidate = [&](convert::AttemptCodePage& reading) {
-    Attempt attempt;
+    // A failed candidate leaves nothing behind: its held lines and includes go with it.
+    std::optional<Attempt> made;
+    convert::Utf8First first(services);
+    const platform::Services* through = &services;
     try {
-      reading = convert::resolveAttempt(reading.codePage, codePages.skipOwnMark,
-                                        convert::TrialSource(sourceFile), services.sys,
-                                        walk.detected);
+      if (reading.codePage == convert::kAutoCodePage) {
+        // UTF-8 first, unseen if it fails (see convert::Utf8First).
+        const std::optional<convert::AttemptCodePage> chosen = convert::resolveAuto(
+            convert::TrialSource(sourceFile), services.sys, walk.detected, [&] {
+              made.emplace();
+              if (runAttempt(baseFile, sourceFile, targetFile, standsFor, first.quiet(),
+                             convert::Utf8First::attempt(), codePages, pieceSize, lineBudget,
+                             *made))
+                return true;
+              made.reset();
+              return false;
+            });
+        reading = chosen ? *chosen : convert::Utf8First::attempt();
+        through = &first.after();
+      }
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
       return AttemptEnd::failed;
     }
-    if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, services, reading, codePages,
-                    pieceSize, lineBudget, attempt))
-      return AttemptEnd::failed;
+    if (!made) {
+      made.emplace();
+      if (!runAttempt(baseFile, sourceFile, targetFile, standsFor, *through, reading, codePages,
+                      pieceSize, lineBudget, *made))
+        return AttemptEnd::failed;
+    }
+    Attempt& attempt = *made;
     if (attempt.secondStageError && !allOrNothing) {
       // The target as the first stage alone makes it; if not even that can be written, this
       // candidate failed as a plain conversion would have.
@@ -317,12 +336,31 @@ bool convertA2LInMemory(const std::string& baseFile, std::string_view bytes,
   convert::KeptFailures kept;
   using convert::AttemptEnd;
   const auto candidate = [&](convert::AttemptCodePage& reading) {
+    convert::Utf8First first(services);
     try {
-      reading = convert::resolveAttempt(reading.codePage, codePages.skipOwnMark, bytes,
-                                        report.main.detected);
+      const platform::Services* through = &services;
+      bool read = false;
+      if (reading.codePage == convert::kAutoCodePage) {
+        // The first pass of the UTF-8 candidate, unseen if it fails (see convert::Utf8First).
+        const std::optional<convert::AttemptCodePage> chosen =
+            convert::resolveAuto(bytes, report.main.detected, [&] {
+              try {
+                Discard discard;
+                convert::decodeBytesTo(bytes, name, convert::Utf8First::attempt(), discard,
+                                       nullptr, first.quiet().progress, pieceSize);
+                return true;
+              } catch (...) {
+                return false;
+              }
+            });
+        read = !chosen;
+        reading = chosen ? *chosen : convert::Utf8First::attempt();
+        through = &first.after();
+      }
       Discard discard;
-      convert::decodeBytesTo(bytes, name, reading, discard, nullptr, services.progress,
-                             pieceSize);
+      if (!read)
+        convert::decodeBytesTo(bytes, name, reading, discard, nullptr, through->progress,
+                               pieceSize);
     } catch (...) {
       platform::reportCurrentException(services.diagnostics);
       return AttemptEnd::failed;

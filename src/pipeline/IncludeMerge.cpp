@@ -133,32 +133,57 @@ bool mergeThroughSpill(const std::string& from, text::TextSink& output,
   bool shortOfResources = false;
   std::unique_ptr<platform::SpillFile> staged;
   using convert::AttemptEnd;
-  const auto attempt = [&](convert::AttemptCodePage& reading) {
-    try {
-      reading = convert::resolveAttempt(reading.codePage, codePages.skipOwnMark,
-                                        convert::TrialSource(from, in), services.sys, c.detected);
-      // Beside the target; where the file there takes no more, in memory.
-      for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
-           start = platform::SpillStart::memory) {
-        staged.reset();
-        staged = std::make_unique<platform::SpillFile>(services.sys, &room, start);
-        SpillSink sink(*staged);
-        convert::LineEndCounts lineEnds;
-        convert::TextFacts facts;
-        try {
-          convert::decodeFileTo(from, reading, services.sys, sink, &lineEnds, reads, pieceSize,
-                                &facts, in);
-        } catch (const platform::TargetError&) {
-          if (staged->inMemory()) throw;
-          continue;
-        }
-        c.crlf = lineEnds.crlf;
-        c.lf = lineEnds.lf;
-        c.cr = lineEnds.cr;
-        c.replacements = facts.replacements;
-        c.markCodePage = facts.markCodePage;
-        return AttemptEnd::converted;
+  // Decodes `from` with `reading` into `staged`: beside the target; where the file there takes
+  // no more, in memory.
+  const auto stage = [&](convert::AttemptCodePage reading, platform::Progress* told) {
+    for (platform::SpillStart start = platform::SpillStart::roomDirectory;;
+         start = platform::SpillStart::memory) {
+      staged.reset();
+      staged = std::make_unique<platform::SpillFile>(services.sys, &room, start);
+      SpillSink sink(*staged);
+      convert::LineEndCounts lineEnds;
+      convert::TextFacts facts;
+      try {
+        convert::decodeFileTo(from, reading, services.sys, sink, &lineEnds, told, pieceSize,
+                              &facts, in);
+      } catch (const platform::TargetError&) {
+        if (staged->inMemory()) throw;
+        continue;
       }
+      c.crlf = lineEnds.crlf;
+      c.lf = lineEnds.lf;
+      c.cr = lineEnds.cr;
+      c.replacements = facts.replacements;
+      c.markCodePage = facts.markCodePage;
+      return;
+    }
+  };
+  const platform::Services told{services.diagnostics, services.sys, reads, services.form};
+  const auto attempt = [&](convert::AttemptCodePage& reading) {
+    convert::Utf8First first(told);
+    try {
+      if (reading.codePage == convert::kAutoCodePage) {
+        // UTF-8 first, unseen if it fails (see convert::Utf8First).
+        const std::optional<convert::AttemptCodePage> chosen = convert::resolveAuto(
+            convert::TrialSource(from, in), services.sys, c.detected, [&] {
+              try {
+                stage(convert::Utf8First::attempt(), first.quiet().progress);
+                return true;
+              } catch (...) {
+                staged.reset();
+                return false;
+              }
+            });
+        if (!chosen) {
+          reading = convert::Utf8First::attempt();
+          return AttemptEnd::converted;
+        }
+        reading = *chosen;
+        stage(reading, first.after().progress);
+      } else {
+        stage(reading, reads);
+      }
+      return AttemptEnd::converted;
     } catch (const platform::TargetError& e) {
       staged.reset();
       (void)kept.target.keep(e, services.diagnostics);
