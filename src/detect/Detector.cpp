@@ -212,6 +212,36 @@ unsigned plainSign(char32_t c) noexcept {
   }
 }
 
+// How each word with a non-ASCII letter stands among the words of its line, as
+// LanguageModel::wordCosts counts it: the words of a line are told one at a time by their kind (0
+// none yet, 1 ASCII letters only, 2 with a non-ASCII letter), and a word of kind 2 is counted by
+// the kinds of its neighbours (the word before and after it; 0 at the line's ends).
+struct WordNeighbours {
+  std::array<std::uint32_t, 9>& counts;
+  int before = 0, pending = 0, current = 0;
+  bool hasPending = false;
+
+  void endWord() {
+    if (current == 0) return;
+    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3 + current)];
+    hasPending = current == 2;
+    pending = before;
+    before = current;
+    current = 0;
+  }
+  void endLine() {
+    endWord();
+    if (hasPending) ++counts[static_cast<std::size_t>(pending * 3)];
+    hasPending = false;
+    before = 0;
+  }
+  // Forgets everything of the words before (a new segment).
+  void reset() {
+    before = pending = current = 0;
+    hasPending = false;
+  }
+};
+
 // One pass over the symbols of a segment: calls event(a, b) for every scored pair (each pair
 // with a non-ASCII symbol, once), counts how each word with a non-ASCII letter stands among the
 // words of its line (LanguageModel::wordCosts) into `words`, adds the segment's cost as ASCII
@@ -222,22 +252,10 @@ std::int64_t scanSegment(const char32_t* sym, std::size_t n, Event&& event,
                          std::array<std::uint32_t, 9>& words, std::int64_t& signs) {
   std::int64_t penalty = 0;
   std::int64_t segmentSigns = 0;
-  int before = 0, pending = 0, current = 0;
-  bool hasPending = false;
-  auto endWord = [&] {
-    if (current == 0) return;
-    if (hasPending) ++words[static_cast<std::size_t>(pending * 3 + current)];
-    hasPending = current == 2;
-    pending = before;
-    before = current;
-    current = 0;
-  };
-  auto endLine = [&] {
-    endWord();
-    if (hasPending) ++words[static_cast<std::size_t>(pending * 3)];
-    hasPending = false;
-    before = 0;
-  };
+  WordNeighbours line{words};
+  int& current = line.current;
+  auto endWord = [&] { line.endWord(); };
+  auto endLine = [&] { line.endLine(); };
   // The run of ASCII letters at the position: its pairs are scored where it touches a non-ASCII
   // character on either side.
   std::size_t run = 0;
@@ -577,22 +595,10 @@ class SampleSkeleton {
     for (const auto& [key, counts] : wordCache_)
       if (key == kinds) return counts;
     std::array<std::uint32_t, 9> counts{};
-    int before = 0, pending = 0, current = 0;
-    bool hasPending = false;
-    auto endWord = [&] {
-      if (current == 0) return;
-      if (hasPending) ++counts[static_cast<std::size_t>(pending * 3 + current)];
-      hasPending = current == 2;
-      pending = before;
-      before = current;
-      current = 0;
-    };
-    auto endLine = [&] {
-      endWord();
-      if (hasPending) ++counts[static_cast<std::size_t>(pending * 3)];
-      hasPending = false;
-      before = 0;
-    };
+    WordNeighbours line{counts};
+    int& current = line.current;
+    auto endWord = [&] { line.endWord(); };
+    auto endLine = [&] { line.endLine(); };
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       const std::uint16_t t = tokens_[k];
       if (t >= kHigh) {
@@ -610,8 +616,7 @@ class SampleSkeleton {
         endLine();
       } else {
         endLine();
-        before = pending = current = 0;
-        hasPending = false;
+        line.reset();
       }
     }
     wordCache_.push_back({kinds, counts});
